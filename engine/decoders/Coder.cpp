@@ -1,0 +1,73 @@
+// The base of every decoder.
+#include "Coder.h"
+
+#include "VekError.h"
+#include "VekFileSystem.h"
+
+#include <cerrno>
+
+std::string Coder::Interface::fileDecoded(const std::string& path, const std::string&, bool)
+{
+    return path;
+}
+
+void Coder::Interface::progress(double) {}
+
+Coder::Coder(const std::string& path, std::ios_base::openmode mode)
+{
+    openInput(path, mode);
+}
+
+Coder::Coder(Coder& parent, const std::string& path, std::ios_base::openmode mode) : interface(parent.interface)
+{
+    openInput(path, mode);
+}
+
+Coder::Coder(Coder& parent, std::streambuf* buffer, std::uint64_t size) : interface(parent.interface)
+{
+    if (!buffer)
+        VEK_THROW(Vek::InternalError, "nullbuffer");
+    source = buffer;
+    this->size = size;
+    attachProgress();
+}
+
+Coder::~Coder()
+{
+    Coder::close();
+}
+
+std::string Coder::fileDecoded(const std::string& path, const std::string& contentType, bool open)
+{
+    return interface ? interface->fileDecoded(path, contentType, open) : path;
+}
+
+void Coder::close()
+{
+    progressBuffer.reset();
+    fileBuffer.reset();
+}
+
+void Coder::openInput(const std::string& path, std::ios_base::openmode mode)
+{
+    if (!source && !path.empty()) {
+        auto file = std::make_unique<Vek::basic_filebuf>();
+        file->setBufferSize(kInputBufferSize);
+        // An input that cannot be opened is an error naming it, not an empty input.
+        if (!file->open(path, mode | std::ios_base::binary))
+            VEK_THROW(Vek::OSError, errno, path);
+        size = Vek::fileSize(path);
+        fileBuffer = std::move(file);
+        source = fileBuffer.get();
+    }
+    attachProgress();
+}
+
+void Coder::attachProgress()
+{
+    if (!interface || progressBuffer || size == 0)
+        return;
+    const std::uint64_t chunk = std::max<std::uint64_t>(size / 100, 4096);
+    progressBuffer = std::make_unique<Progressbuf<Interface>>(source, interface, size, chunk);
+    source = progressBuffer.get();
+}

@@ -1,0 +1,49 @@
+// The base of every decoder: its input, its progress reporting and the report of finished files.
+#pragma once
+
+#include "Progressbuf.h"
+#include "Vekfilebuf.h"
+
+#include <cstdint>
+#include <ios>
+#include <memory>
+#include <string>
+
+class Coder {
+public:
+    // What a driver supplies to learn of progress and finished files; cancels by throwing
+    // CancelError from progress.
+    class Interface {
+    public:
+        virtual ~Interface() = default;
+        // May rename the file; returns the path under which it now exists.
+        virtual std::string fileDecoded(const std::string& path, const std::string& contentType, bool open);
+        virtual void progress(double percent);
+    };
+
+    // Every input file is read through a buffer of this size.
+    static constexpr std::size_t kInputBufferSize = 100000;
+
+    Coder(const std::string& path, std::ios_base::openmode mode);
+    Coder(Coder& parent, const std::string& path, std::ios_base::openmode mode);
+    Coder(Coder& parent, std::streambuf* buffer, std::uint64_t size);
+    Coder(const Coder&) = delete;
+    Coder& operator=(const Coder&) = delete;
+    virtual ~Coder();
+
+    // Reports a finished output file; returns its final path.
+    virtual std::string fileDecoded(const std::string& path, const std::string& contentType, bool open);
+    // Releases the progress filter and the input file.
+    virtual void close();
+
+    void openInput(const std::string& path, std::ios_base::openmode mode);
+    // Reads through a Progressbuf from now on, when there is an interface and a size.
+    void attachProgress();
+
+    Interface* interface = nullptr;
+    std::streambuf* source = nullptr;
+    // Bytes in the input; 0 means unknown and no progress.
+    std::uint64_t size = 0;
+    std::unique_ptr<Progressbuf<Interface>> progressBuffer;
+    std::unique_ptr<Vek::basic_filebuf> fileBuffer;
+};

@@ -1,0 +1,76 @@
+// Format detection: the one table of recognition tests, in test order.
+#include "Decoder.h"
+
+#include "VekError.h"
+#include "Vekrewindstreambuf.h"
+
+#include <cctype>
+#include <iterator>
+#include <memory>
+
+namespace {
+
+struct Format {
+    bool (*test)(Vek::rewindstreambuf& input);
+    std::unique_ptr<Decoder> (*make)(Decoder& parent, std::streambuf* input);
+};
+
+template <class FormatDecoder>
+std::unique_ptr<Decoder> make(Decoder& parent, std::streambuf* input)
+{
+    return std::make_unique<FormatDecoder>(parent, input, 0);
+}
+
+// Row order is test order: the first row whose test accepts the input decodes it.
+const Format kFormats[] = {
+    {nullptr, nullptr},
+};
+
+bool isSpace(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+} // namespace
+
+Decoder::Decoder(const std::string& path) : Coder(path, std::ios_base::in) {}
+
+Decoder::Decoder(Decoder& parent, const std::string& path)
+    : Coder(parent, path, std::ios_base::in), fancyMIME(parent.fancyMIME), cleanupMIME(parent.cleanupMIME),
+      inputName(parent.inputName)
+{
+}
+
+Decoder::Decoder(Decoder& parent, std::streambuf* buffer, std::uint64_t size)
+    : Coder(parent, buffer, size), fancyMIME(parent.fancyMIME), cleanupMIME(parent.cleanupMIME),
+      inputName(parent.inputName)
+{
+}
+
+std::string Decoder::reportFile(const std::string& path, const std::string& contentType, bool open)
+{
+    decodedName = fileDecoded(path, contentType, open);
+    return decodedName;
+}
+
+void Decoder::decode()
+{
+    // Leading white space is dropped: an empty or blank input is no error.
+    while (isSpace(source->sgetc()))
+        source->sbumpc();
+    if (std::streambuf::traits_type::eq_int_type(source->sgetc(), std::streambuf::traits_type::eof()))
+        return;
+
+    Vek::rewindstreambuf input(source);
+    const Format* chosen = nullptr;
+    for (const Format& format : kFormats) {
+        if (format.test && format.test(input)) {
+            chosen = &format;
+            break;
+        }
+    }
+    if (!chosen)
+        VEK_THROW(Vek::InternalError, "unknownformaterror");
+    input.stopRecording();
+    chosen->make(*this, &input)->decode();
+}

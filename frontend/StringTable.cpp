@@ -1,0 +1,93 @@
+// The string table: every text the user sees, in English and French.
+#include "StringTable.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
+namespace {
+
+struct Entry {
+    int id;
+    const char* english;
+    const char* french;
+};
+
+// Sorted by id.
+const Entry kTexts[] = {
+    {101, "&About Velbrin for Windows...", "&À propos de Velbrin pour Windows..."},
+    {102, "Cancelling...", "Annulation..."},
+    {103, "File %d of %d", "Fichier %d sur %d"},
+    {104, "Decoding \"%s\"...", "Décodage de «%s»..."},
+    {107, "Decode", "Décoder"},
+    {108, "Decoding \"%s\"...", "Décodage de «%s»..."},
+    {109, "-> Extracted \"%s\"", "-> Extraction de «%s»"},
+    {110, "Decoding \"%s\" complete!", "Décodage de «%s» terminé !"},
+    {116, "Select a decode directory", "Sélectionnez un répertoire"},
+    {117, "Version " VELBRIN_VERSION " for Linux", "Vérsion " VELBRIN_VERSION " pour Linux"},
+    {124, "Decoding \"%s\" aborted!", "Décodage de «%s» avorté !"},
+    {133, "Error at [line %d, %s]", "Erreur à [ligne %d, %s]"},
+    {134, "Error at [line %d, %s]: C++ Error: %s", "Erreur à [ligne %d, %s] : Erreur C++ : %s"},
+    {135, "Error at [line %d, %s]: Premature end of file", "Erreur à [ligne %d, %s] : Fin de fichier non prévu"},
+    {136, "Error at [line %d, %s]: Can't write data", "Erreur à [ligne %d, %s] : Échec d'écrire les données"},
+    {137, "Error at [line %d, %s]: Windows error: %s %s", "Erreur à [ligne %d, %s] : Erreur Windows : %s %s"},
+    {140, "Error at [line %d, %s]: Unknown user: \"%s\"", "Erreur à [ligne %d, %s]: Utilisateur inconnu : «%s»"},
+    {141, "Error at [line %d, %s]: Unknown group: \"%s\"", "Erreur à [ligne %d, %s]: Groupement inconnu : «%s»"},
+    {143, "Error at [line %d, %s]: Unable to parse subject line: \"%s\"", "Erreur à [ligne %d, %s]: Échec de analyzer la ligne de sujet : «%s»"},
+    {144, "Error at [line %d, %s]: Unknown format %s", "Erreur à [ligne %d, %s]: Format %s inconnu"},
+    {145, "Error at [line %d, %s]: File not found: \"%s\"", "Erreur à [ligne %d, %s]: Fichier non trouvé : «%s»"},
+    {146, "Error at [line %d, %s]: Truncated TAR header", "Erreur à [ligne %d, %s]: Préamble TAR tronqué"},
+    {147, "Error at [line %d, %s]: Expected TAR end block", "Erreur à [ligne %d, %s]: Fin de donnés TAR prévu"},
+    {148, "Error at [line %d, %s]: Path too long: \"%s\"", "Erreur à [ligne %d, %s]: Nom de fichier trop long : «%s»"},
+    {149, "Error at [line %d, %s]: Invalid text-to-binary conversion", "Erreur à [ligne %d, %s]: Conversion texte-à-binaire non valable"},
+    {150, "Error at [line %d, %s]: Bad UU line length", "Erreur à [ligne %d, %s]: Taille de ligne UU en erreur"},
+    {151, "Error at [line %d, %s]: Too few arguments", "Erreur à [ligne %d, %s]: Pas assez d'arguments"},
+    {152, "Error at [line %d, %s]: Unknown argument: \"%s\"", "Erreur à [ligne %d, %s]: Argument inconnu: «%s»"},
+    {153, "Error at [line %d, %s]: No decode directory specified", "Erreur à [ligne %d, %s]: Dossier des fichiers décodes non indiqué"},
+    {154, "Error at [line %d, %s]: No input file specified", "Erreur à [ligne %d, %s]: Fichier d'entrée non indiqué"},
+    {155, "Error at [line %d, %s]: GZip error: \"%s\"", "Erreur à [ligne %d, %s]: Erreur GZip : «%s»"},
+    {156, "Decoding cancelled at user request", "Décodage interrompu.à la demande d'utilisateur"},
+    {158, "Error at [line %d, %s]: %s %s", "Erreur à [ligne %d, %s] : Erreur C : %s %s"},
+    {159, "Error at [line %d, %s]: Invalid time", "Erreur à [ligne %d, %s]: Temps non valable"},
+    {160, "Untitled", "Sans titre"},
+    {161, "Error at [line %d, %s]: Can't rename: %s", "Erreur à [ligne %d, %s]: Impossible de changer le nom : %s"},
+    {162, "Error at [line %d, %s]: Invalid encoding type: \"%s\"", "Erreur à [ligne %d, %s]: Méthode de codage non valable : «%s»"},
+    {163, "index.htm", "index.htm"},
+    {164, "No Subject", "Sans Sujet"},
+    {165, "<p>Opening attached HTML file. If you are not automatically redirected, <A HREF=\"%s\">click here</A>", "<p>Si vous n'êtes pas automatiquement réorientés, <A HREF=\"%s\">cliquez ici</A> pour ouvrir le fichier ci-joint."},
+    {166, "Error at [line %d, %s]: Path outside the output directory: \"%s\"", "Erreur à [ligne %d, %s]: Chemin hors du dossier de sortie : «%s»"},
+};
+
+Language gLanguage = languageFromEnvironment();
+
+} // namespace
+
+Language languageFromEnvironment()
+{
+    // The first of these that is set and not empty decides, as for every program's messages.
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return value[0] == 'f' && value[1] == 'r' ? Language::French : Language::English;
+    }
+    return Language::English;
+}
+
+Language language()
+{
+    return gLanguage;
+}
+
+void setLanguage(Language language)
+{
+    gLanguage = language;
+}
+
+std::string stringText(int id)
+{
+    const auto found = std::lower_bound(std::begin(kTexts), std::end(kTexts), id,
+                                        [](const Entry& entry, int wanted) { return entry.id < wanted; });
+    if (found == std::end(kTexts) || found->id != id)
+        return {};
+    return gLanguage == Language::French ? found->french : found->english;
+}

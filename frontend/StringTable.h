@@ -1,0 +1,30 @@
+// The string table: texts by id in English and French, and the language they are shown in.
+#pragma once
+
+#include <string>
+
+// String ids of the texts the front end loads itself.
+enum StringId : int {
+    kAboutMenuText = 101,
+    kCancellingText = 102,
+    kFileCounterText = 103,
+    kStatusDecodingText = 104,
+    kDecodeChooserTitle = 107,
+    kLogDecodingText = 108,
+    kLogExtractedText = 109,
+    kLogCompleteText = 110,
+    kDecodeDirectoryChooserTitle = 116,
+    kVersionText = 117,
+    kLogAbortedText = 124,
+};
+
+enum class Language { English, French };
+
+// LC_ALL, then LC_MESSAGES, then LANG: a value starting with "fr" means French.
+Language languageFromEnvironment();
+Language language();
+// Forces a language, for tests and the command line's --lang.
+void setLanguage(Language language);
+
+// The text of an id in the current language; "" for an id without text.
+std::string stringText(int id);

@@ -1,0 +1,55 @@
+// Process-wide set-up of the front end: the message catalogue.
+#include "VelbrinGlobals.h"
+
+#include "StringTable.h"
+#include "VekCatalogue.h"
+
+namespace {
+
+struct Message {
+    const char* key;
+    int id;
+};
+
+// In registration order.
+const Message kMessages[] = {
+    {"unknownerror", 133},
+    {"stderror", 134},
+    {"prematureeoferror", 135},
+    {"writeerror", 136},
+    {"windowserror", 137},
+    {"unknownusererror", 140},
+    {"unknowngrouperror", 141},
+    {"badsegmentedsubjecterror", 143},
+    {"unknownformaterror", 144},
+    {"filenotfounderror", 145},
+    {"truncatedTARheadererror", 146},
+    {"expectedendTARheadererror", 147},
+    {"pathtoolongerror", 148},
+    {"invalidtext2binaryconversionerror", 149},
+    {"badUUlinelengtherror", 150},
+    {"notenoughargserror", 151},
+    {"unknownargerror", 152},
+    {"nodecodedirectoryerror", 153},
+    {"noinputfileerror", 154},
+    {"gziperror", 155},
+    {"usercancel", 156},
+    {"oserror", 158},
+    {"invalidtimeerror", 159},
+    {"untitled", 160},
+    {"invalidrenameerror", 161},
+    {"invalidencodingerror", 162},
+    {"indexhtml", 163},
+    {"nosubject", 164},
+    {"redirectattachment", 165},    // Refused output paths: names from encoded data that would leave the output directory.
+    {"unsafepatherror", 166},
+};
+
+} // namespace
+
+void registerMessages()
+{
+    for (const Message& message : kMessages)
+        Vek::addMessage(message.key, message.id);
+    Vek::setTextSource(&stringText);
+}

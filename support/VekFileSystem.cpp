@@ -1,0 +1,498 @@
+// File naming and the POSIX file system services, with the checked creation of output files.
+#include "VekFileSystem.h"
+
+#include "VekCatalogue.h"
+#include "VekError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vek {
+
+namespace {
+
+constexpr std::size_t kNameLimit = 80;
+constexpr int kAttemptLimit = 1000;
+
+// Owns a file descriptor; AT_FDCWD stands for the current directory and is never closed.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = AT_FDCWD) : fd_(fd) {}
+    ~Descriptor() { reset(AT_FDCWD); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    void reset(int fd)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+std::string replaceForbidden(const std::string& name)
+{
+    std::string result = normalisePath(name);
+    for (char& c : result) {
+        switch (c) {
+        case '"':
+        case '*':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|':
+            c = '-';
+            break;
+        default:
+            break;
+        }
+    }
+    return result;
+}
+
+// A last "." would vanish on some systems and makes "." and ".." possible.
+std::string endWithoutDot(std::string name)
+{
+    if (!name.empty() && name.back() == '.')
+        name.back() = '_';
+    return name;
+}
+
+std::string uniqueName(const std::string& path, bool withExtension)
+{
+    const PathParts parts = splitPath(path);
+    if (!parts.directory.empty() && !exists(parts.directory))
+        return path;
+
+    NameParts name{parts.name, {}};
+    if (withExtension)
+        name = splitExtension(parts.name);
+    std::string candidate = parts.name;
+    // The length rule uses n / 10, not the digit count of n; names depend on it.
+    for (int n = 1; exists(joinPath(parts.directory, candidate)) && n < kAttemptLimit; ++n) {
+        std::string stem = name.stem;
+        const auto tenths = static_cast<std::ptrdiff_t>(n / 10);
+        const auto stemLength = static_cast<std::ptrdiff_t>(stem.size());
+        const auto extensionLength = static_cast<std::ptrdiff_t>(name.extension.size());
+        if (stemLength + tenths + 2 > static_cast<std::ptrdiff_t>(kNameLimit)) {
+            const std::ptrdiff_t keep =
+                name.extension.empty() ? kNameLimit - tenths - 2 : kNameLimit - tenths - extensionLength - 3;
+            stem.resize(static_cast<std::size_t>(std::max<std::ptrdiff_t>(keep, 0)));
+        }
+        candidate = stem + "-" + std::to_string(n);
+        if (!name.extension.empty())
+            candidate += "." + name.extension;
+    }
+    return joinPath(parts.directory, candidate);
+}
+
+Time statTime(const std::string& path, bool creation)
+{
+    const std::string normal = normalisePath(path);
+    struct statx info {};
+    if (::statx(AT_FDCWD, normal.c_str(), 0, STATX_MTIME | STATX_BTIME, &info) == 0) {
+        const auto& stamp = creation && (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
+        std::timespec moment{};
+        moment.tv_sec = stamp.tv_sec;
+        moment.tv_nsec = stamp.tv_nsec;
+        return Time::fromTimespec(moment);
+    }
+    // Kernels or sandboxes without statx still answer stat.
+    struct stat fallback {};
+    if (errno == ENOSYS && ::stat(normal.c_str(), &fallback) == 0)
+        return Time::fromTimespec(fallback.st_mtim);
+    return Time();
+}
+
+// The components of an output path, after refusing whatever could lead out of the current directory.
+std::vector<std::string> outputComponents(const std::string& path)
+{
+    const std::string normal = normalisePath(path);
+    if (normal.empty())
+        VEK_THROW(OSError, ENOENT, path);
+    // A NUL would cut the name the system sees, turning "..\0x" into "..".
+    if (normal.front() == '/' || normal.find('\0') != std::string::npos)
+        VEK_THROW(InternalError, "unsafepatherror", path);
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (start <= normal.size()) {
+        std::size_t end = normal.find('/', start);
+        if (end == std::string::npos)
+            end = normal.size();
+        std::string component = normal.substr(start, end - start);
+        if (component == "..")
+            VEK_THROW(InternalError, "unsafepatherror", path);
+        if (!component.empty())
+            components.push_back(std::move(component));
+        start = end + 1;
+    }
+    return components;
+}
+
+// Opens one directory below parent without following a symbolic link.
+int openDirectoryBelow(int parent, const std::string& name)
+{
+    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Walks the first count components from the current directory; optionally creates missing ones.
+void walkDirectories(Descriptor& directory, const std::vector<std::string>& components, std::size_t count, bool create,
+                     const std::string& path)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (create && ::mkdirat(directory.get(), components[i].c_str(), 0777) != 0 && errno != EEXIST) {
+            const int error = errno;
+            VEK_THROW(OSError, error, path);
+        }
+        const int next = openDirectoryBelow(directory.get(), components[i]);
+        if (next < 0) {
+            const int error = errno;
+            VEK_THROW(OSError, error, path);
+        }
+        directory.reset(next);
+    }
+}
+
+} // namespace
+
+std::string normalisePath(const std::string& path)
+{
+    std::string result = path;
+    for (char& c : result) {
+        if (c == '\\')
+            c = '/';
+    }
+    if (result.size() > 1 && result.back() == '/')
+        result.pop_back();
+    return result;
+}
+
+std::string joinPath(const std::string& directory, const std::string& name)
+{
+    const std::string normal = normalisePath(directory);
+    if (normal.empty())
+        return name;
+    if (normal.back() == '/')
+        return normal + name;
+    return normal + "/" + name;
+}
+
+std::string sanitiseFileName(const std::string& name)
+{
+    if (name.empty())
+        return messageText("untitled");
+    std::string result = replaceForbidden(name);
+    if (result.size() > kNameLimit) {
+        const NameParts parts = splitExtension(result);
+        if (parts.extension.empty()) {
+            result.resize(kNameLimit);
+        } else {
+            result.resize(kNameLimit - 1 - parts.extension.size());
+            result += "." + parts.extension;
+        }
+    }
+    return endWithoutDot(std::move(result));
+}
+
+std::string sanitiseDirectoryName(const std::string& name)
+{
+    if (name.empty())
+        return messageText("untitled");
+    std::string result = replaceForbidden(name);
+    if (result.size() > kNameLimit)
+        result.resize(kNameLimit);
+    return endWithoutDot(std::move(result));
+}
+
+PathParts splitPath(const std::string& path)
+{
+    const std::string normal = normalisePath(path);
+    const std::size_t cut = normal.rfind('/');
+    if (cut == std::string::npos)
+        return {"", normal};
+    // A name in the root keeps the root as its directory, so that joining gives the path back.
+    return {cut == 0 ? "/" : normal.substr(0, cut), normal.substr(cut + 1)};
+}
+
+NameParts splitExtension(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 >= 8)
+        return {name, ""};
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+std::string withSuffix(const std::string& path, const std::string& suffix)
+{
+    if (path.ends_with(suffix))
+        return path;
+    return path + suffix;
+}
+
+std::string uniquePath(const std::string& path)
+{
+    return uniqueName(path, true);
+}
+
+std::string uniqueDirectoryPath(const std::string& path)
+{
+    return uniqueName(path, false);
+}
+
+std::string temporaryPath()
+{
+    return uniquePath("temp");
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(normalisePath(path).c_str(), &info) == 0;
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(normalisePath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void makeDirectories(const std::string& path)
+{
+    const std::string normal = normalisePath(path);
+    // Each prefix ending before a separator is one directory to make; the root already is.
+    for (std::size_t end = 1; end <= normal.size(); ++end) {
+        if (end < normal.size() && normal[end] != '/')
+            continue;
+        const std::string prefix = normal.substr(0, end);
+        if (prefix.back() == '/')
+            continue;
+        if (::mkdir(prefix.c_str(), 0777) == 0)
+            continue;
+        int error = errno;
+        if (error == EEXIST) {
+            if (isDirectory(prefix))
+                continue;
+            error = ENOTDIR;
+        }
+        VEK_THROW(WindowsError, error, path);
+    }
+}
+
+std::string currentDirectory()
+{
+    std::string buffer(256, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        const int error = errno;
+        if (error != ERANGE)
+            VEK_THROW(WindowsError, error);
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(buffer.find('\0'));
+    return buffer;
+}
+
+void setCurrentDirectory(const std::string& path)
+{
+    if (path.empty())
+        return;
+    if (::chdir(normalisePath(path).c_str()) != 0) {
+        const int error = errno;
+        VEK_THROW(OSError, error, path);
+    }
+}
+
+CurrentDirectoryKeeper::CurrentDirectoryKeeper()
+    // A descriptor, not a name: it finds the directory again even if it was renamed meanwhile.
+    : directory_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC))
+{
+    if (directory_ < 0) {
+        const int error = errno;
+        VEK_THROW(WindowsError, error);
+    }
+}
+
+CurrentDirectoryKeeper::~CurrentDirectoryKeeper()
+{
+    // Nothing sensible is left to do in a destructor if the directory has become unreachable.
+    [[maybe_unused]] const int result = ::fchdir(directory_);
+    ::close(directory_);
+}
+
+void deleteFile(const std::string& path)
+{
+    const std::string normal = normalisePath(path);
+    struct stat info {};
+    if (::lstat(normal.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return;
+        const int error = errno;
+        VEK_THROW(OSError, error, path);
+    }
+    const int result = S_ISDIR(info.st_mode) ? ::rmdir(normal.c_str()) : ::unlink(normal.c_str());
+    if (result != 0) {
+        const int error = errno;
+        VEK_THROW(OSError, error, path);
+    }
+}
+
+void rename(const std::string& oldPath, const std::string& newPath)
+{
+    const PathParts from = splitPath(oldPath);
+    const PathParts to = splitPath(newPath);
+    if (!to.directory.empty() && to.directory != from.directory)
+        VEK_THROW(InternalError, "invalidrenameerror", oldPath + " -> " + newPath);
+
+    const std::string source = joinPath(from.directory, from.name);
+    const std::string target = joinPath(from.directory, to.name);
+    // Like the Windows move the names come from, an existing target is refused, never replaced.
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // File systems without RENAME_NOREPLACE: check first, at the cost of a small race.
+        if (exists(target))
+            error = EEXIST;
+        else if (::rename(source.c_str(), target.c_str()) == 0)
+            return;
+        else
+            error = errno;
+    }
+    VEK_THROW(WindowsError, error, oldPath);
+}
+
+void createLink(const std::string& target, const std::string& linkPath)
+{
+    const std::vector<std::string> components = outputComponents(withSuffix(linkPath, ".lnk"));
+    Descriptor directory;
+    try {
+        walkDirectories(directory, components, components.size() - 1, false, linkPath);
+    } catch (const OSError&) {
+        // A link is a convenience: if its place cannot be reached safely, there is no link.
+        return;
+    }
+    ::symlinkat(target.c_str(), directory.get(), components.back().c_str());
+}
+
+Time creationTime(const std::string& path)
+{
+    return statTime(path, true);
+}
+
+Time modificationTime(const std::string& path)
+{
+    return statTime(path, false);
+}
+
+void setCreationTime(const std::string&, const Time&) {}
+
+void setModificationTime(const std::string& path, const Time& time)
+{
+    const std::string normal = normalisePath(path);
+    struct stat info {};
+    // A symbolic link is left alone like an unopenable file: its target may lie outside the output.
+    if (::lstat(normal.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+        return;
+    std::timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = time.toTimespec();
+    if (::utimensat(AT_FDCWD, normal.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        VEK_THROW(WindowsError, error, path);
+    }
+}
+
+std::vector<std::string> listDirectory(const std::string& path)
+{
+    DIR* directory = ::opendir(normalisePath(path).c_str());
+    if (directory == nullptr) {
+        const int error = errno;
+        VEK_THROW(OSError, error, path);
+    }
+    std::vector<std::string> entries;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            entries.push_back(joinPath(path, name));
+    }
+    ::closedir(directory);
+    return entries;
+}
+
+namespace {
+
+std::string userName(const char* fallback)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_name == nullptr)
+        return fallback;
+    return found->pw_name;
+}
+
+} // namespace
+
+std::string currentUserName()
+{
+    return userName("root");
+}
+
+std::string currentGroupName()
+{
+    return userName("wheel");
+}
+
+std::uint64_t fileSize(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(normalisePath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+int openOutputFile(const std::string& path, int flags)
+{
+    const std::vector<std::string> components = outputComponents(path);
+    Descriptor directory;
+    walkDirectories(directory, components, components.size() - 1, false, path);
+    const int fd = ::openat(directory.get(), components.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        VEK_THROW(OSError, error, path);
+    }
+    return fd;
+}
+
+void makeOutputDirectories(const std::string& path)
+{
+    const std::vector<std::string> components = outputComponents(path);
+    Descriptor directory;
+    walkDirectories(directory, components, components.size(), true, path);
+}
+
+void enterOutputDirectory(const std::string& path)
+{
+    const std::vector<std::string> components = outputComponents(path);
+    Descriptor directory;
+    walkDirectories(directory, components, components.size(), false, path);
+    if (::fchdir(directory.get()) != 0) {
+        const int error = errno;
+        VEK_THROW(OSError, error, path);
+    }
+}
+
+} // namespace Vek

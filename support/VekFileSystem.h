@@ -1,0 +1,94 @@
+// File naming, file system services and the one safe way to create output files.
+#pragma once
+
+#include "VekTime.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vek {
+
+struct PathParts {
+    std::string directory; // "" when the path has no separator; "/" for a name in the root
+    std::string name;
+};
+
+struct NameParts {
+    std::string stem;
+    std::string extension; // without its dot; "" when the name has none
+};
+
+// Naming: pure string operations, except where they look at the file system.
+
+// "\" becomes "/"; a separator at the end goes unless the path is the root.
+std::string normalisePath(const std::string& path);
+std::string joinPath(const std::string& directory, const std::string& name);
+// A name that is safe as one path component: never empty, ".", ".." or longer than 80.
+std::string sanitiseFileName(const std::string& name);
+std::string sanitiseDirectoryName(const std::string& name);
+PathParts splitPath(const std::string& path);
+// Only a "." that is not first and has fewer than 8 characters after it starts an extension.
+NameParts splitExtension(const std::string& name);
+std::string withSuffix(const std::string& path, const std::string& suffix);
+// The path, or stem-N.ext for the first N (up to 999) whose name is free; never fails.
+std::string uniquePath(const std::string& path);
+std::string uniqueDirectoryPath(const std::string& path);
+std::string temporaryPath();
+
+// Services. Failures raise OSError or WindowsError as noted, with the path as argument.
+
+// A dangling symbolic link counts: its name is taken.
+bool exists(const std::string& path);
+bool isDirectory(const std::string& path);
+// For trusted paths such as the user's decode directory; decoders use makeOutputDirectories.
+void makeDirectories(const std::string& path);
+std::string currentDirectory();
+// For trusted paths; decoders use enterOutputDirectory. An empty path changes nothing.
+void setCurrentDirectory(const std::string& path);
+
+// Makes the current directory of its creation current again when it goes.
+class CurrentDirectoryKeeper {
+public:
+    CurrentDirectoryKeeper();
+    ~CurrentDirectoryKeeper();
+    CurrentDirectoryKeeper(const CurrentDirectoryKeeper&) = delete;
+    CurrentDirectoryKeeper& operator=(const CurrentDirectoryKeeper&) = delete;
+
+private:
+    int directory_;
+};
+
+// A missing path is no error; a directory is removed only when empty.
+void deleteFile(const std::string& path);
+// Renames within one directory and never over an existing name.
+void rename(const std::string& oldPath, const std::string& newPath);
+// A symbolic link "linkPath.lnk" to target, placed under the output rules below; a link that
+// the system will not make is silently skipped.
+void createLink(const std::string& target, const std::string& linkPath);
+
+// A file that cannot be reached reads as the default Time and is left alone when set.
+Time creationTime(const std::string& path);
+Time modificationTime(const std::string& path);
+// Linux keeps no settable creation time: this changes nothing.
+void setCreationTime(const std::string& path, const Time& time);
+void setModificationTime(const std::string& path, const Time& time);
+
+// The path joined with every entry but "." and "..", in the directory's own order.
+std::vector<std::string> listDirectory(const std::string& path);
+std::string currentUserName();
+std::string currentGroupName();
+// 0 when the path is not a regular file.
+std::uint64_t fileSize(const std::string& path);
+
+// Output files and directories. Paths must be relative to the current directory, without ".."
+// and without symbolic links on the way (InternalError "unsafepatherror" or OSError otherwise),
+// so that names from encoded data cannot reach outside the output directory.
+
+// open() with flags such as O_WRONLY | O_CREAT | O_TRUNC, mode 0666; the caller closes the result.
+int openOutputFile(const std::string& path, int flags);
+// Creates each missing directory along the path, mode 0777.
+void makeOutputDirectories(const std::string& path);
+void enterOutputDirectory(const std::string& path);
+
+} // namespace Vek

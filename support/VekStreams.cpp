@@ -1,0 +1,79 @@
+// Helpers over stream buffers: copying a stream and reading a line.
+#include "VekStreams.h"
+
+#include "Vekstreambuf.h"
+
+#include <cstring>
+
+namespace Vek {
+
+using Traits = std::streambuf::traits_type;
+using Access = StreambufAccess;
+
+bool copy(std::streambuf& from, std::streambuf& to)
+{
+    bool moved = false;
+    for (;;) {
+        const int c = from.sgetc();
+        if (Traits::eq_int_type(c, Traits::eof()))
+            return moved;
+        char* cur = Access::gcur(&from);
+        char* end = Access::gend(&from);
+        if (cur < end) {
+            const std::streamsize n = end - cur;
+            const std::streamsize written = to.sputn(cur, n);
+            if (written > 0) {
+                Access::setGet(&from, Access::gbegin(&from), cur + written, end);
+                moved = true;
+            }
+            if (written < n)
+                return moved;
+        } else {
+            // A source without a buffer: byte by byte.
+            const int b = from.sbumpc();
+            if (Traits::eq_int_type(to.sputc(Traits::to_char_type(b)), Traits::eof())) {
+                from.sputbackc(Traits::to_char_type(b));
+                return moved;
+            }
+            moved = true;
+        }
+    }
+}
+
+std::size_t getline(std::streambuf& in, std::string& line, std::size_t limit)
+{
+    line.clear();
+    for (;;) {
+        int c = in.sgetc();
+        if (Traits::eq_int_type(c, Traits::eof()))
+            return line.size();
+        char* cur = Access::gcur(&in);
+        char* end = Access::gend(&in);
+        if (cur == end) {
+            // A source without a buffer: byte by byte.
+            if (c == '\r' || c == '\n' || (limit && line.size() >= limit))
+                break;
+            line += Traits::to_char_type(in.sbumpc());
+            continue;
+        }
+        std::size_t n = static_cast<std::size_t>(end - cur);
+        if (limit && n > limit - line.size())
+            n = limit - line.size();
+        char* stop = cur;
+        char* last = cur + n;
+        while (stop < last && *stop != '\r' && *stop != '\n')
+            ++stop;
+        line.append(cur, stop);
+        Access::setGet(&in, Access::gbegin(&in), stop, end);
+        if (stop < last || (limit && line.size() >= limit))
+            break;
+    }
+    // The line end: one CR, then one LF.
+    if (in.sgetc() == '\r')
+        in.sbumpc();
+    if (in.sgetc() == '\n')
+        in.sbumpc();
+    return line.size();
+}
+
+} // namespace Vek

@@ -1,0 +1,180 @@
+// File stream buffers over POSIX descriptors.
+#include "Vekfilebuf.h"
+
+#include "VekFileSystem.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Vek {
+
+basic_filebuf::~basic_filebuf()
+{
+    close();
+}
+
+basic_filebuf* basic_filebuf::open(const std::string& path, std::ios_base::openmode mode)
+{
+    if (is_open())
+        return nullptr;
+    const bool reads = (mode & std::ios_base::in) != 0;
+    const bool writes = (mode & (std::ios_base::out | std::ios_base::app)) != 0;
+    int fd = -1;
+    if (!writes) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } else {
+        int flags = (reads ? O_RDWR : O_WRONLY) | O_CLOEXEC;
+        if (mode & std::ios_base::app)
+            flags |= O_APPEND | O_CREAT;
+        else if (mode & std::ios_base::trunc)
+            flags |= O_TRUNC | O_CREAT;
+        else if (!reads)
+            flags |= O_TRUNC | O_CREAT;
+        fd = openOutputFile(path, flags);
+    }
+    if (fd < 0)
+        return nullptr;
+    fd_ = fd;
+    mode_ = mode;
+    setg(nullptr, nullptr, nullptr);
+    setp(nullptr, nullptr);
+    if ((mode & std::ios_base::ate) && ::lseek(fd_, 0, SEEK_END) < 0) {
+        close();
+        return nullptr;
+    }
+    return this;
+}
+
+basic_filebuf* basic_filebuf::close()
+{
+    if (!is_open())
+        return nullptr;
+    const bool flushed = flushPut();
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    setg(nullptr, nullptr, nullptr);
+    setp(nullptr, nullptr);
+    return flushed && closed ? this : nullptr;
+}
+
+void basic_filebuf::ensureBuffer()
+{
+    if (allocated_ != bufferSize_) {
+        buffer_ = std::make_unique<char[]>(bufferSize_);
+        allocated_ = bufferSize_;
+    }
+}
+
+bool basic_filebuf::writeAll(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool basic_filebuf::flushPut()
+{
+    if (pbase() == nullptr)
+        return true;
+    const bool ok = writeAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    setp(pbase(), epptr());
+    return ok;
+}
+
+int basic_filebuf::underflow()
+{
+    if (!is_open())
+        return traits_type::eof();
+    if (gptr() < egptr())
+        return traits_type::to_int_type(*gptr());
+    if (pbase() != nullptr) {
+        if (!flushPut())
+            return traits_type::eof();
+        setp(nullptr, nullptr);
+    }
+    ensureBuffer();
+    ssize_t n;
+    do {
+        n = ::read(fd_, buffer_.get(), allocated_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        setg(nullptr, nullptr, nullptr);
+        return traits_type::eof();
+    }
+    setg(buffer_.get(), buffer_.get(), buffer_.get() + n);
+    return traits_type::to_int_type(*gptr());
+}
+
+int basic_filebuf::overflow(int c)
+{
+    if (!is_open())
+        return traits_type::eof();
+    if (eback() != nullptr) {
+        // Switching from reading: the descriptor stands ahead of what was handed out.
+        if (gptr() < egptr() && ::lseek(fd_, gptr() - egptr(), SEEK_CUR) < 0)
+            return traits_type::eof();
+        setg(nullptr, nullptr, nullptr);
+    }
+    if (pbase() == nullptr) {
+        ensureBuffer();
+        setp(buffer_.get(), buffer_.get() + allocated_);
+    } else if (!flushPut()) {
+        return traits_type::eof();
+    }
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+        return 0;
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+std::streamsize basic_filebuf::xsputn(const char* s, std::streamsize n)
+{
+    // Large writes bypass the buffer: one system call instead of many copies.
+    if (n >= static_cast<std::streamsize>(bufferSize_) && is_open()) {
+        if (traits_type::eq_int_type(overflow(traits_type::eof()), traits_type::eof()))
+            return 0;
+        return writeAll(s, static_cast<std::size_t>(n)) ? n : 0;
+    }
+    return std::streambuf::xsputn(s, n);
+}
+
+int basic_filebuf::sync()
+{
+    if (!is_open())
+        return -1;
+    if (pbase() != nullptr)
+        return flushPut() ? 0 : -1;
+    return 0;
+}
+
+basic_filebuf::pos_type basic_filebuf::seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode)
+{
+    if (!is_open())
+        return pos_type(off_type(-1));
+    if (!flushPut())
+        return pos_type(off_type(-1));
+    if (dir == std::ios_base::cur && eback() != nullptr)
+        off -= egptr() - gptr();
+    setg(nullptr, nullptr, nullptr);
+    setp(nullptr, nullptr);
+    const int whence = dir == std::ios_base::beg ? SEEK_SET : dir == std::ios_base::cur ? SEEK_CUR : SEEK_END;
+    const off_t result = ::lseek(fd_, off, whence);
+    return result < 0 ? pos_type(off_type(-1)) : pos_type(off_type(result));
+}
+
+basic_filebuf::pos_type basic_filebuf::seekpos(pos_type pos, std::ios_base::openmode which)
+{
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+} // namespace Vek

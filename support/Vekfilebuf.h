@@ -1,0 +1,111 @@
+// File stream buffers over POSIX descriptors; output files are opened through the safe-output rules.
+#pragma once
+
+#include <cstddef>
+#include <ios>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+namespace Vek {
+
+class basic_filebuf : public std::streambuf {
+public:
+    static constexpr std::size_t kDefaultBufferSize = 65536;
+
+    basic_filebuf() = default;
+    ~basic_filebuf() override;
+    basic_filebuf(const basic_filebuf&) = delete;
+    basic_filebuf& operator=(const basic_filebuf&) = delete;
+
+    // Input-only modes open the path as given; any mode that writes goes through openOutputFile,
+    // which refuses absolute paths, ".." and symbolic links and throws its error naming the path.
+    // An input that cannot be opened gives null (errno set).
+    basic_filebuf* open(const std::string& path, std::ios_base::openmode mode);
+    // Flushes and closes; null when the flush or the close failed.
+    basic_filebuf* close();
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Sets the size of the buffer used from the next fill on.
+    void setBufferSize(std::size_t size) { bufferSize_ = size ? size : 1; }
+
+protected:
+    int underflow() override;
+    int overflow(int c) override;
+    int sync() override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+private:
+    bool flushPut();
+    bool writeAll(const char* data, std::size_t size);
+    void ensureBuffer();
+
+    int fd_ = -1;
+    std::ios_base::openmode mode_{};
+    std::size_t bufferSize_ = kDefaultBufferSize;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t allocated_ = 0;
+};
+
+class basic_ifstream : public std::istream {
+public:
+    basic_ifstream() : std::istream(nullptr) { rdbuf(&buffer_); }
+    explicit basic_ifstream(const std::string& path, std::ios_base::openmode mode = std::ios_base::in)
+        : basic_ifstream()
+    {
+        open(path, mode);
+    }
+    void open(const std::string& path, std::ios_base::openmode mode = std::ios_base::in)
+    {
+        if (!buffer_.open(path, mode | std::ios_base::in))
+            setstate(std::ios_base::failbit);
+        else
+            clear();
+    }
+    void close()
+    {
+        if (!buffer_.close())
+            setstate(std::ios_base::failbit);
+    }
+    bool is_open() const { return buffer_.is_open(); }
+    basic_filebuf* rdbuf() { return &buffer_; }
+
+private:
+    using std::istream::rdbuf;
+    basic_filebuf buffer_;
+};
+
+class basic_ofstream : public std::ostream {
+public:
+    basic_ofstream() : std::ostream(nullptr) { rdbuf(&buffer_); }
+    explicit basic_ofstream(const std::string& path,
+                            std::ios_base::openmode mode = std::ios_base::out | std::ios_base::trunc)
+        : basic_ofstream()
+    {
+        open(path, mode);
+    }
+    void open(const std::string& path, std::ios_base::openmode mode = std::ios_base::out | std::ios_base::trunc)
+    {
+        if (!buffer_.open(path, mode | std::ios_base::out))
+            setstate(std::ios_base::failbit);
+        else
+            clear();
+    }
+    void close()
+    {
+        if (!buffer_.close())
+            setstate(std::ios_base::failbit);
+    }
+    bool is_open() const { return buffer_.is_open(); }
+    basic_filebuf* rdbuf() { return &buffer_; }
+
+private:
+    using std::ostream::rdbuf;
+    basic_filebuf buffer_;
+};
+
+} // namespace Vek

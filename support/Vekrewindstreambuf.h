@@ -1,0 +1,53 @@
+// The recording filter that lets format detection read the start of an input several times.
+#pragma once
+
+#include "Vekstreambuf.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Vek {
+
+class rewindstreambuf : public std::streambuf {
+public:
+    // Recorded bytes beyond this many are kept in an unnamed temporary file, so that a test that
+    // reads far (a long text without an empty line) does not hold the input in memory.
+    static constexpr std::size_t kMemoryLimit = 4 << 20;
+
+    explicit rewindstreambuf(std::streambuf* source, std::size_t memoryLimit = kMemoryLimit);
+    ~rewindstreambuf() override;
+    rewindstreambuf(const rewindstreambuf&) = delete;
+    rewindstreambuf& operator=(const rewindstreambuf&) = delete;
+
+    // Shows the input again from the point of construction (only while recording).
+    void rewind();
+    // Rewinds a last time and records nothing more.
+    void stopRecording();
+    bool recording() const { return recording_; }
+    // Bytes recorded so far (those handed out since the last refill not counted).
+    std::uint64_t recordedSize() const { return recorded_.size() + spillSize_; }
+
+protected:
+    int underflow() override;
+
+private:
+    void record(const char* data, std::size_t size);
+    void forget();
+    // Shows recorded bytes from replayOffset_ on; false when they are all shown.
+    bool showRecorded();
+
+    Vek::basic_streambuf inner_;
+    std::size_t memoryLimit_;
+    // The get area shows recorded bytes rather than the source's window.
+    bool replaying_ = false;
+    bool recording_ = true;
+    std::string recorded_;
+    int spill_ = -1;
+    std::uint64_t spillSize_ = 0;
+    // Where the next replayed window starts, counted from the first recorded byte.
+    std::uint64_t replayOffset_ = 0;
+    std::unique_ptr<char[]> spillWindow_;
+};
+
+} // namespace Vek
