@@ -3,6 +3,7 @@
 
 #include "Vekstreambuf.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Vek {
@@ -10,13 +11,18 @@ namespace Vek {
 using Traits = std::streambuf::traits_type;
 using Access = StreambufAccess;
 
-bool copy(std::streambuf& from, std::streambuf& to)
+bool copy(std::streambuf& from, std::streambuf& to, bool* ended)
 {
     bool moved = false;
+    if (ended)
+        *ended = false;
     for (;;) {
         const int c = from.sgetc();
-        if (Traits::eq_int_type(c, Traits::eof()))
+        if (Traits::eq_int_type(c, Traits::eof())) {
+            if (ended)
+                *ended = true;
             return moved;
+        }
         char* cur = Access::gcur(&from);
         char* end = Access::gend(&from);
         if (cur < end) {
@@ -74,6 +80,47 @@ std::size_t getline(std::streambuf& in, std::string& line, std::size_t limit)
     if (in.sgetc() == '\n')
         in.sbumpc();
     return line.size();
+}
+
+std::uint64_t readLine(std::streambuf& in, std::string& line, std::size_t keep)
+{
+    line.clear();
+    return scanLine(in, [&](const char* data, std::size_t size) {
+        if (line.size() < keep)
+            line.append(data, std::min(size, keep - line.size()));
+    });
+}
+
+namespace {
+
+bool isWhiteSpace(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+} // namespace
+
+bool skipWhiteSpace(std::streambuf& in)
+{
+    int c = in.sgetc();
+    while (isWhiteSpace(c)) {
+        in.sbumpc();
+        c = in.sgetc();
+    }
+    return !Traits::eq_int_type(c, Traits::eof());
+}
+
+std::string readWord(std::streambuf& in, std::size_t keep)
+{
+    std::string word;
+    if (!skipWhiteSpace(in))
+        return word;
+    for (int c = in.sgetc(); !Traits::eq_int_type(c, Traits::eof()) && !isWhiteSpace(c); c = in.sgetc()) {
+        if (word.size() < keep)
+            word += Traits::to_char_type(c);
+        in.sbumpc();
+    }
+    return word;
 }
 
 } // namespace Vek

@@ -1,7 +1,9 @@
 // File stream buffers over POSIX descriptors.
 #include "Vekfilebuf.h"
 
+#include "VekError.h"
 #include "VekFileSystem.h"
+#include "VekStreams.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -175,6 +177,19 @@ basic_filebuf::pos_type basic_filebuf::seekoff(off_type off, std::ios_base::seek
 basic_filebuf::pos_type basic_filebuf::seekpos(pos_type pos, std::ios_base::openmode which)
 {
     return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+void writeFile(std::streambuf& from, const std::string& path)
+{
+    basic_filebuf out;
+    if (!out.open(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+        VEK_THROW(OSError, errno, path);
+    bool ended = false;
+    copy(from, out, &ended);
+    if (!ended)
+        VEK_THROW(InternalError, "writeerror");
+    if (!out.close())
+        VEK_THROW(InternalError, "writeerror");
 }
 
 } // namespace Vek

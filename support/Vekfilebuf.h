@@ -51,6 +51,10 @@ private:
     std::size_t allocated_ = 0;
 };
 
+// Creates (or truncates) the output file at path and copies everything from into it; a short
+// write or a failed close raises "writeerror". The file is closed when this returns.
+void writeFile(std::streambuf& from, const std::string& path);
+
 class basic_ifstream : public std::istream {
 public:
     basic_ifstream() : std::istream(nullptr) { rdbuf(&buffer_); }

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -34,13 +33,11 @@ TEST(Decoder, UnknownFormatReadsInBothLanguages)
         FAIL() << "no error";
     } catch (const Vek::InternalError& error) {
         EXPECT_EQ(error.key(), "unknownformaterror");
-        EXPECT_TRUE(std::regex_match(error.what(), std::regex(R"(Error at \[line \d+, Decoder\.cpp\]: Unknown format )")))
-            << error.what();
+        EXPECT_EQ(error.what(), "Error at [line " + std::to_string(error.line()) + ", Decoder.cpp]: Unknown format ");
         setLanguage(Language::French);
         const std::string french = error.what();
         setLanguage(Language::English);
-        EXPECT_TRUE(std::regex_match(french, std::regex(R"(Erreur à \[ligne \d+, Decoder\.cpp\]: Format  inconnu)")))
-            << french;
+        EXPECT_EQ(french, "Erreur à [ligne " + std::to_string(error.line()) + ", Decoder.cpp]: Format  inconnu");
     }
 }
 

@@ -152,9 +152,9 @@ TEST(TimeTest, FileTimes)
 TEST(TimeTest, TimespecKeepsMicroseconds)
 {
     const Vek::Time time(2021, 3, 4, 5, 6, 7, 123, 456);
-    const std::timespec spec = time.toTimespec();
-    EXPECT_EQ(spec.tv_nsec, 123'456'000);
-    EXPECT_EQ(Vek::Time::fromTimespec(spec), time);
+    const std::timespec stamp = time.toTimespec();
+    EXPECT_EQ(stamp.tv_nsec, 123'456'000);
+    EXPECT_EQ(Vek::Time::fromTimespec(stamp), time);
 
     const std::timespec before{-1, 999'999'999};
     EXPECT_EQ(Vek::Time::fromTimespec(before), Vek::Time(1969, 12, 31, 23, 59, 59, 999, 999));
