@@ -1,6 +1,8 @@
-// Process-wide set-up of the front end: the message catalogue.
+// Process-wide state of the front end: the message catalogue, the cancel flag, the progress value
+// and the one Interface.
 #include "VelbrinGlobals.h"
 
+#include "Interface.h"
 #include "StringTable.h"
 #include "VekCatalogue.h"
 
@@ -41,7 +43,8 @@ const Message kMessages[] = {
     {"invalidencodingerror", 162},
     {"indexhtml", 163},
     {"nosubject", 164},
-    {"redirectattachment", 165},    // Refused output paths: names from encoded data that would leave the output directory.
+    {"redirectattachment", 165},
+    // Refused output paths: names from encoded data that would leave the output directory.
     {"unsafepatherror", 166},
 };
 
@@ -52,4 +55,13 @@ void registerMessages()
     for (const Message& message : kMessages)
         Vek::addMessage(message.key, message.id);
     Vek::setTextSource(&stringText);
+}
+
+std::atomic<bool> gCancelFlag{false};
+std::atomic<double> gProgressValue{0.0};
+
+Interface& velbrinInterface()
+{
+    static Interface instance;
+    return instance;
 }

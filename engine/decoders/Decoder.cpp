@@ -1,8 +1,10 @@
 // Format detection: the one table of recognition tests, in test order.
 #include "Decoder.h"
 
+#include "UUDecoder.h"
 #include "VekError.h"
 #include "Vekrewindstreambuf.h"
+#include "yEncDecoder.h"
 
 #include <cctype>
 #include <iterator>
@@ -23,7 +25,8 @@ std::unique_ptr<Decoder> make(Decoder& parent, std::streambuf* input)
 
 // Row order is test order: the first row whose test accepts the input decodes it.
 const Format kFormats[] = {
-    {nullptr, nullptr},
+    {&UUDecoder::test, &make<UUDecoder>},
+    {&yEncDecoder::test, &make<yEncDecoder>},
 };
 
 bool isSpace(int c)
@@ -64,7 +67,7 @@ void Decoder::decode()
     Vek::rewindstreambuf input(source);
     const Format* chosen = nullptr;
     for (const Format& format : kFormats) {
-        if (format.test && format.test(input)) {
+        if (format.test(input)) {
             chosen = &format;
             break;
         }

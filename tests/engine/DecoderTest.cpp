@@ -42,3 +42,39 @@ TEST(Decoder, UnknownFormatReadsInBothLanguages)
 }
 
 } // namespace
+
+#include "TestDirectory.h"
+
+#include <filesystem>
+
+namespace {
+
+class Detection : public test::TestDirectory {};
+
+TEST_F(Detection, ChoosesByTheFirstLineAfterWhiteSpace)
+{
+    const struct {
+        std::string text;
+        const char* written; // nullptr: unknown format
+        const char* why;
+    } kCases[] = {
+        {"\n\n   \t\r\nbegin 644 a.bin\n!80``\n`\nend\n", "a.bin", "blank lines before a UU begin line"},
+        {"=ybegin line=128 size=1 name=y.bin\n*\n=yend\n", "y.bin", "yEnc"},
+        {"begin 0644x b.bin\n!80``\n`\nend\n", nullptr, "a mode that is not all digits"},
+        {"=ybegin size=\n", nullptr, "a 13-character yEnc line"},
+        {"Just some 7-bit text\nwith two lines\n", nullptr, "plain text that no decoder takes yet"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        if (c.written) {
+            decodeText(c.text);
+            EXPECT_TRUE(std::filesystem::exists(c.written));
+        } else {
+            EXPECT_THROW(decodeText(c.text), Vek::InternalError);
+        }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        EXPECT_TRUE(entry.path().filename() == "a.bin" || entry.path().filename() == "y.bin") << entry.path();
+}
+
+} // namespace

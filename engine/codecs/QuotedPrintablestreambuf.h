@@ -1,0 +1,53 @@
+// QuotedPrintablestreambuf: quoted-printable text to bytes when read, bytes to it when written.
+#pragma once
+
+#include "Vekstreambuf.h"
+
+#include <array>
+#include <streambuf>
+
+// Reading keeps line ends as they are, joins soft line breaks ("=" before CR, LF or CR LF)
+// and drops spaces and tabs that stand before a CR; a bad digit after "=" still gives a byte.
+// Writing escapes every line end, so the text has only soft line breaks, in lines of at most
+// 76 characters. One direction per stream: both share one buffer.
+class QuotedPrintablestreambuf : public std::streambuf {
+public:
+    // Without a buffer below, reading ends at once and writing fails.
+    explicit QuotedPrintablestreambuf(std::streambuf* below);
+    // Encodes and writes what is still waiting.
+    ~QuotedPrintablestreambuf() override;
+    QuotedPrintablestreambuf(const QuotedPrintablestreambuf&) = delete;
+    QuotedPrintablestreambuf& operator=(const QuotedPrintablestreambuf&) = delete;
+
+protected:
+    int underflow() override;
+    int overflow(int c) override;
+    int sync() override;
+
+private:
+    // Decodes from cur towards end into out, up to limit; mark follows the last byte that is
+    // not a space or tab.
+    char* decodeRun(char*& cur, char* end, char* out, char* limit, char*& mark);
+
+    // What the reader waits for. Text -> Equals on "="; Equals -> Text on LF, -> EqualsCR on
+    // CR, -> Digit otherwise; EqualsCR -> Text; Digit -> Text. The state lives on across
+    // windows and fills, since an escape may be cut anywhere.
+    enum class State {
+        Text,     // any character
+        Equals,   // what follows "=": a line end (soft line break) or the first hex digit
+        EqualsCR, // after "=" CR: the LF that completes a soft line break, if any
+        Digit,    // the second hex digit
+    };
+
+    // 510 bytes per fill would give the same bytes; larger fills mean fewer calls per byte.
+    static constexpr std::size_t kBufferSize = 8192;
+
+    Vek::basic_streambuf below_;
+    std::array<char, kBufferSize> buffer_;
+    State state_ = State::Text;
+    int high_ = 0;
+    // Spaces and tabs at the end of the last fill, held back in case a CR follows.
+    std::size_t held_ = 0;
+    bool ended_ = false;
+    int column_ = 0;
+};

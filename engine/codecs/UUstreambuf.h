@@ -1,0 +1,55 @@
+// UUstreambuf: UU body lines to bytes when read, bytes to UU body lines when written.
+#pragma once
+
+#include "Text2BinaryDecoder.h"
+#include "TextLineEndbuf.h"
+
+#include <array>
+#include <exception>
+#include <string>
+
+// Reading ignores line ends: each line is a length character L and the characters of
+// ceil(L / 3) groups; anything beyond them is read as the next line's length character.
+// A length character of space or "`" ends the data. Writing gives lines of 45 bytes, each
+// ended by CR LF, the last one padded to whole groups; the begin and end lines are the
+// owner's.
+class UUstreambuf : public std::streambuf {
+public:
+    explicit UUstreambuf(std::streambuf* below);
+    // Encodes and writes what is still waiting.
+    ~UUstreambuf() override;
+    UUstreambuf(const UUstreambuf&) = delete;
+    UUstreambuf& operator=(const UUstreambuf&) = delete;
+
+    // Whether a line (without its line end) has the exact length its length character calls
+    // for; any character with a UU value counts, 45 is no limit here.
+    static bool isBodyLine(const std::string& line);
+
+protected:
+    int underflow() override;
+    int overflow(int c) override;
+    int sync() override;
+
+private:
+    enum class Line {
+        Data, // a line was decoded
+        Zero, // a line of length 0: the end of the data
+        End,  // the end of the input before a length character
+    };
+    Line decodeLine(char*& out);
+    bool writeLines(const char* bytes, std::size_t n);
+
+    static constexpr std::size_t kLineBytes = 45;
+    static constexpr std::size_t kLineChars = 60;
+    // A block of whole lines: one line per call would give the same bytes, at a call per
+    // 45 bytes.
+    static constexpr std::size_t kBufferSize = kLineBytes * 256;
+
+    Vek::TextLineEndbuf lines_;
+    Text2BinaryDecoder converter_;
+    std::array<char, kBufferSize> buffer_;
+    // An error met after some lines of a block were decoded; raised once those are read.
+    std::exception_ptr pending_;
+    // A length-0 line ended a block that had bytes: the next read is the end of the data.
+    bool endPending_ = false;
+};

@@ -1,0 +1,52 @@
+// yEncstreambuf: a yEnc body to bytes when read, bytes to yEnc lines when written.
+#pragma once
+
+#include "Vekstreambuf.h"
+
+#include <array>
+#include <cstdint>
+#include <streambuf>
+
+// Reading delivers at most the remaining count of bytes, skipping line ends, and stops right
+// after the last data character it needs, so that the end line stays in the buffer below.
+// A body shorter than the count ends with the input. Writing escapes NUL, TAB, LF, CR, "."
+// and "=" wherever they stand and breaks lines of 128 characters before the next byte, so
+// the text never ends with a line end. One direction per stream: both share one buffer.
+class yEncstreambuf : public std::streambuf {
+public:
+    // Without a target, reading ends at once and writing fails.
+    explicit yEncstreambuf(std::streambuf* target);
+    // Encodes and writes what is still waiting.
+    ~yEncstreambuf() override;
+    yEncstreambuf(const yEncstreambuf&) = delete;
+    yEncstreambuf& operator=(const yEncstreambuf&) = delete;
+
+    // Bytes still to decode. A count from a header only bounds reading: it allocates nothing.
+    void setRemaining(std::uint64_t remaining) { remaining_ = remaining; }
+    std::uint64_t remaining() const { return remaining_; }
+
+protected:
+    int underflow() override;
+    int overflow(int c) override;
+    int sync() override;
+
+private:
+    char* decodeRun(char*& cur, const char* end, char* out, const char* limit);
+
+    // What the reader waits for: Data -> Escape on "=", Escape -> Data on the next character.
+    // An escape may be cut by the end of a window, so the state outlives the call.
+    enum class State {
+        Data,   // a data character, a line end, or "="
+        Escape, // the character after "=", which stands for itself minus 64
+    };
+
+    static constexpr int kLineLength = 128;
+    // 1022 bytes per fill would give the same bytes; larger fills mean fewer calls per byte.
+    static constexpr std::size_t kBufferSize = 16384;
+
+    Vek::basic_streambuf target_;
+    std::uint64_t remaining_ = 0;
+    State state_ = State::Data;
+    int column_ = 0;
+    std::array<char, kBufferSize> buffer_;
+};

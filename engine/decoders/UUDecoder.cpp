@@ -1,0 +1,79 @@
+// Decodes one UUencoded file: the begin line, the body and the end line.
+#include "UUDecoder.h"
+
+#include "UUstreambuf.h"
+#include "VekFileSystem.h"
+#include "VekStreams.h"
+#include "Vekfilebuf.h"
+#include "Vekrewindstreambuf.h"
+
+#include <algorithm>
+
+namespace {
+
+// Begin lines and body lines are read with this limit; longer ones are not UU.
+constexpr std::size_t kLineLimit = 1024;
+
+struct BeginLine {
+    std::string keyword;
+    std::string mode;
+    std::string name;
+};
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+// "begin", the mode and the rest of the line, without the blanks around it.
+BeginLine parseBeginLine(const std::string& line)
+{
+    BeginLine parts;
+    std::size_t i = 0;
+    auto word = [&] {
+        while (i < line.size() && isBlank(line[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !isBlank(line[i]))
+            ++i;
+        return line.substr(start, i - start);
+    };
+    parts.keyword = word();
+    parts.mode = word();
+    while (i < line.size() && isBlank(line[i]))
+        ++i;
+    std::size_t end = line.size();
+    while (end > i && isBlank(line[end - 1]))
+        --end;
+    parts.name = line.substr(i, end - i);
+    return parts;
+}
+
+} // namespace
+
+bool UUDecoder::test(Vek::rewindstreambuf& input)
+{
+    input.rewind();
+    std::string line;
+    Vek::getline(input, line, kLineLimit);
+    const BeginLine begin = parseBeginLine(line);
+    if (begin.keyword != "begin" || begin.mode.empty() || begin.name.empty() ||
+        !std::all_of(begin.mode.begin(), begin.mode.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    Vek::getline(input, line, kLineLimit);
+    return UUstreambuf::isBodyLine(line);
+}
+
+void UUDecoder::decode()
+{
+    std::string line;
+    Vek::getline(*source, line, kLineLimit);
+    const std::string path = Vek::uniquePath(Vek::sanitiseFileName(parseBeginLine(line).name));
+    {
+        UUstreambuf body(source);
+        Vek::writeFile(body, path);
+    }
+    // The end keyword is consumed and not checked.
+    Vek::readWord(*source, kLineLimit);
+    reportFile(path, "", true);
+}

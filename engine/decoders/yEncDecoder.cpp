@@ -1,0 +1,87 @@
+// Decodes a single-part yEnc post: the begin line, the body and the end line.
+#include "yEncDecoder.h"
+
+#include "VekCRC32.h"
+#include "VekCRCbuf.h"
+#include "VekFileSystem.h"
+#include "VekStreams.h"
+#include "Vekfilebuf.h"
+#include "Vekrewindstreambuf.h"
+#include "yEncstreambuf.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+// The decimal digits at the start of a value, saturating; 0 when there are none.
+std::uint64_t leadingNumber(const std::string& text)
+{
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+    }
+    return value;
+}
+
+} // namespace
+
+yEncDecoder::BeginLine yEncDecoder::scanBeginLine(Vek::rewindstreambuf& input)
+{
+    input.rewind();
+    static constexpr char kBegin[] = "=ybegin ";
+    static constexpr char kPart[] = "part=";
+    BeginLine result;
+    std::string head;
+    // The last four bytes of the previous piece, so that "part=" split across pieces is found.
+    std::string tail;
+    const std::uint64_t length = Vek::scanLine(input, [&](const char* data, std::size_t size) {
+        if (head.size() < 8)
+            head.append(data, std::min<std::size_t>(size, 8 - head.size()));
+        if (!result.hasPart) {
+            const std::string_view piece(data, size);
+            const std::string seam = tail + std::string(piece.substr(0, 4));
+            result.hasPart = seam.find(kPart) != std::string::npos || piece.find(kPart) != std::string_view::npos;
+            tail = (tail + std::string(piece.substr(size > 4 ? size - 4 : 0)));
+            tail.erase(0, tail.size() > 4 ? tail.size() - 4 : 0);
+        }
+    });
+    result.isBegin = length >= 14 && head == kBegin;
+    return result;
+}
+
+bool yEncDecoder::test(Vek::rewindstreambuf& input)
+{
+    const BeginLine line = scanBeginLine(input);
+    return line.isBegin && !line.hasPart;
+}
+
+void yEncDecoder::decode()
+{
+    Vek::skipWhiteSpace(*source);
+    std::string line;
+    Vek::readLine(*source, line, kLineKeep);
+    auto keys = parse(line);
+    // Sizes are unsigned 64-bit and only ever count bytes down: a huge one over a short body ends
+    // with the body.
+    const std::uint64_t size = leadingNumber(keys["size"]);
+    const std::string path = Vek::uniquePath(Vek::sanitiseFileName(keys["name"]));
+    {
+        yEncstreambuf body(source);
+        body.setRemaining(size);
+        Vek::CRCbuf<Vek::CRC32> checked(&body);
+        Vek::writeFile(checked, path);
+        computedCRC = checked.inputValue();
+    }
+    reportFile(path, "", true);
+
+    Vek::skipWhiteSpace(*source);
+    Vek::readLine(*source, line, kLineKeep);
+    keys = parse(line);
+    declaredCRC = static_cast<std::uint32_t>(std::strtoul(keys["crc32"].c_str(), nullptr, 16));
+}

@@ -1,0 +1,160 @@
+// The decode job procedure: one path at a time, a folder into further jobs, a file into a Decoder.
+#include "DecodeJobs.h"
+
+#include "Decoder.h"
+#include "Interface.h"
+#include "JobListener.h"
+#include "VekCatalogue.h"
+#include "VekError.h"
+#include "VekFileSystem.h"
+#include "VekTime.h"
+#include "VelbrinGlobals.h"
+
+#include <exception>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+// The line numbers that the errors caught without a place of their own are reported with.
+constexpr int kStandardErrorLine = 222;
+constexpr int kUnknownErrorLine = 228;
+
+const std::string& sourceName()
+{
+    static const std::string name = Vek::splitPath(__FILE__).name;
+    return name;
+}
+
+void throwIfCancelled()
+{
+    if (gCancelFlag)
+        VEK_THROW(CancelError);
+}
+
+// Hands the interface the running job's listener, and takes it back when the decode ends.
+class JobBinding {
+public:
+    JobBinding(Interface& interface, JobListener& listener, bool openDecodedFiles) : interface_(interface)
+    {
+        interface_.setJob(&listener, openDecodedFiles);
+    }
+    ~JobBinding() { interface_.setJob(nullptr, false); }
+    JobBinding(const JobBinding&) = delete;
+    JobBinding& operator=(const JobBinding&) = delete;
+
+private:
+    Interface& interface_;
+};
+
+// Files and folders are queued; a link to a folder is not, since a link loop would queue jobs
+// for ever, and neither are FIFOs, sockets and devices, whose opening can wait for ever.
+bool isQueued(const std::string& path)
+{
+    struct stat own{};
+    if (::lstat(path.c_str(), &own) != 0)
+        return false;
+    if (!S_ISLNK(own.st_mode))
+        return S_ISDIR(own.st_mode) || S_ISREG(own.st_mode);
+    struct stat target{};
+    // A dangling link fails in a job of its own, where the user sees why.
+    return ::stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode);
+}
+
+} // namespace
+
+std::string absolutePath(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    // Without a current directory the path stays as it is and fails, if at all, in its job.
+    if (path.empty() || error)
+        return path;
+    return Vek::normalisePath(absolute.lexically_normal().string());
+}
+
+DecodeJobs::DecodeJobs(JobListener& listener, AddJob addJob, ClearQueue clearQueue)
+    : DecodeJobs(listener, std::move(addJob), std::move(clearQueue), velbrinInterface())
+{
+}
+
+DecodeJobs::DecodeJobs(JobListener& listener, AddJob addJob, ClearQueue clearQueue, Interface& interface)
+    : listener_(listener), addJob_(std::move(addJob)), clearQueue_(std::move(clearQueue)), interface_(interface)
+{
+}
+
+JobOutcome DecodeJobs::process(const std::string& path, const Preferences& preferences)
+{
+    const std::string name = Vek::splitPath(path).name;
+    if (name == "." || name == "..")
+        return JobOutcome::Skipped;
+
+    try {
+        throwIfCancelled();
+        listener_.jobStarted(path);
+        if (Vek::isDirectory(path))
+            expandFolder(path);
+        else
+            decodeFile(path, preferences);
+        throwIfCancelled();
+        listener_.jobComplete(path);
+        return JobOutcome::Complete;
+    } catch (const Vek::Error& error) {
+        listener_.errorLine(error.what());
+    } catch (const std::exception& error) {
+        listener_.errorLine(Vek::formatText("stderror", {kStandardErrorLine, sourceName(), error.what()}));
+    } catch (...) {
+        listener_.errorLine(Vek::formatText("unknownerror", {kUnknownErrorLine, sourceName()}));
+    }
+    // Emptied before the aborted call, so that whoever is told of it never sees a queued job start.
+    if (gCancelFlag && clearQueue_)
+        clearQueue_();
+    listener_.jobAborted(path);
+    return JobOutcome::Aborted;
+}
+
+void DecodeJobs::expandFolder(const std::string& path)
+{
+    for (const std::string& entry : Vek::listDirectory(path)) {
+        // Sub-folders are expanded when their own job comes up.
+        if (isQueued(entry) && addJob_)
+            addJob_(entry);
+        throwIfCancelled();
+    }
+}
+
+void DecodeJobs::decodeFile(const std::string& path, const Preferences& preferences)
+{
+    // The job changes the current directory; the input must still be found after it has.
+    const std::string input = absolutePath(path);
+    const std::string name = Vek::splitPath(input).name;
+    {
+        const Vek::CurrentDirectoryKeeper keeper;
+        if (preferences.useDecodeDirectory) {
+            Vek::makeDirectories(preferences.decodeDirectory);
+            Vek::setCurrentDirectory(preferences.decodeDirectory);
+        } else {
+            Vek::setCurrentDirectory(Vek::splitPath(input).directory);
+        }
+        if (preferences.createTimestampedDirectories) {
+            const std::string folder =
+                Vek::uniqueDirectoryPath(Vek::sanitiseDirectoryName(Vek::Time::now().format("%Y%m%d%H%M%S ") + name));
+            Vek::makeOutputDirectories(folder);
+            Vek::enterOutputDirectory(folder);
+        }
+
+        Decoder decoder(input);
+        decoder.interface = &interface_;
+        decoder.attachProgress();
+        decoder.fancyMIME = preferences.fancyMIMEDecoding;
+        decoder.cleanupMIME = preferences.cleanupMIME;
+        decoder.inputName = name;
+        const JobBinding binding(interface_, listener_, preferences.openDecodedFiles);
+        decoder.decode();
+        decoder.close();
+    }
+    // A decode that ended only because nothing more was read is still a cancelled one.
+    throwIfCancelled();
+    if (preferences.deleteOriginalFiles)
+        Vek::deleteFile(input);
+}

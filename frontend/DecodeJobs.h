@@ -1,0 +1,49 @@
+// The decode job procedure: one path at a time, a folder into further jobs, a file into a Decoder.
+#pragma once
+
+#include "Preferences.h"
+
+#include <functional>
+#include <string>
+
+class Interface;
+class JobListener;
+
+enum class JobOutcome {
+    Skipped, // "." or "..": nothing was reported
+    Complete,
+    Aborted,
+};
+
+// Runs the jobs of one queue. The queue itself belongs to the caller: a folder hands its files and
+// sub-folders to addJob in listing order (not links to folders, FIFOs, sockets or devices), and a
+// cancelled job empties the queue through clearQueue. Jobs change the process's current directory
+// while they run, so only one thread may run them. Without an Interface of its own it uses the
+// process-wide one.
+class DecodeJobs {
+public:
+    using AddJob = std::function<void(const std::string& path)>;
+    using ClearQueue = std::function<void()>;
+
+    DecodeJobs(JobListener& listener, AddJob addJob, ClearQueue clearQueue);
+    DecodeJobs(JobListener& listener, AddJob addJob, ClearQueue clearQueue, Interface& interface);
+
+    // Runs the job for one path and reports it to the listener; every error stays inside the job
+    // (only a listener that throws while told of an abort can throw from here). A job aborts on
+    // any error, and when the cancel flag is found set: at its start, after each folder entry,
+    // at the decoder's next progress report, or after the decode (the input is then kept).
+    // While the flag is set, no started or complete call is made; aborted always is.
+    JobOutcome process(const std::string& path, const Preferences& preferences);
+
+private:
+    void expandFolder(const std::string& path);
+    void decodeFile(const std::string& path, const Preferences& preferences);
+
+    JobListener& listener_;
+    AddJob addJob_;
+    ClearQueue clearQueue_;
+    Interface& interface_;
+};
+
+// The path made absolute against the current directory, with "." and ".." resolved by name.
+std::string absolutePath(const std::string& path);

@@ -1,0 +1,253 @@
+// velbrin-decode as scripts see it: exit statuses, usage errors, log lines, languages and options.
+#include "TestDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <pty.h>
+#include <regex>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class VelbrinDecodeTest : public test::TestDirectory {
+protected:
+    void SetUp() override
+    {
+        TestDirectory::SetUp();
+        fs::create_directory("work");
+        write("work/blank.txt", test::kBlank);
+        write("work/noise.bin", test::kNoise);
+        write("work/-x", test::kBlank);
+    }
+
+    // Runs the command in work/ with a language-neutral environment plus the given variables.
+    // With errToTerminal, stderr is a pseudo-terminal instead of a file.
+    Result run(const std::vector<std::string>& arguments, const std::vector<std::string>& variables = {},
+               bool errToTerminal = false)
+    {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string variable = *entry;
+            if (!variable.starts_with("LC_ALL=") && !variable.starts_with("LC_MESSAGES=") &&
+                !variable.starts_with("LANG=") && !variable.starts_with("LANGUAGE="))
+                environment.push_back(variable);
+        }
+        environment.insert(environment.end(), variables.begin(), variables.end());
+
+        std::vector<std::string> words{VELBRIN_DECODE_BINARY};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        int master = -1;
+        int slave = -1;
+        if (errToTerminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            ADD_FAILURE() << "no pseudo-terminal";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (root_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errToTerminal)
+            posix_spawn_file_actions_adddup2(&actions, slave, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, (root_ + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+        posix_spawn_file_actions_addchdir_np(&actions, (root_ + "/work").c_str());
+        pid_t pid = 0;
+        Result result;
+        if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        result.out = read("out.txt");
+        if (errToTerminal) {
+            ::close(slave);
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+                result.err.append(buffer, static_cast<std::size_t>(got));
+            ::close(master);
+        } else {
+            result.err = read("err.txt");
+        }
+        return result;
+    }
+};
+
+// The line number depends on where the detector raises the error; the rest is exact.
+const std::string kUnknownFormat = R"(Error at \[line [0-9]+, Decoder\.cpp\]: Unknown format )";
+
+TEST_F(VelbrinDecodeTest, UsageErrorsExitWithTwo)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        const char* message;
+    } kCases[] = {
+        {{"-x", "blank.txt"}, "velbrin-decode: unknown option -x"},
+        {{"--quiet=yes", "blank.txt"}, "velbrin-decode: unknown option --quiet=yes"},
+        {{}, "velbrin-decode: no PATH given"},
+        {{"-q"}, "velbrin-decode: no PATH given"},
+        {{"-o"}, "velbrin-decode: option -o needs a directory"},
+        {{"blank.txt", "--output-dir"}, "velbrin-decode: option --output-dir needs a directory"},
+        {{"--output-dir=", "blank.txt"}, "velbrin-decode: option --output-dir needs a directory"},
+        {{"--lang", "de", "blank.txt"}, "velbrin-decode: option --lang needs en or fr"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.message);
+        const Result result = run(c.arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string(c.message) + "\nusage: velbrin-decode [options] PATH...\n");
+    }
+}
+
+TEST_F(VelbrinDecodeTest, HelpAndVersionGoToStdout)
+{
+    Result result = run({"blank.txt", "--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out.starts_with("usage: velbrin-decode [options] PATH...\n")) << result.out;
+    EXPECT_NE(result.out.find("--output-dir DIR"), std::string::npos);
+    EXPECT_EQ(result.err, "");
+
+    result = run({"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "velbrin-decode " VELBRIN_VERSION "\n");
+}
+
+TEST_F(VelbrinDecodeTest, LogLinesAndExitStatus)
+{
+    // Patterns, because the error line holds a line number of the detector.
+    const std::string blank = R"(Decoding "blank\.txt"\.\.\.\nDecoding "blank\.txt" complete!\n)";
+    const std::string noiseFailure = kUnknownFormat + "\nDecoding \"noise\\.bin\" aborted!\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+        const char* why;
+    } kCases[] = {
+        {{"blank.txt"}, 0, blank, "", "decoded: no error output and no bar without a terminal"},
+        {{"noise.bin", "blank.txt"},
+         1,
+         R"(Decoding "noise\.bin"\.\.\.\n)" + noiseFailure + blank,
+         noiseFailure,
+         "one failure aborts only its own job"},
+        {{"-q", "blank.txt", "noise.bin"}, 1, noiseFailure, noiseFailure, "quiet: only the failure"},
+        {{"--", "-x"}, 0, R"(Decoding "-x"\.\.\.\nDecoding "-x" complete!\n)", "", "after -- an option is a path"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        const Result result = run(c.arguments);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_TRUE(std::regex_match(result.out, std::regex(c.out))) << result.out;
+        EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << result.err;
+    }
+}
+
+TEST_F(VelbrinDecodeTest, SpeaksTheUsersLanguage)
+{
+    const std::string french = "Décodage de «blank.txt»...\nDécodage de «blank.txt» terminé !\n";
+    const std::string english = "Decoding \"blank.txt\"...\nDecoding \"blank.txt\" complete!\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> variables;
+        const std::string& out;
+    } kCases[] = {
+        {{"--lang", "fr", "blank.txt"}, {}, french},
+        {{"blank.txt"}, {"LANG=fr_FR.UTF-8"}, french},
+        {{"blank.txt"}, {"LC_ALL=fr_FR.UTF-8", "LANG=en_US.UTF-8"}, french},
+        {{"--lang=en", "blank.txt"}, {"LANG=fr_FR.UTF-8"}, english},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.arguments.front() + (c.variables.empty() ? "" : " " + c.variables.front()));
+        const Result result = run(c.arguments, c.variables);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, c.out);
+    }
+
+    const Result failed = run({"noise.bin"}, {"LANG=fr_FR.UTF-8"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(std::regex_match(failed.err, std::regex(R"(Erreur à \[ligne [0-9]+, Decoder\.cpp\]: Format  inconnu\n)"
+                                                        R"(Décodage de «noise\.bin» avorté !\n)")))
+        << failed.err;
+}
+
+TEST_F(VelbrinDecodeTest, OptionsReachTheJobs)
+{
+    const Result result = run({"-o", "../out/a/b", "--timestamped", "--delete-originals", "blank.txt", "noise.bin"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fs::exists("work/blank.txt"));
+    EXPECT_TRUE(fs::exists("work/noise.bin"));
+    // Each input gets its own folder inside the output directory, failed or not.
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator("out/a/b"))
+        folders.push_back(entry.path().filename().string());
+    ASSERT_EQ(folders.size(), 2u);
+    std::sort(folders.begin(), folders.end());
+    EXPECT_TRUE(std::regex_match(folders[0], std::regex("[0-9]{14} blank\\.txt"))) << folders[0];
+    EXPECT_TRUE(std::regex_match(folders[1], std::regex("[0-9]{14} noise\\.bin"))) << folders[1];
+}
+
+TEST_F(VelbrinDecodeTest, DecodedFilesGoNextToTheInputOrIntoTheOutputDirectory)
+{
+    write("work/hello.uue", "begin 644 hello.txt\n&:&5L;&\\*\n`\nend\n");
+    const std::string log = "Decoding \"hello.uue\"...\n-> Extracted \"hello.txt\"\nDecoding \"hello.uue\" complete!\n";
+
+    Result result = run({"hello.uue"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, log);
+    EXPECT_EQ(read("work/hello.txt"), "hello\n");
+
+    result = run({"--output-dir=../out", "hello.uue"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, log);
+    EXPECT_EQ(read("out/hello.txt"), "hello\n");
+}
+
+TEST_F(VelbrinDecodeTest, FoldersExpandAndDotMeansTheCurrentFolder)
+{
+    fs::remove("work/noise.bin");
+    fs::create_directory("work/inner");
+    write("work/inner/more.txt", test::kBlank);
+    const Result result = run({"."});
+    EXPECT_EQ(result.status, 0);
+    const std::string folder = "Decoding \"work\"...\nDecoding \"work\" complete!\n";
+    EXPECT_TRUE(result.out.starts_with(folder)) << result.out;
+    EXPECT_NE(result.out.find("Decoding \"more.txt\" complete!\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Decoding \"blank.txt\" complete!\n"), std::string::npos) << result.out;
+}
+
+TEST_F(VelbrinDecodeTest, ProgressBarOnlyOnATerminalAndClearedBeforeEachLine)
+{
+    const Result result = run({"blank.txt"}, {}, true);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Decoding \"blank.txt\"...\nDecoding \"blank.txt\" complete!\n");
+    EXPECT_NE(result.err.find("] 100% blank.txt"), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\r\033[K")) << result.err;
+}
+
+} // namespace

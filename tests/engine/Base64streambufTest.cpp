@@ -1,0 +1,162 @@
+// Base64 decoding and encoding streams.
+#include "Base64streambuf.h"
+#include "TestStreams.h"
+#include "VekError.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// Short windows exercise the group carried between windows, long ones the four-at-a-time path.
+const std::size_t kSteps[] = {7, 97, std::size_t{1} << 24};
+
+std::string decode(const std::string& text, std::size_t maxStep)
+{
+    test::DribbleBuf source(text, maxStep);
+    Base64streambuf base64(source);
+    return test::readAll(base64);
+}
+
+std::string encode(const std::string& bytes)
+{
+    std::stringbuf sink;
+    {
+        Base64streambuf base64(sink);
+        base64.sputn(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    return sink.str();
+}
+
+std::string randomBytes(std::size_t n)
+{
+    std::mt19937 random(12345);
+    std::string bytes(n, '\0');
+    for (char& b : bytes)
+        b = static_cast<char>(random());
+    return bytes;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+    return text;
+}
+
+TEST(Base64streambuf, DecodesPaddingWhiteSpaceAndLineEnds)
+{
+    const struct {
+        const char* in;
+        const char* out;
+        const char* why;
+    } kCases[] = {
+        {"QQ==", "A", "two pads"},
+        {"QUI=", "AB", "one pad"},
+        {"QUJD", "ABC", "no pad"},
+        {"QUI", "AB", "padding left out"},
+        {"QUJDR", "ABC", "a lone trailing character"},
+        {"QQ=", "A", "one of two pads"},
+        {"==", "", "a body of only padding"},
+        {"", "", "empty"},
+        {"Q\r\nUJ\nD\rRE\r\nVG", "ABCDEF", "CR LF, LF and CR inside groups"},
+        {"QUJD \r\n\tREVG  \r\n", "ABCDEF", "spaces and tabs"},
+        {"\xD1\xD5\xCA\xC4", "ABC", "high-bit forms"},
+        {"QQ==QUJD", "AABC", "padded pieces joined"},
+        {"QQ==\r\n==\r\n", "A", "padding after the end"},
+    };
+    for (const std::size_t step : kSteps) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + ", step " + std::to_string(step));
+            EXPECT_EQ(decode(c.in, step), c.out);
+        }
+    }
+}
+
+TEST(Base64streambuf, DecodesLongTextWithTrailingSpacesAcrossBlocks)
+{
+    const std::string bytes = randomBytes(100000);
+    const std::string text = encode(bytes);
+    // A space before each line end shifts every group against the block boundaries.
+    const std::string spaced = replaceAll(text, "\r\n", " \r\n");
+    for (const std::size_t step : kSteps) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(decode(text, step), bytes);
+        EXPECT_EQ(decode(spaced, step), bytes);
+    }
+}
+
+TEST(Base64streambuf, ABadCharacterIsAnErrorAfterTheBytesBeforeIt)
+{
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += "QUJD\r\n";
+    text += "QU*D";
+    for (const std::size_t step : kSteps) {
+        SCOPED_TRACE(step);
+        test::DribbleBuf source(text, step);
+        Base64streambuf base64(source);
+        std::string read;
+        try {
+            for (int c = base64.sbumpc(); c != EOF; c = base64.sbumpc())
+                read += static_cast<char>(c);
+            FAIL() << "no error";
+        } catch (const Vek::InternalError& e) {
+            EXPECT_EQ(e.key(), "invalidtext2binaryconversionerror");
+            EXPECT_EQ(e.file(), "Text2BinaryDecoder.cpp");
+        }
+        EXPECT_EQ(read.size(), 15000u);
+    }
+}
+
+TEST(Base64streambuf, EncodesPaddedLinesOf72WithoutAFinalLineEnd)
+{
+    // Made by Python's base64.b64encode(bytes(range(256))), cut into lines of 72.
+    const std::string kAllBytes = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1\r\n"
+                                  "Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWpr\r\n"
+                                  "bG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKDhIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6Ch\r\n"
+                                  "oqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX\r\n"
+                                  "2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w==";
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all += static_cast<char>(i);
+    EXPECT_EQ(encode(all), kAllBytes);
+
+    for (const std::size_t n : {0, 1, 2, 53, 54, 55, 384, 385, 12288, 12289, 30000}) {
+        SCOPED_TRACE(n);
+        const std::string bytes = randomBytes(n);
+        const std::string text = encode(bytes);
+        const std::size_t chars = (n + 2) / 3 * 4;
+        EXPECT_EQ(text.size(), chars + (chars ? (chars - 1) / 72 * 2 : 0));
+        for (std::size_t pos = 72; pos < text.size(); pos += 74)
+            ASSERT_EQ(text.substr(pos, 2), "\r\n");
+        EXPECT_EQ(decode(text, 97), bytes);
+    }
+}
+
+TEST(Base64streambuf, SyncWritesAPaddedGroupThatReadsBack)
+{
+    std::stringbuf sink;
+    {
+        Base64streambuf base64(sink);
+        base64.sputc('A');
+        EXPECT_EQ(base64.pubsync(), 0);
+        base64.sputn("BC", 2);
+    }
+    EXPECT_EQ(sink.str(), "QQ==QkM=");
+    EXPECT_EQ(decode(sink.str(), 7), "ABC");
+}
+
+TEST(Base64streambuf, AFailedWriteFailsSync)
+{
+    // A source with no put area refuses every byte.
+    test::DribbleBuf readOnly("");
+    Base64streambuf base64(readOnly);
+    base64.sputn("abc", 3);
+    EXPECT_EQ(base64.pubsync(), -1);
+}
+
+} // namespace

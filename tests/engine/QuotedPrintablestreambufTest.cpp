@@ -1,0 +1,109 @@
+// Quoted-printable decoding and encoding streams.
+#include "QuotedPrintablestreambuf.h"
+#include "TestStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::size_t kSteps[] = {7, 97, std::size_t{1} << 24};
+
+std::string decode(const std::string& text, std::size_t maxStep)
+{
+    test::DribbleBuf source(text, maxStep);
+    QuotedPrintablestreambuf qp(&source);
+    return test::readAll(qp);
+}
+
+std::string encode(const std::string& bytes)
+{
+    std::stringbuf sink;
+    {
+        QuotedPrintablestreambuf qp(&sink);
+        qp.sputn(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    return sink.str();
+}
+
+TEST(QuotedPrintablestreambuf, DecodesEscapesSoftBreaksAndTrailingWhiteSpace)
+{
+    const struct {
+        const char* in;
+        const char* out;
+        const char* why;
+    } kCases[] = {
+        {"a=3db", "a=b", "lower-case digits"},
+        {"a=3Db", "a=b", "upper-case digits"},
+        {"caf=E9", "caf\xE9", "a high byte"},
+        {"a=\r\nb", "ab", "soft break CR LF"},
+        {"a=\nb", "ab", "soft break LF"},
+        {"a=\rb", "ab", "soft break CR"},
+        {"a=\r\n=\r\nb", "ab", "two soft breaks"},
+        {"x  \t\r\ny", "x\r\ny", "white space before CR dropped"},
+        {"x  \ny", "x  \ny", "white space before a bare LF kept"},
+        {"x \t", "x \t", "white space at the end kept"},
+        {"x=20\r\n", "x \r\n", "an escaped space is data"},
+        {"=4g", "W", "a bad digit still gives a byte"},
+        {"a=", "a", "= at the end gives nothing"},
+        {"a=4", "a", "= and one digit at the end give nothing"},
+        {"", "", "empty"},
+    };
+    for (const std::size_t step : kSteps) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + ", step " + std::to_string(step));
+            EXPECT_EQ(decode(c.in, step), c.out);
+        }
+    }
+}
+
+TEST(QuotedPrintablestreambuf, DropsTrailingWhiteSpaceThatStraddlesAFill)
+{
+    // Wherever the fill boundary falls inside the spaces, a CR after them still drops them.
+    for (std::size_t letters = 8180; letters < 8200; ++letters) {
+        SCOPED_TRACE(letters);
+        const std::string text = std::string(letters, 'x') + "     \r\nnext";
+        EXPECT_EQ(decode(text, std::size_t{1} << 24), std::string(letters, 'x') + "\r\nnext");
+    }
+}
+
+TEST(QuotedPrintablestreambuf, WithoutABufferBelowReadsNothingAndWritesFail)
+{
+    QuotedPrintablestreambuf qp(nullptr);
+    EXPECT_EQ(qp.sgetc(), EOF);
+    qp.sputc('a');
+    EXPECT_EQ(qp.pubsync(), -1);
+}
+
+TEST(QuotedPrintablestreambuf, EncodesLineEndsAndSpecialBytes)
+{
+    EXPECT_EQ(encode("a=b\r\n"), "a=3Db=0D=0A");
+    EXPECT_EQ(encode(std::string("\0\x7F\xFF \t~!", 7)), "=00=7F=FF \t~!");
+    const std::string letters(200, 'a');
+    EXPECT_EQ(encode(letters), std::string(73, 'a') + "=\r\n" + std::string(73, 'a') + "=\r\n" + std::string(54, 'a'));
+}
+
+TEST(QuotedPrintablestreambuf, EncodedLinesStayWithin76AndReadBack)
+{
+    std::mt19937 random(7);
+    std::string bytes(50000, '\0');
+    for (char& b : bytes)
+        b = static_cast<char>(random() % 3 ? 'a' + random() % 26 : random());
+    const std::string text = encode(bytes);
+    std::size_t start = 0;
+    for (std::size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+        ASSERT_LE(end - start, 76u);
+        ASSERT_EQ(text[end - 1], '=');
+        start = end + 2;
+    }
+    EXPECT_LE(text.size() - start, 76u);
+    for (const std::size_t step : kSteps) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(decode(text, step), bytes);
+    }
+}
+
+} // namespace

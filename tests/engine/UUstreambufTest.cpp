@@ -1,0 +1,177 @@
+// UU body decoding and encoding streams, and the body-line test.
+#include "UUstreambuf.h"
+#include "TestStreams.h"
+#include "VekError.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// Short windows cut every line, long ones hold whole lines for the fast path.
+const std::size_t kSteps[] = {7, 97, std::size_t{1} << 24};
+
+// Made by Python's binascii.b2a_uu(bytes(range(45)), backtick=False).
+const std::string kLine45 = "M  $\" P0%!@<(\"0H+# T.#Q 1$A,4%187&!D:&QP='A\\@(2(C)\"4F)R@I*BLL";
+
+std::string range45()
+{
+    std::string bytes;
+    for (int i = 0; i < 45; ++i)
+        bytes += static_cast<char>(i);
+    return bytes;
+}
+
+std::string decode(const std::string& text, std::size_t maxStep)
+{
+    test::DribbleBuf source(text, maxStep);
+    UUstreambuf uu(&source);
+    return test::readAll(uu);
+}
+
+std::string encode(const std::string& bytes)
+{
+    std::stringbuf sink;
+    {
+        UUstreambuf uu(&sink);
+        uu.sputn(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    return sink.str();
+}
+
+// The bytes read before the error, and the error's key ("" when there was none).
+std::pair<std::string, std::string> decodeUntilError(const std::string& text, std::size_t maxStep)
+{
+    test::DribbleBuf source(text, maxStep);
+    UUstreambuf uu(&source);
+    std::string read;
+    try {
+        for (int c = uu.sbumpc(); c != EOF; c = uu.sbumpc())
+            read += static_cast<char>(c);
+    } catch (const UUError& e) {
+        EXPECT_EQ(e.file(), "UUstreambuf.cpp");
+        return {read, e.key()};
+    } catch (const Vek::InternalError& e) {
+        return {read, e.key()};
+    }
+    return {read, ""};
+}
+
+TEST(UUstreambuf, DecodesLinesOfEveryShape)
+{
+    const struct {
+        std::string in;
+        std::string out;
+        const char* why;
+    } kCases[] = {
+        {kLine45 + "\r\n`\r\n", range45(), "a full line"},
+        {"#8V%T\r\n`\r\n", "cat", "3 bytes"},
+        {"!00  \r\n`\r\n", "A", "1 byte, two padding bytes dropped"},
+        {"\"04( \n \n", "AB", "2 bytes, LF line ends, space ends the data"},
+        {"a00  \n`\n", "A", "lower-case a is a length of 1"},
+        {"#8V%T#8V%T\r\n`\r\n", "catcat", "characters beyond a line are the next line"},
+        {"#8V\r\n%T\r\n`\r\n", "cat", "a line end inside a line is skipped"},
+        {"\r\n\r\n#8V%T\r\n", "cat", "blank lines, and no end line"},
+        {"`\r\n#8V%T\r\n", "", "a length-0 line ends the data at once"},
+        {"", "", "empty"},
+    };
+    for (const std::size_t step : kSteps) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + ", step " + std::to_string(step));
+            EXPECT_EQ(decode(c.in, step), c.out);
+        }
+    }
+}
+
+TEST(UUstreambuf, StopsRightAfterTheEndLineLengthCharacter)
+{
+    std::string text;
+    for (int i = 0; i < 500; ++i)
+        text += kLine45 + "\r\n";
+    text += "`\r\nend\r\n";
+    std::string expected;
+    for (int i = 0; i < 500; ++i)
+        expected += range45();
+    for (const std::size_t step : kSteps) {
+        SCOPED_TRACE(step);
+        test::DribbleBuf source(text, step);
+        {
+            UUstreambuf uu(&source);
+            EXPECT_EQ(test::readAll(uu), expected);
+        }
+        EXPECT_EQ(test::readAll(source), "\r\nend\r\n");
+    }
+}
+
+TEST(UUstreambuf, BadInputRaisesItsErrorAfterTheLinesBeforeIt)
+{
+    const struct {
+        std::string bad;
+        const char* key;
+    } kCases[] = {
+        {"N" + kLine45.substr(1) + "AAAA\r\n", "badUUlinelengtherror"},
+        {"\tAAAA\r\n", "badUUlinelengtherror"},
+        {"M" + kLine45.substr(1, 30), "prematureeoferror"},
+        {"#8V%", "prematureeoferror"},
+        {"#8V\x01T\r\n", "invalidtext2binaryconversionerror"},
+    };
+    for (const std::size_t step : kSteps) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.key) + ", step " + std::to_string(step));
+            const auto [read, key] = decodeUntilError("#8V%T\r\n#8V%T\r\n" + c.bad, step);
+            EXPECT_EQ(read, "catcat");
+            EXPECT_EQ(key, c.key);
+        }
+    }
+}
+
+TEST(UUstreambuf, RecognisesBodyLinesByExactLength)
+{
+    const struct {
+        std::string line;
+        bool body;
+    } kCases[] = {
+        {kLine45, true},
+        {kLine45 + "A", false},
+        {kLine45.substr(0, 60), false},
+        {"#8V%T", true},
+        {"!00  ", true},
+        {"!00", false},
+        {"`", true},
+        {"", false},
+        {std::string("\x01") + "abc", false},
+        // Beyond 45 the length still counts: 0xFF reads as 31, which takes 44 characters.
+        {"\xFF" + std::string(44, 'A'), true},
+        {"N" + std::string(64, 'A'), true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(UUstreambuf::isBodyLine(c.line), c.body);
+    }
+}
+
+TEST(UUstreambuf, EncodesLinesAsUuencodeDoes)
+{
+    // Made by Python's binascii.b2a_uu(..., backtick=False), with CR LF line ends.
+    EXPECT_EQ(encode(range45() + "A"), kLine45 + "\r\n!00  \r\n");
+    EXPECT_EQ(encode("AB"), "\"04( \r\n");
+    EXPECT_EQ(encode(""), "");
+}
+
+TEST(UUstreambuf, EncodedLinesReadBack)
+{
+    std::mt19937 random(99);
+    for (const std::size_t n : {1, 44, 45, 46, 11520, 11521, 40000}) {
+        SCOPED_TRACE(n);
+        std::string bytes(n, '\0');
+        for (char& b : bytes)
+            b = static_cast<char>(random());
+        const std::string text = encode(bytes) + "`\r\n";
+        EXPECT_EQ(decode(text, 97), bytes);
+    }
+}
+
+} // namespace

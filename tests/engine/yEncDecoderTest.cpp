@@ -1,0 +1,107 @@
+// Single-part yEnc posts: recognition, names, sizes and the end line.
+#include "Decoder.h"
+#include "TestDirectory.h"
+#include "TestStreams.h"
+#include "Vekrewindstreambuf.h"
+#include "yEncDecoder.h"
+#include "yEncstreambuf.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+std::string encode(const std::string& data)
+{
+    std::stringstream out;
+    {
+        yEncstreambuf encoder(out.rdbuf());
+        encoder.sputn(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    return out.str();
+}
+
+bool isSinglePart(const std::string& text)
+{
+    test::DribbleBuf input(text);
+    Vek::rewindstreambuf rewind(&input);
+    return yEncDecoder::test(rewind);
+}
+
+TEST(yEncDecoderTest, Recognition)
+{
+    const struct {
+        std::string text;
+        bool single;
+        const char* why;
+    } kCases[] = {
+        {"=ybegin line=128 size=5 name=a.txt\n", true, "a begin line"},
+        {"=ybegin line=128 size=5 part=1 name=a.txt\n", false, "part= makes it multi-part"},
+        {"=ybegin size=\n", false, "13 characters"},
+        {"=ybegin size=5\n", true, "14 characters"},
+        {"=ybeginsize=555 name=x\n", false, "no space after =ybegin"},
+        {"=ybegin size=5 name=" + std::string(100000, 'n') + "part=1\n", false, "part= far along a long line"},
+        {"=ybegin size=5 name=" + std::string(100000, 'n') + "\npart=1\n", true, "part= on the next line"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(isSinglePart(c.text), c.single);
+    }
+}
+
+class yEncDecoding : public test::TestDirectory {
+protected:
+    std::string decode(const std::string& text)
+    {
+        Decoder parent(std::string{});
+        test::DribbleBuf input(text);
+        Decoder detector(parent, &input, 0);
+        detector.decode();
+        return test::readAll(input);
+    }
+};
+
+TEST_F(yEncDecoding, DecodesTheDeclaredBytesAndConsumesTheEndLine)
+{
+    std::string data;
+    for (int i = 0; i < 300; ++i)
+        data += static_cast<char>(i);
+    const std::string rest = decode("=ybegin line=128 size=300 name=my file.txt\r\n" + encode(data) +
+                                    "\r\n=yend size=300 crc32=12345678\r\nafter");
+    EXPECT_EQ(read("my file.txt"), data);
+    EXPECT_EQ(rest, "after");
+}
+
+TEST_F(yEncDecoding, SizesBoundTheBodyButNeverAllocate)
+{
+    decode("=ybegin line=128 size=4294967295 name=huge.bin\n" + encode("abc") + "\n");
+    EXPECT_EQ(read("huge.bin"), "abc");
+    decode("=ybegin line=128 size=99999999999999999999999 name=huger.bin\n" + encode("abc"));
+    EXPECT_EQ(read("huger.bin"), "abc");
+    decode("=ybegin line=128 name=nosize.bin\n" + encode("abc") + "\n=yend\n");
+    EXPECT_EQ(std::filesystem::file_size("nosize.bin"), 0u);
+    decode("=ybegin line=128 size=2 name=short.bin\n" + encode("abcdef") + "\n=yend\n");
+    EXPECT_EQ(read("short.bin"), "ab");
+}
+
+TEST_F(yEncDecoding, NamesStayInsideTheOutputDirectory)
+{
+    const struct {
+        const char* name;
+        const char* written;
+    } kCases[] = {
+        {"/etc/passwd", "-etc-passwd"},
+        {"..", "._"},
+        {"\"../../up.bin\"", "..-..-up.bin"},
+        {"", "Untitled"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        decode(std::string("=ybegin line=128 size=1 name=") + c.name + "\n" + encode("z") + "\n=yend\n");
+        EXPECT_EQ(read(c.written), "z");
+    }
+}
+
+} // namespace

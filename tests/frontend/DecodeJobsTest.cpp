@@ -1,0 +1,284 @@
+// The decode job procedure: skipped names, folder expansion, deleting inputs, cancelling,
+// output and timestamped folders, and the texts of caught errors.
+#include "DecodeJobs.h"
+
+#include "Interface.h"
+#include "RecordingListener.h"
+#include "TestDirectory.h"
+#include "VekFileSystem.h"
+#include "VekTime.h"
+#include "VelbrinGlobals.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DecodeJobsTest : public test::TestDirectory {
+protected:
+    void SetUp() override
+    {
+        TestDirectory::SetUp();
+        interface_.setOpener([](const std::string&) {});
+    }
+
+    void TearDown() override
+    {
+        gCancelFlag = false;
+        TestDirectory::TearDown();
+    }
+
+    // Runs the path and every job it queues, as the worker would.
+    void runAll(const std::string& path)
+    {
+        queue_.push_back(path);
+        while (!queue_.empty()) {
+            const std::string next = queue_.front();
+            queue_.pop_front();
+            jobs_.process(next, preferences_);
+        }
+    }
+
+    std::vector<std::string> entries(const std::string& folder) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    test::RecordingListener listener_;
+    Interface interface_;
+    Preferences preferences_;
+    std::deque<std::string> queue_;
+    std::vector<std::string> added_;
+    std::function<void()> onAdd_;
+    bool queueCleared_ = false;
+    DecodeJobs jobs_{listener_,
+                     [this](const std::string& path) {
+                         added_.push_back(path);
+                         queue_.push_back(path);
+                         listener_.jobQueued(path);
+                         if (onAdd_)
+                             onAdd_();
+                     },
+                     [this] {
+                         queueCleared_ = true;
+                         queue_.clear();
+                     },
+                     interface_};
+};
+
+TEST_F(DecodeJobsTest, DotAndDotDotGiveNothing)
+{
+    for (const char* path : {".", "..", "sub/.", "/tmp/.."}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(jobs_.process(path, preferences_), JobOutcome::Skipped);
+        EXPECT_TRUE(listener_.events.empty());
+    }
+}
+
+TEST_F(DecodeJobsTest, FolderRunsFirstThenItsEntriesInListingOrder)
+{
+    const std::string folder = root_ + "/in";
+    fs::create_directories(folder + "/sub");
+    write(folder + "/a.uue", test::kBlank);
+    write(folder + "/sub/b.uue", test::kBlank);
+    // A link back to the folder would queue it for ever if links were followed; a FIFO would
+    // block the decode that opens it.
+    fs::create_directory_symlink("..", folder + "/sub/loop");
+    ASSERT_EQ(::mkfifo((folder + "/sub/fifo").c_str(), 0600), 0);
+    const std::vector<std::string> listing = Vek::listDirectory(folder);
+    ASSERT_EQ(listing.size(), 2u);
+
+    runAll(folder);
+
+    std::vector<std::string> expected{"started " + folder};
+    for (const std::string& entry : listing)
+        expected.push_back("queued " + entry);
+    expected.push_back("complete " + folder);
+    for (const std::string& entry : listing) {
+        expected.push_back("started " + entry);
+        if (entry.ends_with("/sub"))
+            expected.push_back("queued " + folder + "/sub/b.uue");
+        expected.push_back("complete " + entry);
+    }
+    expected.push_back("started " + folder + "/sub/b.uue");
+    expected.push_back("complete " + folder + "/sub/b.uue");
+    EXPECT_EQ(listener_.events, expected);
+}
+
+TEST_F(DecodeJobsTest, OnlyACleanDecodeDeletesTheInput)
+{
+    const struct {
+        const std::string& content;
+        bool deleteOriginals;
+        JobOutcome outcome;
+        bool kept;
+        const char* error;
+        const char* why;
+    } kCases[] = {
+        {test::kBlank, true, JobOutcome::Complete, false, "", "decoded: deleted"},
+        {test::kBlank, false, JobOutcome::Complete, true, "", "decoded, preference off: kept"},
+        {test::kNoise, true, JobOutcome::Aborted, true, "Unknown format", "unknown format: kept"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        write("input.uue", c.content);
+        listener_.events.clear();
+        preferences_.deleteOriginalFiles = c.deleteOriginals;
+        // Every job moves into its own output folder; the current directory must come back.
+        preferences_.useDecodeDirectory = true;
+        preferences_.decodeDirectory = root_ + "/out";
+        preferences_.createTimestampedDirectories = true;
+
+        EXPECT_EQ(jobs_.process(root_ + "/input.uue", preferences_), c.outcome);
+        EXPECT_EQ(fs::exists("input.uue"), c.kept);
+        EXPECT_EQ(currentDirectory(), root_);
+        ASSERT_FALSE(listener_.events.empty());
+        EXPECT_EQ(listener_.events.front(), "started " + root_ + "/input.uue");
+        if (c.outcome == JobOutcome::Aborted) {
+            ASSERT_EQ(listener_.events.size(), 3u);
+            EXPECT_NE(listener_.events[1].find(c.error), std::string::npos) << listener_.events[1];
+            EXPECT_EQ(listener_.events[2], "aborted " + root_ + "/input.uue");
+        }
+        fs::remove("input.uue");
+    }
+    EXPECT_FALSE(queueCleared_);
+}
+
+TEST_F(DecodeJobsTest, CancelAbortsTheJobEmptiesTheQueueAndKeepsTheInput)
+{
+    write("input.uue", test::kBlank);
+    const std::string input = root_ + "/input.uue";
+    preferences_.deleteOriginalFiles = true;
+    const std::string cancelled = "error Decoding cancelled at user request";
+
+    // Pressed while the job runs: its first progress report throws.
+    queue_ = {"waiting.uue"};
+    listener_.onStarted = [] { gCancelFlag = true; };
+    EXPECT_EQ(jobs_.process(input, preferences_), JobOutcome::Aborted);
+    EXPECT_EQ(listener_.events, (std::vector<std::string>{"started " + input, cancelled, "aborted " + input}));
+    EXPECT_TRUE(queue_.empty());
+    EXPECT_TRUE(fs::exists("input.uue"));
+
+    // An empty input reports no progress: the cancel is found after the decode, before deleting.
+    write("empty.uue", "");
+    const std::string empty = root_ + "/empty.uue";
+    gCancelFlag = false;
+    listener_.events.clear();
+    EXPECT_EQ(jobs_.process(empty, preferences_), JobOutcome::Aborted);
+    EXPECT_EQ(listener_.events, (std::vector<std::string>{"started " + empty, cancelled, "aborted " + empty}));
+    EXPECT_TRUE(fs::exists("empty.uue"));
+
+    // Still pressed when the next job comes up: it does not start.
+    listener_.events.clear();
+    listener_.onStarted = nullptr;
+    EXPECT_EQ(jobs_.process(input, preferences_), JobOutcome::Aborted);
+    EXPECT_EQ(listener_.events, (std::vector<std::string>{cancelled, "aborted " + input}));
+    EXPECT_TRUE(fs::exists("input.uue"));
+}
+
+TEST_F(DecodeJobsTest, CancelStopsAFolderAfterTheCurrentEntry)
+{
+    fs::create_directory("in");
+    for (const char* name : {"a", "b", "c"})
+        write(std::string("in/") + name, test::kBlank);
+    onAdd_ = [] { gCancelFlag = true; };
+
+    EXPECT_EQ(jobs_.process(root_ + "/in", preferences_), JobOutcome::Aborted);
+    EXPECT_EQ(added_.size(), 1u);
+    EXPECT_TRUE(queueCleared_);
+    EXPECT_TRUE(queue_.empty());
+    EXPECT_EQ(listener_.events.back(), "aborted " + root_ + "/in");
+}
+
+TEST_F(DecodeJobsTest, TimestampedFolderLiesInTheOutputDirectory)
+{
+    const std::regex timestamped("[0-9]{14} news\\.uue");
+    const struct {
+        bool useDecodeDirectory;
+        const char* parent;
+    } kCases[] = {{true, "decoded/new/deep"}, {false, "inputs"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.parent);
+        fs::create_directory("inputs");
+        write("inputs/news.uue", test::kBlank);
+        preferences_.useDecodeDirectory = c.useDecodeDirectory;
+        preferences_.decodeDirectory = root_ + "/decoded/new/deep";
+        preferences_.createTimestampedDirectories = true;
+
+        EXPECT_EQ(jobs_.process(root_ + "/inputs/news.uue", preferences_), JobOutcome::Complete);
+        std::vector<std::string> folders;
+        for (const std::string& name : entries(c.parent)) {
+            if (std::regex_match(name, timestamped))
+                folders.push_back(name);
+        }
+        EXPECT_EQ(folders.size(), 1u);
+        fs::remove_all("inputs");
+        fs::remove_all("decoded");
+    }
+}
+
+TEST_F(DecodeJobsTest, SameNameInTheSameSecondGetsTwoFolders)
+{
+    // Taking the names of this second and the next two forces the clash however slow the run is.
+    const std::int64_t now = Vek::Time::now().secondsSince(Vek::Time::kUnixEpoch);
+    std::set<std::string> taken;
+    for (int later = 0; later < 3; ++later) {
+        const std::string name =
+            Vek::Time::fromSeconds(now + later, Vek::Time::kUnixEpoch).format("%Y%m%d%H%M%S ") + "news.uue";
+        fs::create_directories("out/" + name);
+        taken.insert(name);
+    }
+    for (const char* folder : {"one", "two"}) {
+        fs::create_directory(folder);
+        write(std::string(folder) + "/news.uue", test::kBlank);
+    }
+    preferences_.useDecodeDirectory = true;
+    preferences_.decodeDirectory = root_ + "/out";
+    preferences_.createTimestampedDirectories = true;
+
+    EXPECT_EQ(jobs_.process(root_ + "/one/news.uue", preferences_), JobOutcome::Complete);
+    EXPECT_EQ(jobs_.process(root_ + "/two/news.uue", preferences_), JobOutcome::Complete);
+
+    std::set<std::string> made;
+    for (const std::string& name : entries("out")) {
+        if (!taken.contains(name))
+            made.insert(name);
+    }
+    ASSERT_EQ(made.size(), 2u);
+    for (const std::string& name : made)
+        EXPECT_TRUE(std::regex_match(name, std::regex("[0-9]{14} news\\.uue-[12]"))) << name;
+}
+
+TEST_F(DecodeJobsTest, ErrorsWithoutAPlaceOfTheirOwnNameTheJobProcedure)
+{
+    write("input.uue", test::kBlank);
+    const struct {
+        std::function<void()> raise;
+        const char* text;
+    } kCases[] = {
+        {[] { throw std::runtime_error("boom"); }, "Error at [line 222, DecodeJobs.cpp]: C++ Error: boom"},
+        {[] { throw 7; }, "Error at [line 228, DecodeJobs.cpp]"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        listener_.events.clear();
+        listener_.onStarted = c.raise;
+        EXPECT_EQ(jobs_.process("input.uue", preferences_), JobOutcome::Aborted);
+        EXPECT_EQ(listener_.events,
+                  (std::vector<std::string>{"started input.uue", std::string("error ") + c.text, "aborted input.uue"}));
+    }
+}
+
+} // namespace

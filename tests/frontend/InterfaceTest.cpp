@@ -1,0 +1,122 @@
+// The front end's Interface: extensions from content types, opening, progress and cancelling.
+#include "Interface.h"
+
+#include "RecordingListener.h"
+#include "TestDirectory.h"
+#include "VekError.h"
+#include "VelbrinGlobals.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+class InterfaceTest : public test::TestDirectory {
+protected:
+    void SetUp() override
+    {
+        TestDirectory::SetUp();
+        interface_.setJob(&listener_, false);
+        interface_.setOpener([this](const std::string& path) { opened_.push_back(path); });
+    }
+
+    void TearDown() override
+    {
+        gCancelFlag = false;
+        TestDirectory::TearDown();
+    }
+
+    Interface interface_;
+    test::RecordingListener listener_;
+    std::vector<std::string> opened_;
+};
+
+TEST_F(InterfaceTest, FileWithoutExtensionGetsOneFromItsContentType)
+{
+    const struct {
+        const char* path;
+        const char* contentType;
+        const char* taken; // a file that already exists, or ""
+        const char* final;
+        const char* why;
+    } kCases[] = {
+        {"part1", "image/gif", "", "part1.gif", "from the MIME database"},
+        {"part1", "image/gif", "part1.gif", "part1-1.gif", "the name with extension is taken"},
+        {"part1", "IMAGE/GIF", "", "part1.gif", "content types ignore case"},
+        {"sub/part1", "image/gif", "", "sub/part1.gif", "stays in its directory"},
+        {"attach", "application/x-foo", "", "attach.foo", "unknown type: subtype without x-"},
+        {"attach", "application/x-", "", "attach", "a subtype of only x- gives nothing"},
+        {"attach", "noslash", "", "attach", "no slash keeps the name"},
+        {"attach", "", "", "attach", "no content type keeps the name"},
+        {"photo.jpg", "image/gif", "", "photo.jpg", "an extension is kept"},
+        {"notes.longsuffix", "application/x-foo", "", "notes.longsuffix.foo",
+         "8 characters after the dot are no extension"},
+        {"evil", "x/../../up", "", "evil...-..-up", "a slash in the type cannot leave the directory"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::create_directories("sub");
+        write(c.path, "data");
+        if (*c.taken)
+            write(c.taken, "older");
+        listener_.events.clear();
+
+        EXPECT_EQ(interface_.fileDecoded(c.path, c.contentType, false), c.final);
+        EXPECT_EQ(read(c.final), "data");
+        EXPECT_EQ(std::filesystem::exists(c.path), std::string(c.path) == c.final);
+        EXPECT_EQ(listener_.events, std::vector<std::string>{std::string("extracted ") + c.final});
+
+        std::filesystem::remove_all("sub");
+        std::filesystem::remove(c.final);
+        if (*c.taken)
+            std::filesystem::remove(c.taken);
+    }
+}
+
+TEST_F(InterfaceTest, OpensOnlyMarkedFilesWhenTheUserAskedForIt)
+{
+    const struct {
+        bool marked;
+        bool preference;
+    } kCases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "marked " << c.marked << ", preference " << c.preference);
+        opened_.clear();
+        write("part1", "data");
+        interface_.setJob(&listener_, c.preference);
+        interface_.fileDecoded("part1", "image/gif", c.marked);
+        // The renamed file is the one opened.
+        EXPECT_EQ(opened_,
+                  c.marked && c.preference ? std::vector<std::string>{"part1.gif"} : std::vector<std::string>{});
+        std::filesystem::remove("part1.gif");
+    }
+}
+
+TEST_F(InterfaceTest, ProgressIsStoredUntilACancelThrows)
+{
+    interface_.progress(42.5);
+    EXPECT_EQ(gProgressValue, 42.5);
+    EXPECT_EQ(listener_.progress, std::vector<double>{42.5});
+
+    gCancelFlag = true;
+    try {
+        interface_.progress(50.0);
+        FAIL() << "no CancelError";
+    } catch (const CancelError& error) {
+        EXPECT_STREQ(error.what(), "Decoding cancelled at user request");
+    }
+    EXPECT_EQ(gProgressValue, 42.5);
+    EXPECT_EQ(listener_.progress.size(), 1u);
+}
+
+TEST_F(InterfaceTest, WithoutListenerFilesAreStillRenamed)
+{
+    interface_.setJob(nullptr, true);
+    write("part1", "data");
+    EXPECT_EQ(interface_.fileDecoded("part1", "text/plain", true), "part1.txt");
+    EXPECT_EQ(opened_, std::vector<std::string>{"part1.txt"});
+}
+
+} // namespace
