@@ -82,3 +82,9 @@ void Interface::setOpener(Opener opener)
 {
     opener_ = std::move(opener);
 }
+
+void Interface::warning(const std::string& text)
+{
+    if (listener_)
+        listener_->warningLine(text);
+}

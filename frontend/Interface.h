@@ -19,6 +19,7 @@ public:
     std::string fileDecoded(const std::string& path, const std::string& contentType, bool open) override;
     // Throws CancelError while the cancel flag is set; otherwise stores the progress value.
     void progress(double percent) override;
+    void warning(const std::string& text) override;
 
     // Set by the job that is about to decode: who hears of its files, and whether they are opened.
     void setJob(JobListener* listener, bool openDecodedFiles);

@@ -16,6 +16,8 @@ public:
     virtual void fileExtracted(const std::string& path) = 0;
     // The text of the error that aborts a job; its aborted call follows.
     virtual void errorLine(const std::string& text) = 0;
+    // Damage that still gave a file, such as a checksum mismatch; shown like an error line.
+    virtual void warningLine(const std::string& text) { errorLine(text); }
     // Each progress report of the running job, in percent; a window that polls the progress
     // value can ignore it.
     virtual void jobProgress(double percent) = 0;

@@ -56,6 +56,9 @@ const Entry kTexts[] = {
     {164, "No Subject", "Sans Sujet"},
     {165, "<p>Opening attached HTML file. If you are not automatically redirected, <A HREF=\"%s\">click here</A>", "<p>Si vous n'êtes pas automatiquement réorientés, <A HREF=\"%s\">cliquez ici</A> pour ouvrir le fichier ci-joint."},
     {166, "Error at [line %d, %s]: Path outside the output directory: \"%s\"", "Erreur à [ligne %d, %s]: Chemin hors du dossier de sortie : «%s»"},
+    {167, "Error at [line %d, %s]: Bad segment number: %s", "Erreur à [ligne %d, %s]: Numéro de segment non valable : %s"},
+    {168, "Warning: the checksum of \"%s\" does not match: the file may be damaged", "Avertissement : la somme de contrôle de «%s» ne correspond pas : le fichier est peut-être endommagé"},
+    {169, "Warning: the checksum of part %s of \"%s\" does not match: the data may be damaged", "Avertissement : la somme de contrôle de la partie %s de «%s» ne correspond pas : les données sont peut-être endommagées"},
 };
 
 Language gLanguage = languageFromEnvironment();

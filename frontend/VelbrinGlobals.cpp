@@ -46,6 +46,11 @@ const Message kMessages[] = {
     {"redirectattachment", 165},
     // Refused output paths: names from encoded data that would leave the output directory.
     {"unsafepatherror", 166},
+    // Segment numbers and totals outside what a post can have, from a header or a store's index.
+    {"badsegmentnumbererror", 167},
+    // Checksum mismatches: the files are kept, with a warning line in the log.
+    {"crcmismatchwarning", 168},
+    {"partcrcmismatchwarning", 169},
 };
 
 } // namespace

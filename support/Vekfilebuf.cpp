@@ -18,13 +18,23 @@ basic_filebuf::~basic_filebuf()
 
 basic_filebuf* basic_filebuf::open(const std::string& path, std::ios_base::openmode mode)
 {
+    return openWith(path, mode, false);
+}
+
+basic_filebuf* basic_filebuf::openInOutput(const std::string& path, std::ios_base::openmode mode)
+{
+    return openWith(path, mode, true);
+}
+
+basic_filebuf* basic_filebuf::openWith(const std::string& path, std::ios_base::openmode mode, bool inOutput)
+{
     if (is_open())
         return nullptr;
     const bool reads = (mode & std::ios_base::in) != 0;
     const bool writes = (mode & (std::ios_base::out | std::ios_base::app)) != 0;
     int fd = -1;
     if (!writes) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = inOutput ? openOutputFile(path, O_RDONLY) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } else {
         int flags = (reads ? O_RDWR : O_WRONLY) | O_CLOEXEC;
         if (mode & std::ios_base::app)

@@ -24,6 +24,9 @@ public:
     // which refuses absolute paths, ".." and symbolic links and throws its error naming the path.
     // An input that cannot be opened gives null (errno set).
     basic_filebuf* open(const std::string& path, std::ios_base::openmode mode);
+    // Like open, but reading too goes through the output rules: for files the decoders keep in
+    // the output directory themselves (a segment store), which data may have planted links in.
+    basic_filebuf* openInOutput(const std::string& path, std::ios_base::openmode mode);
     // Flushes and closes; null when the flush or the close failed.
     basic_filebuf* close();
     bool is_open() const { return fd_ >= 0; }
@@ -40,6 +43,7 @@ protected:
     pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
 
 private:
+    basic_filebuf* openWith(const std::string& path, std::ios_base::openmode mode, bool inOutput);
     bool flushPut();
     bool writeAll(const char* data, std::size_t size);
     void ensureBuffer();

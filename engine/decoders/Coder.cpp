@@ -13,6 +13,8 @@ std::string Coder::Interface::fileDecoded(const std::string& path, const std::st
 
 void Coder::Interface::progress(double) {}
 
+void Coder::Interface::warning(const std::string&) {}
+
 Coder::Coder(const std::string& path, std::ios_base::openmode mode)
 {
     openInput(path, mode);
@@ -40,6 +42,12 @@ Coder::~Coder()
 std::string Coder::fileDecoded(const std::string& path, const std::string& contentType, bool open)
 {
     return interface ? interface->fileDecoded(path, contentType, open) : path;
+}
+
+void Coder::warning(const std::string& text)
+{
+    if (interface)
+        interface->warning(text);
 }
 
 void Coder::close()

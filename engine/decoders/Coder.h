@@ -19,6 +19,8 @@ public:
         // May rename the file; returns the path under which it now exists.
         virtual std::string fileDecoded(const std::string& path, const std::string& contentType, bool open);
         virtual void progress(double percent);
+        // Damage that still gave a file (a checksum mismatch): a line for the log.
+        virtual void warning(const std::string& text);
     };
 
     // Every input file is read through a buffer of this size.
@@ -35,6 +37,9 @@ public:
     virtual std::string fileDecoded(const std::string& path, const std::string& contentType, bool open);
     // Releases the progress filter and the input file.
     virtual void close();
+
+    // Passes a warning to the interface, when there is one.
+    void warning(const std::string& text);
 
     void openInput(const std::string& path, std::ios_base::openmode mode);
     // Reads through a Progressbuf from now on, when there is an interface and a size.

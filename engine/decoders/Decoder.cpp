@@ -1,6 +1,7 @@
 // Format detection: the one table of recognition tests, in test order.
 #include "Decoder.h"
 
+#include "SegmentedyEncDecoder.h"
 #include "UUDecoder.h"
 #include "VekError.h"
 #include "Vekrewindstreambuf.h"
@@ -26,6 +27,7 @@ std::unique_ptr<Decoder> make(Decoder& parent, std::streambuf* input)
 // Row order is test order: the first row whose test accepts the input decodes it.
 const Format kFormats[] = {
     {&UUDecoder::test, &make<UUDecoder>},
+    {&SegmentedyEncDecoder::test, &make<SegmentedyEncDecoder>},
     {&yEncDecoder::test, &make<yEncDecoder>},
 };
 

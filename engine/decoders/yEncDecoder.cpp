@@ -2,6 +2,7 @@
 #include "yEncDecoder.h"
 
 #include "VekCRC32.h"
+#include "VekCatalogue.h"
 #include "VekCRCbuf.h"
 #include "VekFileSystem.h"
 #include "VekStreams.h"
@@ -83,5 +84,11 @@ void yEncDecoder::decode()
     Vek::skipWhiteSpace(*source);
     Vek::readLine(*source, line, kLineKeep);
     keys = parse(line);
-    declaredCRC = static_cast<std::uint32_t>(std::strtoul(keys["crc32"].c_str(), nullptr, 16));
+    const auto declared = keys.count("crc32") ? keys.find("crc32") : keys.find("pcrc32");
+    if (declared == keys.end())
+        return;
+    declaredCRC = static_cast<std::uint32_t>(std::strtoul(declared->second.c_str(), nullptr, 16));
+    // A corrupt download must not pass as a clean one: the file stays, with a warning.
+    if (declaredCRC != computedCRC)
+        warning(Vek::formatText("crcmismatchwarning", {decodedName}));
 }

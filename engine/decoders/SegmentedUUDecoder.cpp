@@ -1,0 +1,105 @@
+// One segment of a UU file split over several mails: its decoded bytes go into the store.
+#include "SegmentedUUDecoder.h"
+
+#include "UUstreambuf.h"
+#include "VekError.h"
+#include "VekFileSystem.h"
+#include "VekStreams.h"
+#include "Vekfilebuf.h"
+#include "Vekrewindstreambuf.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <sstream>
+
+namespace {
+
+constexpr std::size_t kLineLimit = 1024;
+
+// The rest of a begin line after "begin", the mode and the blanks that follow it.
+std::string declaredName(const std::string& line)
+{
+    std::size_t i = 0;
+    for (int word = 0; word < 2; ++word) {
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
+            ++i;
+        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])))
+            ++i;
+    }
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
+        ++i;
+    std::size_t end = line.size();
+    while (end > i && std::isspace(static_cast<unsigned char>(line[end - 1])))
+        --end;
+    return line.substr(i, end - i);
+}
+
+} // namespace
+
+SegmentedUUDecoder::SegmentedUUDecoder(Decoder& parent, std::streambuf* input, const std::string& subject)
+    : SegmentedDecoder(parent, input, subject)
+{
+}
+
+bool SegmentedUUDecoder::isBeginLine(const std::string& line)
+{
+    std::istringstream words(line);
+    std::string begin, mode, name;
+    if (!(words >> begin >> mode >> name))
+        return false;
+    return begin == "begin" &&
+           std::all_of(mode.begin(), mode.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool SegmentedUUDecoder::test(Vek::rewindstreambuf& input)
+{
+    input.rewind();
+    Vek::skipWhiteSpace(input);
+    std::string l1, l2, l3;
+    Vek::getline(input, l1, kLineLimit);
+    Vek::getline(input, l2, kLineLimit);
+    Vek::getline(input, l3, kLineLimit);
+    return (isBeginLine(l1) && UUstreambuf::isBodyLine(l2)) || (isBeginLine(l2) && UUstreambuf::isBodyLine(l3)) ||
+           UUstreambuf::isBodyLine(l1) || UUstreambuf::isBodyLine(l2);
+}
+
+void SegmentedUUDecoder::decode()
+{
+    loadIndex();
+    Vek::skipWhiteSpace(*source);
+    // Look at the first two lines, then read them again up to where the body starts.
+    Vek::rewindstreambuf lines(source);
+    std::string first, second;
+    Vek::getline(lines, first, kLineLimit);
+    Vek::getline(lines, second, kLineLimit);
+    int skip = 0;
+    std::string name;
+    if (isBeginLine(first)) {
+        skip = 1;
+        name = declaredName(first);
+    } else if (!UUstreambuf::isBodyLine(first)) {
+        // One stray line before the begin or body line is dropped.
+        skip = isBeginLine(second) ? 2 : 1;
+        if (skip == 2)
+            name = declaredName(second);
+    }
+    lines.stopRecording();
+    std::string skipped;
+    for (int i = 0; i < skip; ++i)
+        Vek::getline(lines, skipped, kLineLimit);
+    if (!name.empty())
+        joinedPath = Vek::uniquePath(Vek::sanitiseFileName(name));
+
+    Vek::basic_filebuf file;
+    if (!file.openInOutput(segmentPath, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+        VEK_THROW(Vek::OSError, errno, segmentPath);
+    {
+        UUstreambuf body(&lines);
+        copySegment(file, body);
+    }
+    if (!file.close())
+        VEK_THROW(Vek::InternalError, "writeerror");
+    saveIndex();
+    joinIfComplete();
+}

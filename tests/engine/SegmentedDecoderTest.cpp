@@ -1,0 +1,284 @@
+// Split posts: subjects, the segment store across runs, the join, and stores that lie.
+#include "Decoder.h"
+#include "SegmentedDecoder.h"
+#include "SegmentedUUDecoder.h"
+#include "TestDirectory.h"
+#include "TestStreams.h"
+#include "VekCRC32.h"
+#include "VekError.h"
+#include "Vekrewindstreambuf.h"
+#include "yEncstreambuf.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(SegmentedDecoderSubject, Numbering)
+{
+    const struct {
+        const char* subject;
+        bool numbered;
+        std::uint32_t part;
+        std::uint32_t total;
+        const char* base;
+    } kCases[] = {
+        {"Holiday pictures (03/12).zip", true, 3, 12, "Holiday pictures "},
+        {"x (1/1000)", false, 0, 0, ""},
+        {"x (100/100)", true, 100, 100, "x "},
+        {"x ( 1/ 5)", true, 1, 5, "x "},
+        {"name (x [2/3])", true, 2, 3, "name (x "},
+        {"a [1/3] (2/3)", true, 2, 3, "a [1/3] "},
+        {"no numbering here", false, 0, 0, ""},
+        {"a/b without brackets", false, 0, 0, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.subject);
+        std::uint32_t part = 0;
+        std::uint32_t total = 0;
+        const std::size_t at = SegmentedDecoder::parseSubject(c.subject, part, total);
+        EXPECT_EQ(at != std::string::npos, c.numbered);
+        EXPECT_EQ(SegmentedDecoder::isSegmentedSubject(c.subject), c.numbered);
+        if (c.numbered) {
+            EXPECT_EQ(part, c.part);
+            EXPECT_EQ(total, c.total);
+            EXPECT_EQ(std::string(c.subject).substr(0, at), c.base);
+        }
+    }
+}
+
+std::string yEncBody(const std::string& data)
+{
+    std::stringstream out;
+    {
+        yEncstreambuf encoder(out.rdbuf());
+        encoder.sputn(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    return out.str();
+}
+
+std::string crcOf(const std::string& data)
+{
+    Vek::CRC32 crc;
+    crc.update(data.data(), data.size());
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", crc.value());
+    return text;
+}
+
+class Collecting : public Coder::Interface {
+public:
+    std::string fileDecoded(const std::string& path, const std::string&, bool) override
+    {
+        files.push_back(path);
+        return path;
+    }
+    void warning(const std::string& text) override { warnings.push_back(text); }
+    std::vector<std::string> files;
+    std::vector<std::string> warnings;
+};
+
+class SegmentStore : public test::TestDirectory {
+protected:
+    // Three segments of 1000 bytes each, as multi-part yEnc posts.
+    void SetUp() override
+    {
+        TestDirectory::SetUp();
+        for (int i = 0; i < 3000; ++i)
+            data_ += static_cast<char>(i * 31 % 256);
+    }
+
+    std::string segment(int part, const char* pcrc = nullptr, bool wholeCrc = false) const
+    {
+        const std::string piece = data_.substr(static_cast<std::size_t>(part - 1) * 1000, 1000);
+        std::string text = "=ybegin part=" + std::to_string(part) + " total=3 line=128 size=3000 name=post.bin\r\n";
+        text += "=ypart begin=" + std::to_string((part - 1) * 1000 + 1) + " end=" + std::to_string(part * 1000) +
+                "\r\n";
+        text += yEncBody(piece) + "\r\n=yend size=1000 part=" + std::to_string(part) +
+                " pcrc32=" + (pcrc ? std::string(pcrc) : crcOf(piece));
+        if (wholeCrc)
+            text += " crc32=" + crcOf(data_);
+        return text + "\r\n";
+    }
+
+    void decode(const std::string& text)
+    {
+        Decoder parent(std::string{});
+        parent.interface = &interface_;
+        test::DribbleBuf input(text, 300);
+        Decoder detector(parent, &input, 0);
+        detector.decode();
+    }
+
+    std::string data_;
+    Collecting interface_;
+};
+
+TEST_F(SegmentStore, CollectsOverSeveralRunsAndJoinsWhenComplete)
+{
+    decode(segment(2));
+    decode(segment(3, nullptr, true));
+    EXPECT_EQ(read("post.bin.parts/index"), "post.bin\r\n3\r\n0\r\n1\r\n1\r\n");
+    EXPECT_EQ(read("post.bin.parts/part 2"), data_.substr(1000, 1000));
+    EXPECT_TRUE(interface_.files.empty());
+    // A segment that arrives twice overwrites its file and changes nothing else.
+    decode(segment(2));
+    EXPECT_EQ(read("post.bin.parts/index"), "post.bin\r\n3\r\n0\r\n1\r\n1\r\n");
+
+    decode(segment(1));
+    EXPECT_FALSE(fs::exists("post.bin.parts"));
+    EXPECT_EQ(read("post.bin"), data_);
+    EXPECT_EQ(interface_.files, std::vector<std::string>{"post.bin"});
+    EXPECT_TRUE(interface_.warnings.empty());
+
+    // After the join a segment starts a new store.
+    decode(segment(1));
+    EXPECT_EQ(read("post.bin.parts/index"), "post-1.bin\r\n0\r\n1\r\n");
+}
+
+TEST_F(SegmentStore, ChecksumMismatchesAreWarningsAndTheFileIsKept)
+{
+    decode(segment(1, "deadbeef"));
+    ASSERT_EQ(interface_.warnings.size(), 1u);
+    EXPECT_NE(interface_.warnings[0].find("part 1 of \"post.bin\""), std::string::npos) << interface_.warnings[0];
+    decode(segment(2));
+    std::string last = segment(3, nullptr, true);
+    last.replace(last.find("crc32=" + crcOf(data_)), 14, "crc32=00000000");
+    decode(last);
+    ASSERT_EQ(interface_.warnings.size(), 2u);
+    EXPECT_NE(interface_.warnings[1].find("\"post.bin\" does not match"), std::string::npos) << interface_.warnings[1];
+    EXPECT_EQ(read("post.bin"), data_);
+}
+
+TEST_F(SegmentStore, AnIndexDecidesTheNameButStaysInsideTheOutputDirectory)
+{
+    const struct {
+        const char* planted;
+        const char* joined;
+    } kCases[] = {
+        {"/tmp/x", "-tmp-x"},
+        {"../x", "..-x"},
+        {"chosen.bin", "chosen.bin"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.planted);
+        fs::create_directory("post.bin.parts");
+        write("post.bin.parts/index", std::string(c.planted) + "\r\n3\r\n0\r\n1\r\n1\r\n");
+        write("post.bin.parts/part 2", data_.substr(1000, 1000));
+        write("post.bin.parts/part 3", data_.substr(2000, 1000));
+        decode(segment(1));
+        EXPECT_EQ(read(c.joined), data_);
+        EXPECT_FALSE(fs::exists("post.bin.parts"));
+    }
+    EXPECT_FALSE(fs::exists("/tmp/x"));
+}
+
+TEST_F(SegmentStore, BadNumbersAreErrorsThatLeaveTheStoreAsItWas)
+{
+    decode(segment(2));
+    const std::string index = read("post.bin.parts/index");
+    std::string zero = segment(1);
+    zero.replace(zero.find("part=1"), 6, "part=0");
+    std::string huge = segment(1);
+    huge.replace(huge.find("part=1"), 6, "part=4000000000");
+    std::string backwards = segment(1);
+    backwards.replace(backwards.find("begin=1 end=1000"), 16, "begin=900 end=10");
+    for (const std::string* text : {&zero, &huge, &backwards}) {
+        try {
+            decode(*text);
+            FAIL() << "no error";
+        } catch (const Vek::InternalError& error) {
+            EXPECT_EQ(error.key(), "badsegmentnumbererror");
+        }
+        EXPECT_EQ(read("post.bin.parts/index"), index);
+        EXPECT_FALSE(fs::exists("post.bin.parts/part 1"));
+    }
+    write("post.bin.parts/index", "post.bin\r\n4000000000\r\n0\r\n1\r\n1\r\n");
+    EXPECT_THROW(decode(segment(1)), Vek::InternalError);
+    EXPECT_FALSE(fs::exists("post.bin.parts/part 1"));
+}
+
+TEST_F(SegmentStore, AStoreFolderThatIsALinkIsNotUsed)
+{
+    fs::create_directory("elsewhere");
+    fs::create_directory_symlink("elsewhere", "post.bin.parts");
+    EXPECT_ANY_THROW(decode(segment(2)));
+    EXPECT_TRUE(fs::is_empty("elsewhere"));
+}
+
+TEST_F(SegmentStore, AJoinedFileThatDecodesToNothingIsKept)
+{
+    // Blank segments: the joined file is white space, which decodes to nothing without error.
+    for (int part : {1, 2}) {
+        Decoder parent(std::string{});
+        parent.interface = &interface_;
+        std::istringstream input("begin 644 ignored\n");
+        SegmentedDecoder segment(parent, input.rdbuf(), "blank", static_cast<std::uint32_t>(part), 2);
+        segment.decode();
+    }
+    EXPECT_TRUE(fs::exists("blank"));
+    EXPECT_EQ(interface_.files, std::vector<std::string>{"blank"});
+}
+
+class SegmentedUU : public test::TestDirectory {};
+
+TEST_F(SegmentedUU, MailsInAnyOrderGiveTheOriginal)
+{
+    const std::string folder = std::string(VELBRIN_FIXTURES) + "/corpus/case-029-uu-segmented-mails/";
+    Collecting interface;
+    for (const char* name : {"pic.2.eml", "pic.3.eml", "pic.1.eml"}) {
+        SCOPED_TRACE(name);
+        std::string mail = read(folder + name);
+        // What the mail decoder hands over: the body after uuenview's "_=_" part header.
+        const std::size_t body = mail.find("\n\n", mail.rfind("_=_"));
+        std::istringstream input(mail.substr(body));
+        const std::string subject = mail.substr(mail.find("Subject: ") + 9, mail.find('\n', mail.find("Subject: ")) -
+                                                                                 mail.find("Subject: ") - 9);
+        Decoder parent(std::string{});
+        parent.interface = &interface;
+        test::DribbleBuf dribble(mail.substr(body));
+        Vek::rewindstreambuf probe(&dribble);
+        EXPECT_TRUE(SegmentedUUDecoder::test(probe));
+        SegmentedUUDecoder segment(parent, input.rdbuf(), subject);
+        segment.decode();
+    }
+    EXPECT_EQ(interface.files, std::vector<std::string>{"pic.bin"});
+    EXPECT_EQ(fs::file_size("pic.bin"), 19000u);
+}
+
+TEST_F(SegmentedUU, AStrayLineBeforeTheBeginLineIsSkipped)
+{
+    Decoder parent(std::string{});
+    std::istringstream input("stray header line\nbegin 644 x.bin\n#86)C\n`\nend\n");
+    SegmentedUUDecoder segment(parent, input.rdbuf(), "whatever (1/1)");
+    segment.decode();
+    EXPECT_EQ(read("x.bin"), "abc");
+}
+
+TEST(SegmentedUUTest, Recognition)
+{
+    const std::string m60 = "M" + std::string(60, 'A');
+    const struct {
+        std::string text;
+        bool accepted;
+    } kCases[] = {
+        {"begin 644 a\n" + m60 + "\n", true},
+        {"stray\nbegin 644 a\n" + m60 + "\n", true},
+        {m60 + "\n", true},
+        {"stray\n" + m60 + "\n", true},
+        {"M" + std::string(61, 'A') + "\n", false},
+        {"one\ntwo\n" + m60 + "\n", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        test::DribbleBuf input(c.text);
+        Vek::rewindstreambuf rewind(&input);
+        EXPECT_EQ(SegmentedUUDecoder::test(rewind), c.accepted);
+    }
+}
+
+} // namespace
