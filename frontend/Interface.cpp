@@ -24,7 +24,8 @@ void openWithDesktop(const std::string& path)
 
 std::string extensionForContentType(const std::string& contentType)
 {
-    if (contentType.empty())
+    // Octet-stream says only that the type is unknown: it names no extension.
+    if (contentType.empty() || QString::fromStdString(contentType).compare("application/octet-stream", Qt::CaseInsensitive) == 0)
         return {};
     const QMimeDatabase database;
     // Content types ignore case; the database's names are lower case.

@@ -59,6 +59,46 @@ const Entry kTexts[] = {
     {167, "Error at [line %d, %s]: Bad segment number: %s", "Erreur à [ligne %d, %s]: Numéro de segment non valable : %s"},
     {168, "Warning: the checksum of \"%s\" does not match: the file may be damaged", "Avertissement : la somme de contrôle de «%s» ne correspond pas : le fichier est peut-être endommagé"},
     {169, "Warning: the checksum of part %s of \"%s\" does not match: the data may be damaged", "Avertissement : la somme de contrôle de la partie %s de «%s» ne correspond pas : les données sont peut-être endommagées"},
+    {170, "Warning: the CRC-32 or the length of \"%s\" does not match its GZip trailer: the file may be damaged", "Avertissement : le CRC-32 ou la taille de «%s» ne correspond pas à la fin GZip : le fichier est peut-être endommagé"},
+    {171, "Warning: \"%s\" was not extracted: TAR devices and FIFOs are skipped", "Avertissement : «%s» n'a pas été extrait : les périphériques et FIFO des archives TAR sont ignorés"},
+    {172, "Warning: \"%s\" was not extracted: \"%s\" is a link or a file, not a folder", "Avertissement : «%s» n'a pas été extrait : «%s» est un lien ou un fichier, pas un dossier"},
+    {173, "Warning: the TAR path \"%s\" leads outside the output folder: \"%s\" is used instead", "Avertissement : le chemin TAR «%s» sort du dossier de sortie : «%s» est utilisé à la place"},
+    {174, "Warning: \"%s\" was not extracted: TAR members of type %s are not supported", "Avertissement : «%s» n'a pas été extrait : les membres TAR de type %s ne sont pas pris en charge"},
+    {175, "Warning: the BinHex header checksum of \"%s\" does not match: its name, type or fork lengths may be damaged", "Avertissement : la somme de contrôle de l'en-tête BinHex de «%s» ne correspond pas : son nom, son type ou la taille de ses branches sont peut-être endommagés"},
+    {176, "Warning: the BinHex data fork checksum of \"%s\" does not match: the file may be damaged", "Avertissement : la somme de contrôle de la branche de données BinHex de «%s» ne correspond pas : le fichier est peut-être endommagé"},
+    {177, "Warning: the BinHex resource fork checksum of \"%s\" does not match: its resources may be damaged", "Avertissement : la somme de contrôle de la branche de ressources BinHex de «%s» ne correspond pas : ses ressources sont peut-être endommagées"},
+    {178, "Error at [line %d, %s]: Entry %s of the AppleSingle or AppleDouble file overlaps the bytes before it", "Erreur à [ligne %d, %s]: L'entrée %s du fichier AppleSingle ou AppleDouble chevauche les octets qui la précèdent"},
+    {179, "Error at [line %d, %s]: Entry %s of the AppleSingle or AppleDouble file starts past the end of the file", "Erreur à [ligne %d, %s]: L'entrée %s du fichier AppleSingle ou AppleDouble commence après la fin du fichier"},
+    {180, "Error at [line %d, %s]: MIME parts nested too deeply", "Erreur à [ligne %d, %s]: Parties MIME imbriquées trop profondément"},
+    {200, "Velbrin for Linux", "Velbrin pour Linux"},
+    {201, "Drag files and folders into this window to decode them",
+     "Glissez les fichiers et les dossiers dans cette fenêtre pour les décoder"},
+    {202, "Cancel", "Annuler"},
+    {203, "&File", "&Fichier"},
+    {204, "Dec&ode...", "Déc&oder..."},
+    {205, "E&xit", "&Quitter"},
+    {206, "&Edit", "&Édition"},
+    {207, "&Copy", "&Copier"},
+    {208, "Pre&ferences...", "&Préférences..."},
+    {209, "&Window", "Fenê&tre"},
+    {210, "&Show Log", "&Afficher le rapport"},
+    {211, "&Hide Log", "&Masquer le rapport"},
+    {212, "&Help", "&Aider"},
+    {213, "&Contents...", "&Contenus"},
+    {214, "&About Velbrin...", "À &propos de Velbrin..."},
+    {215, "Log", "Rapport"},
+    {220, "Velbrin Preferences", "Préférences"},
+    {221, "Delete original files", "Effacer les fichiers originaux"},
+    {222, "Fancy MIME file decoding", "Décodage du fichier préférence MIME"},
+    {223, "Automatically open decoded files", "Ouvrir automatiquement les fichiers décodés"},
+    {224, "Create timestamped directories", "Créer des dossiers indiquant la date et l'heure."},
+    {225, "Use decode directory", "Utiliser le répertoire de décodage"},
+    {226, "Decode directory:", "Répertoire de décodage :"},
+    {227, "Select...", "Sélectionner..."},
+    {228, "Apply", "Appliquer"},
+    {230, "About Velbrin", "À propos de Velbrin"},
+    {231, "Velbrin", "Velbrin"},
+    {232, "Close", "Fermer"},
 };
 
 Language gLanguage = languageFromEnvironment();
@@ -88,8 +128,8 @@ void setLanguage(Language language)
 
 std::string stringText(int id)
 {
-    const auto found = std::lower_bound(std::begin(kTexts), std::end(kTexts), id,
-                                        [](const Entry& entry, int wanted) { return entry.id < wanted; });
+    // A handful of texts: a scan keeps the table free to be in any order.
+    const auto found = std::find_if(std::begin(kTexts), std::end(kTexts), [id](const Entry& entry) { return entry.id == id; });
     if (found == std::end(kTexts) || found->id != id)
         return {};
     return gLanguage == Language::French ? found->french : found->english;

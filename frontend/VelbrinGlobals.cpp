@@ -51,6 +51,21 @@ const Message kMessages[] = {
     // Checksum mismatches: the files are kept, with a warning line in the log.
     {"crcmismatchwarning", 168},
     {"partcrcmismatchwarning", 169},
+    {"gziptrailerwarning", 170},
+    // TAR members that are skipped or moved, each with a line in the log.
+    {"tarspecialwarning", 171},
+    {"tarblockedpathwarning", 172},
+    {"tarpathmovedwarning", 173},
+    {"tarunsupportedwarning", 174},
+    // BinHex guards its header and each fork with a checksum of its own.
+    {"binhexheadercrcwarning", 175},
+    {"binhexdatacrcwarning", 176},
+    {"binhexresourcecrcwarning", 177},
+    // AppleSingle and AppleDouble entries are read front to back, each once.
+    {"appleentryoverlaperror", 178},
+    {"appleentrypastenderror", 179},
+    // Multiparts and attached messages nested beyond what the decoder follows.
+    {"mimenestingerror", 180},
 };
 
 } // namespace

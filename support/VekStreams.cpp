@@ -46,9 +46,11 @@ bool copy(std::streambuf& from, std::streambuf& to, bool* ended)
     }
 }
 
-std::size_t getline(std::streambuf& in, std::string& line, std::size_t limit)
+std::size_t getline(std::streambuf& in, std::string& line, std::size_t limit, std::string* ending)
 {
     line.clear();
+    if (ending)
+        ending->clear();
     for (;;) {
         int c = in.sgetc();
         if (Traits::eq_int_type(c, Traits::eof()))
@@ -75,10 +77,13 @@ std::size_t getline(std::streambuf& in, std::string& line, std::size_t limit)
             break;
     }
     // The line end: one CR, then one LF.
-    if (in.sgetc() == '\r')
-        in.sbumpc();
-    if (in.sgetc() == '\n')
-        in.sbumpc();
+    for (const char end : {'\r', '\n'}) {
+        if (in.sgetc() == end) {
+            in.sbumpc();
+            if (ending)
+                *ending += end;
+        }
+    }
     return line.size();
 }
 

@@ -18,7 +18,8 @@ bool copy(std::streambuf& from, std::streambuf& to, bool* ended = nullptr);
 // Reads a line ended by CR, LF or CR LF (not taken into the line), at most limit bytes
 // (0: no limit); a line cut at the limit still swallows the line end that follows directly.
 // Returns the number of bytes taken into the line.
-std::size_t getline(std::streambuf& in, std::string& line, std::size_t limit = 0);
+// *ending, when given, receives the line end that was consumed.
+std::size_t getline(std::streambuf& in, std::string& line, std::size_t limit = 0, std::string* ending = nullptr);
 
 // Whether the next byte of in is the end of the input.
 inline bool atEnd(std::streambuf& in)

@@ -147,6 +147,20 @@ void rewindstreambuf::rewind()
         setg(nullptr, nullptr, nullptr);
 }
 
+std::string rewindstreambuf::takeReplay()
+{
+    std::string rest;
+    if (!replaying_)
+        return rest;
+    do
+        rest.append(gptr(), egptr());
+    while (showRecorded());
+    replaying_ = false;
+    forget();
+    setg(inner_.gcur(), inner_.gcur(), inner_.gcur());
+    return rest;
+}
+
 void rewindstreambuf::stopRecording()
 {
     rewind();

@@ -24,6 +24,9 @@ public:
     void rewind();
     // Rewinds a last time and records nothing more.
     void stopRecording();
+    // After stopRecording: the recorded bytes not yet read again, which the caller takes over;
+    // reading goes on after them.
+    std::string takeReplay();
     bool recording() const { return recording_; }
     // Bytes recorded so far (those handed out since the last refill not counted).
     std::uint64_t recordedSize() const { return recorded_.size() + spillSize_; }

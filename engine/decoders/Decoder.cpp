@@ -1,6 +1,7 @@
 // Format detection: the one table of recognition tests, in test order.
 #include "Decoder.h"
 
+#include "MIMEDecoder.h"
 #include "SegmentedyEncDecoder.h"
 #include "UUDecoder.h"
 #include "VekError.h"
@@ -29,6 +30,7 @@ const Format kFormats[] = {
     {&UUDecoder::test, &make<UUDecoder>},
     {&SegmentedyEncDecoder::test, &make<SegmentedyEncDecoder>},
     {&yEncDecoder::test, &make<yEncDecoder>},
+    {&MIMEDecoder::test, &make<MIMEDecoder>},
 };
 
 bool isSpace(int c)

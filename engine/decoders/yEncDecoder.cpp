@@ -38,12 +38,16 @@ yEncDecoder::BeginLine yEncDecoder::scanBeginLine(Vek::rewindstreambuf& input)
     static constexpr char kBegin[] = "=ybegin ";
     static constexpr char kPart[] = "part=";
     BeginLine result;
+    // Only a line that starts like a begin line is read further, so that a long line of
+    // anything else is not recorded.
     std::string head;
+    std::string ending;
+    Vek::getline(input, head, 8, &ending);
+    if (head != kBegin || !ending.empty())
+        return result;
     // The last four bytes of the previous piece, so that "part=" split across pieces is found.
-    std::string tail;
-    const std::uint64_t length = Vek::scanLine(input, [&](const char* data, std::size_t size) {
-        if (head.size() < 8)
-            head.append(data, std::min<std::size_t>(size, 8 - head.size()));
+    std::string tail = head.substr(4);
+    const std::uint64_t length = 8 + Vek::scanLine(input, [&](const char* data, std::size_t size) {
         if (!result.hasPart) {
             const std::string_view piece(data, size);
             const std::string seam = tail + std::string(piece.substr(0, 4));
@@ -52,7 +56,7 @@ yEncDecoder::BeginLine yEncDecoder::scanBeginLine(Vek::rewindstreambuf& input)
             tail.erase(0, tail.size() > 4 ? tail.size() - 4 : 0);
         }
     });
-    result.isBegin = length >= 14 && head == kBegin;
+    result.isBegin = length >= 14;
     return result;
 }
 

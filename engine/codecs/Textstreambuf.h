@@ -1,0 +1,45 @@
+// Textstreambuf: text whose line ends all become CR LF, when read and when written.
+#pragma once
+
+#include "Vekstreambuf.h"
+
+#include <array>
+#include <streambuf>
+
+// CR, LF and CR LF each become one CR LF; no other byte changes and nothing is escaped.
+// One direction per stream: both share one buffer.
+class Textstreambuf : public std::streambuf {
+public:
+    // Without a buffer below, reading ends at once and writing fails.
+    explicit Textstreambuf(std::streambuf* below);
+    // Writes what is still waiting.
+    ~Textstreambuf() override;
+    Textstreambuf(const Textstreambuf&) = delete;
+    Textstreambuf& operator=(const Textstreambuf&) = delete;
+
+    // Writes [begin, end) to below with every line end as CR LF. afterCR is true when the last
+    // call ended in a CR, so that an LF opening this call joins it instead of making a second
+    // line end. False when below took fewer bytes than it was given.
+    static bool writeLines(std::streambuf& below, const char* begin, const char* end, bool& afterCR);
+
+protected:
+    int underflow() override;
+    int overflow(int c) override;
+    int sync() override;
+
+private:
+    // Converts from cur towards end into out while out is below limit.
+    char* convertRun(char*& cur, const char* end, char* out, const char* limit);
+
+    // 510 bytes per fill would give the same bytes; larger fills mean fewer calls per byte.
+    static constexpr std::size_t kBufferSize = 8192;
+
+    Vek::basic_streambuf below_;
+    std::array<char, kBufferSize> buffer_;
+    // A CR is given as CR LF at once rather than held until the next byte shows whether an LF
+    // follows: the bytes are the same, and a CR at the end of the input needs no special case.
+    // The flag, which outlives windows and fills, swallows the LF of a CR LF.
+    bool readCR_ = false;
+    bool wroteCR_ = false;
+    bool ended_ = false;
+};

@@ -1,0 +1,388 @@
+// Decodes MIME messages: headers, multiparts nested to any depth, transfer encodings, and the
+// parts of special types handed to their own decoders.
+#include "MIMEDecoder.h"
+
+#include "Base64streambuf.h"
+#include "MIMEBoundarybuf.h"
+#include "QuotedPrintablestreambuf.h"
+#include "RichTextstreambuf.h"
+#include "SegmentedDecoder.h"
+#include "SegmentedUUDecoder.h"
+#include "SegmentedyEncDecoder.h"
+#include "Textstreambuf.h"
+#include "UUDecoder.h"
+#include "VekError.h"
+#include "VekFileSystem.h"
+#include "VekStreams.h"
+#include "Vekfilebuf.h"
+#include "Veknullstreambuf.h"
+#include "Vekrewindstreambuf.h"
+#include "yEncDecoder.h"
+
+#include <cctype>
+#include <cerrno>
+
+namespace {
+
+// Text lines are looked at in pieces of this many characters.
+constexpr std::size_t kTextLineLimit = 4096;
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string trim(const std::string& text)
+{
+    const char* blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// "pdf document", "png image", "plain text": a name for a part that has none.
+std::string nameFromType(const std::string& type)
+{
+    const std::size_t slash = type.find('/');
+    const std::string major = type.substr(0, slash);
+    std::string minor = slash == std::string::npos ? std::string() : type.substr(slash + 1);
+    if (minor.rfind("x-", 0) == 0)
+        minor.erase(0, 2);
+    const std::string kind = major == "application" ? "document" : major;
+    if (minor.empty())
+        return major == "application" ? "document" : major + " document";
+    return minor + " " + kind;
+}
+
+void skipLineEnd(std::streambuf& in)
+{
+    if (in.sgetc() == '\r')
+        in.sbumpc();
+    if (in.sgetc() == '\n')
+        in.sbumpc();
+}
+
+void drain(std::streambuf& in)
+{
+    Vek::basic_onullstream sink;
+    Vek::copy(in, *sink.rdbuf());
+}
+
+enum class Handler { Attachment, Text, RichText, Html, Multipart, Related, AppleDouble, AppleFile, BinHex, Nested, Partial };
+
+Handler handlerFor(const std::string& type)
+{
+    static const struct {
+        const char* type;
+        Handler handler;
+    } kFullTypes[] = {
+        {"application/mac-binhex40", Handler::BinHex}, {"message/rfc822", Handler::Nested},
+        {"message/partial", Handler::Partial},         {"multipart/related", Handler::Related},
+        {"multipart/appledouble", Handler::AppleDouble}, {"application/applefile", Handler::AppleFile},
+        {"text/richtext", Handler::RichText},          {"text/html", Handler::Html},
+    };
+    for (const auto& entry : kFullTypes) {
+        if (type == entry.type)
+            return entry.handler;
+    }
+    const std::string major = type.substr(0, type.find('/'));
+    if (major == "multipart")
+        return Handler::Multipart;
+    if (major == "text")
+        return Handler::Text;
+    return Handler::Attachment;
+}
+
+} // namespace
+
+MIMEDecoder::MIMEDecoder(Decoder& parent, std::streambuf* input, std::uint64_t size) : Decoder(parent, input, size)
+{
+    if (auto* outer = dynamic_cast<MIMEDecoder*>(&parent))
+        depth_ = outer->depth_;
+}
+
+bool MIMEDecoder::test(Vek::rewindstreambuf& input)
+{
+    input.rewind();
+    return isMIMEMessage(input);
+}
+
+void MIMEDecoder::enter()
+{
+    // Hostile mails nest without end; the stack of a decoding thread does not.
+    if (++depth_ > kMaxDepth)
+        VEK_THROW(Vek::InternalError, "mimenestingerror");
+}
+
+std::string MIMEDecoder::fileDecoded(const std::string& path, const std::string& contentType, bool open)
+{
+    const std::string final = Decoder::fileDecoded(path, contentType, open);
+    if (contentType == "text/html")
+        htmlFiles.push_back(final);
+    return final;
+}
+
+void MIMEDecoder::decode()
+{
+    // One stream for all the messages: a line put back at the end of one message begins the next.
+    MIMEBoundarybuf stream(source, dynamic_cast<MIMEBoundarybuf*>(source) == nullptr);
+    while (Vek::skipWhiteSpace(stream)) {
+        stream.clearDelimiters();
+        readMessage(stream);
+    }
+}
+
+void MIMEDecoder::readMessage(MIMEBoundarybuf& stream)
+{
+    MIMEEntity& message = entities_.emplace_back();
+    message.directory = directory_;
+    message.state = MIMEEntity::State::Headers;
+    while (message.readHeaderField(stream, &stream)) {
+    }
+    message.state = MIMEEntity::State::Naming;
+    chooseName(message);
+    if (message.delimitedBody)
+        stream.finishPart();
+    message.state = MIMEEntity::State::Body;
+    decodeBody(message, stream, false);
+    message.state = MIMEEntity::State::Record;
+    if (message.delimitedBody)
+        stream.finishPart();
+    message.state = MIMEEntity::State::Done;
+    entities_.pop_back();
+}
+
+void MIMEDecoder::chooseName(MIMEEntity& entity, bool unique)
+{
+    generatedName_ = false;
+    std::string name;
+    if (entity.has("content-type")) {
+        const MIMEParameters type = parseParameters(entity.header("content-type"));
+        name = type.get("name");
+        if (name.empty())
+            name = type.get("filename");
+        // Many mailers name an attachment only in its disposition.
+        if (name.empty())
+            name = parseParameters(entity.header("content-disposition")).get("filename");
+        if (name.empty()) {
+            const std::string description = entity.header("content-description");
+            std::string location = entity.header("content-location");
+            if (!description.empty()) {
+                name = description;
+            } else if (!location.empty()) {
+                if (lower(location.substr(0, 7)) == "http://")
+                    location.erase(0, 7);
+                name = Vek::splitPath(location).name;
+            } else {
+                generatedName_ = true;
+                name = nameFromType(entity.contentType());
+            }
+        }
+        if (entity.contentType() == "message/partial") {
+            partialId = type.get("id");
+            partialNumber = std::atoi(type.get("number").c_str());
+            partialTotal = std::atoi(type.get("total").c_str());
+        }
+    }
+    const std::string path = Vek::joinPath(entity.directory, Vek::sanitiseFileName(name));
+    entity.path = unique ? Vek::uniquePath(path) : path;
+    entity.relativePath = entity.path;
+}
+
+void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool inMultipart)
+{
+    const std::string type = entity.has("content-type") ? entity.contentType() : "text/plain";
+    const Handler handler = handlerFor(type);
+    if (handler == Handler::Multipart || handler == Handler::Related || handler == Handler::AppleDouble) {
+        // The parts are found on the delimited stream itself.
+        readParts(entity, stream, handler == Handler::AppleDouble);
+        return;
+    }
+    // A line end that opens the body is dropped before any transfer decoding, so that the
+    // decoded bytes are never touched.
+    skipLineEnd(stream);
+    const std::string encoding = lower(trim(entity.header("content-transfer-encoding")));
+    std::unique_ptr<std::streambuf> decoded;
+    if (encoding == "base64")
+        decoded = std::make_unique<Base64streambuf>(stream);
+    else if (encoding == "quoted-printable")
+        decoded = std::make_unique<QuotedPrintablestreambuf>(&stream);
+    std::streambuf& body = decoded ? *decoded : static_cast<std::streambuf&>(stream);
+
+    if (!entity.has("content-type") && !inMultipart) {
+        plainMessageText(entity, body, stream);
+        return;
+    }
+    switch (handler) {
+    case Handler::Text:
+        if (generatedName_) {
+            dropText(body, stream, inMultipart);
+        } else {
+            Textstreambuf text(&body);
+            writeBody(entity, text, type);
+        }
+        break;
+    case Handler::Html:
+        if (generatedName_) {
+            dropText(body, stream, inMultipart);
+        } else {
+            Textstreambuf text(&body);
+            writeBody(entity, text, "text/html");
+        }
+        break;
+    case Handler::RichText:
+        if (generatedName_) {
+            drain(body);
+        } else {
+            RichTextstreambuf html(&body);
+            writeBody(entity, html, "text/html");
+        }
+        break;
+    case Handler::Nested:
+        nestedMessage(entity, body);
+        break;
+    default:
+        writeBody(entity, body, type);
+        break;
+    }
+}
+
+void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble)
+{
+    enter();
+    std::string directory = entity.directory;
+    if (fancyMIME && entities_.size() > 1) {
+        std::string title = entity.header("content-description");
+        if (title.empty())
+            title = entity.header("subject");
+        if (!title.empty()) {
+            directory = Vek::joinPath(directory, Vek::sanitiseDirectoryName(title));
+            Vek::makeOutputDirectories(directory);
+        }
+    }
+    MIMEEntity& part = entities_.emplace_back();
+    MIMEBoundarybuf::Finish finish = stream.finishPart();
+    bool first = true;
+    while (finish == MIMEBoundarybuf::Finish::Next) {
+        part.headers.clear();
+        part.delimitedBody = false;
+        part.directory = directory;
+        part.state = MIMEEntity::State::Headers;
+        while (part.readHeaderField(stream, &stream)) {
+        }
+        part.state = MIMEEntity::State::Naming;
+        // The parts of an AppleDouble pair describe one file: only the first name is made unique.
+        chooseName(part, !appleDouble || first);
+        if (part.delimitedBody)
+            stream.finishPart();
+        part.state = MIMEEntity::State::Body;
+        decodeBody(part, stream, true);
+        part.state = MIMEEntity::State::Record;
+        if (part.delimitedBody)
+            stream.finishPart();
+        first = false;
+        finish = stream.finishPart();
+    }
+    if (part.bodies != 0)
+        ++entity.bodies;
+    entities_.pop_back();
+    --depth_;
+}
+
+void MIMEDecoder::writeBody(MIMEEntity& entity, std::streambuf& body, const std::string& contentType)
+{
+    ++entity.bodies;
+    Vek::writeFile(body, entity.path);
+    // A part without a content type reports none, so that no extension is made up for it.
+    entity.path = reportFile(entity.path, entity.has("content-type") ? contentType : std::string(), !fancyMIME);
+}
+
+void MIMEDecoder::dropText(std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart)
+{
+    if (inMultipart || &body != &stream) {
+        drain(body);
+        return;
+    }
+    // The text of a single-part message ends where the next message's header begins.
+    std::string line;
+    std::string ending;
+    while (!Vek::atEnd(stream)) {
+        Vek::getline(stream, line, kTextLineLimit, &ending);
+        if (isHeaderLine(line)) {
+            stream.unread(line + ending);
+            return;
+        }
+    }
+}
+
+void MIMEDecoder::plainMessageText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream)
+{
+    if (&body != &stream) {
+        drain(body);
+        return;
+    }
+    const std::string subject = entities_.front().header("subject");
+    const bool segmented = SegmentedDecoder::isSegmentedSubject(subject);
+    std::string line;
+    std::string ending;
+    while (!Vek::atEnd(stream)) {
+        std::string pending;
+        {
+            Vek::rewindstreambuf probe(&stream);
+            if (decodeEncodedBlock(probe, segmented, subject)) {
+                ++entity.bodies;
+                continue;
+            }
+            probe.stopRecording();
+            Vek::getline(probe, line, kTextLineLimit, &ending);
+            pending = probe.takeReplay();
+        }
+        // The tests looked further ahead than this line: that text is read again.
+        stream.unread(pending);
+        if (isHeaderLine(line)) {
+            stream.unread(line + ending);
+            return;
+        }
+    }
+}
+
+bool MIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe, bool segmented, const std::string& subject)
+{
+    std::unique_ptr<Decoder> decoder;
+    if (segmented) {
+        if (SegmentedUUDecoder::test(probe)) {
+            probe.stopRecording();
+            decoder = std::make_unique<SegmentedUUDecoder>(*this, &probe, subject);
+        } else if (SegmentedyEncDecoder::test(probe)) {
+            probe.stopRecording();
+            decoder = std::make_unique<SegmentedyEncDecoder>(*this, &probe);
+        }
+    } else if (UUDecoder::test(probe)) {
+        probe.stopRecording();
+        decoder = std::make_unique<UUDecoder>(*this, &probe, 0);
+    } else if (SegmentedyEncDecoder::test(probe)) {
+        // A multi-part yEnc line names its post itself, numbered subject or not.
+        probe.stopRecording();
+        decoder = std::make_unique<SegmentedyEncDecoder>(*this, &probe);
+    } else if (yEncDecoder::test(probe)) {
+        probe.stopRecording();
+        decoder = std::make_unique<yEncDecoder>(*this, &probe, 0);
+    }
+    if (!decoder)
+        return false;
+    decoder->decode();
+    return true;
+}
+
+void MIMEDecoder::nestedMessage(MIMEEntity& entity, std::streambuf& body)
+{
+    enter();
+    MIMEDecoder nested(*this, &body, 0);
+    nested.directory_ = entity.directory;
+    nested.decode();
+    ++entity.bodies;
+    --depth_;
+}

@@ -1,0 +1,61 @@
+// Decodes MIME messages: headers, multiparts nested to any depth, transfer encodings, and the
+// parts of special types handed to their own decoders.
+#pragma once
+
+#include "Decoder.h"
+#include "MIMEEntity.h"
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+class MIMEBoundarybuf;
+
+namespace Vek {
+class rewindstreambuf;
+}
+
+class MIMEDecoder : public Decoder {
+public:
+    // Multiparts and attached messages nested deeper than this stop with an error.
+    static constexpr int kMaxDepth = 500;
+
+    MIMEDecoder(Decoder& parent, std::streambuf* input, std::uint64_t size);
+
+    // The input starts with a message's header block.
+    static bool test(Vek::rewindstreambuf& input);
+
+    // Decodes every message of the input, one after the other.
+    void decode() override;
+    // Also remembers HTML files, whose links the page of a related message rewrites.
+    std::string fileDecoded(const std::string& path, const std::string& contentType, bool open) override;
+
+    // The last "message/partial" part's identity and numbering.
+    std::string partialId;
+    int partialNumber = 0;
+    int partialTotal = 0;
+    // The final paths of the "text/html" files written so far.
+    std::vector<std::string> htmlFiles;
+
+private:
+    void readMessage(MIMEBoundarybuf& stream);
+    void chooseName(MIMEEntity& entity, bool unique = true);
+    void decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool inMultipart);
+    void readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble);
+    void writeBody(MIMEEntity& entity, std::streambuf& body, const std::string& contentType);
+    // Text with a generated name: shown in the page of a fancy message, otherwise dropped.
+    void dropText(std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart);
+    void plainMessageText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream);
+    // Runs the decoder whose test accepts the input at this line; false when none does.
+    bool decodeEncodedBlock(Vek::rewindstreambuf& probe, bool segmented, const std::string& subject);
+    void nestedMessage(MIMEEntity& entity, std::streambuf& body);
+    void enter();
+
+    std::deque<MIMEEntity> entities_;
+    // The directory the messages of this decoder go into, relative to the current directory.
+    std::string directory_;
+    // The name of the current part was made up from its content type.
+    bool generatedName_ = false;
+    int depth_ = 0;
+};

@@ -1,0 +1,157 @@
+// One message, part or nested message being read: its header fields and where its files go.
+#include "MIMEEntity.h"
+
+#include "MIMEBoundarybuf.h"
+#include "VekStreams.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+std::string trim(const std::string& text)
+{
+    const char* blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool isBlank(int c)
+{
+    return c == ' ' || c == '\t';
+}
+
+} // namespace
+
+std::string MIMEParameters::get(const std::string& name) const
+{
+    const auto found = parameters.find(name);
+    return found == parameters.end() ? std::string() : found->second;
+}
+
+MIMEParameters parseParameters(const std::string& field)
+{
+    std::vector<std::string> pieces(1);
+    bool quoted = false;
+    for (char c : field) {
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ';' && !quoted)
+            pieces.emplace_back();
+        else
+            pieces.back() += c;
+    }
+    MIMEParameters result;
+    result.value = trim(pieces.front());
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        const std::size_t equals = pieces[i].find('=');
+        const std::string name = lower(trim(pieces[i].substr(0, equals)));
+        if (name.empty())
+            continue;
+        std::string value = equals == std::string::npos ? std::string() : trim(pieces[i].substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        result.parameters.emplace(name, value);
+    }
+    return result;
+}
+
+bool MIMEEntity::readHeaderField(std::streambuf& in, MIMEBoundarybuf* boundaries)
+{
+    std::string line;
+    Vek::getline(in, line, kFieldBudget);
+    if (line.empty())
+        return false;
+    std::size_t used = line.size();
+    while (used < kFieldBudget && isBlank(in.sgetc())) {
+        while (isBlank(in.sgetc()))
+            in.sbumpc();
+        std::string more;
+        Vek::getline(in, more, kFieldBudget - used);
+        if (more.empty())
+            break;
+        line += ' ';
+        line += more;
+        used += more.size();
+    }
+    const std::size_t colon = line.find(':');
+    const std::string name = lower(trim(line.substr(0, colon)));
+    const std::string value = colon == std::string::npos ? std::string() : trim(line.substr(colon + 1));
+    headers[name] = value;
+    if (name == "content-type") {
+        const MIMEParameters type = parseParameters(value);
+        const auto boundary = type.parameters.find("boundary");
+        if (boundary != type.parameters.end()) {
+            if (boundaries)
+                boundaries->push(boundary->second);
+            if (lower(type.value).rfind("multipart/", 0) != 0)
+                delimitedBody = true;
+        }
+    }
+    return true;
+}
+
+std::string MIMEEntity::header(const std::string& name) const
+{
+    const auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+}
+
+std::string MIMEEntity::contentType() const
+{
+    const std::string type = header("content-type");
+    return lower(trim(type.substr(0, type.find(';'))));
+}
+
+bool isMIMEMessage(std::streambuf& in)
+{
+    bool mimeVersion = false, from = false, to = false, subject = false, newsgroups = false, contentType = false;
+    std::string line;
+    for (;;) {
+        const bool ended = Vek::atEnd(in);
+        Vek::getline(in, line, 999);
+        if (line.size() > 998)
+            return false;
+        if (line.empty() || ended)
+            break;
+        std::string name = line.substr(0, line.find(':') == std::string::npos ? line.size() : line.find(':') + 1);
+        name = lower(trim(name));
+        for (char c : name) {
+            if (c == '\0' || (static_cast<unsigned char>(c) & 0x80))
+                return false;
+        }
+        mimeVersion |= name == "mime-version:";
+        from |= name == "from:";
+        to |= name == "to:";
+        subject |= name == "subject:";
+        newsgroups |= name == "newsgroups:";
+        contentType |= name == "content-type:";
+    }
+    return mimeVersion || ((to || newsgroups) && from && subject) ||
+           (contentType && (to || newsgroups || from || subject));
+}
+
+bool isHeaderLine(const std::string& line)
+{
+    static const char* const kNames[] = {
+        "path", "return-path", "received", "reply-to", "from", "sender", "date", "to", "cc", "bcc",
+        "message-id", "resent-reply-to", "resent-from", "resent-sender", "resent-date", "resent-to",
+        "resent-cc", "resent-bcc", "resent-message-id", "in-reply-to", "references", "keywords", "subject",
+        "comments", "encrypted", "mime-version", "content-type", "content-description",
+        "content-transfer-encoding", "content-location",
+    };
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string name = lower(trim(line.substr(0, colon)));
+    return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* known) { return name == known; });
+}

@@ -1,0 +1,61 @@
+// One message, part or nested message being read: its header fields and where its files go.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <streambuf>
+#include <string>
+
+class MIMEBoundarybuf;
+
+// A field value split into its main value and its parameters.
+struct MIMEParameters {
+    std::string value;
+    // Lower-case names; the first value of a repeated name wins.
+    std::map<std::string, std::string> parameters;
+
+    std::string get(const std::string& name) const;
+};
+
+// Splits at every ";" outside double quotes; names trimmed and lower-cased, values trimmed and
+// stripped of one pair of enclosing quotes.
+MIMEParameters parseParameters(const std::string& field);
+
+struct MIMEEntity {
+    // The steps of reading an entity, in order.
+    enum class State {
+        Fresh,   // nothing read yet
+        Headers, // reading the header block
+        Naming,  // choosing the name and output path
+        Body,    // decoding the body
+        Record,  // noting content-id and content-location for the page
+        Done,    // the entity is finished
+    };
+
+    // Each header field gets this many characters, continuation lines included.
+    static constexpr std::size_t kFieldBudget = 4096;
+
+    State state = State::Fresh;
+    // Lower-case names; a later field of a name replaces an earlier one.
+    std::map<std::string, std::string> headers;
+    // A "boundary" on a type that is not multipart: the body lies between delimiters.
+    bool delimitedBody = false;
+    // Where the entity's files go, relative to the current directory.
+    std::string directory;
+    std::string path;
+    std::string relativePath;
+    int bodies = 0;
+
+    // Reads one header field (unfolding continuation lines) into headers; false at the end of
+    // the header block. A content type's boundary is pushed on in when it is a MIMEBoundarybuf.
+    bool readHeaderField(std::streambuf& in, MIMEBoundarybuf* boundaries);
+    bool has(const std::string& name) const { return headers.find(name) != headers.end(); }
+    std::string header(const std::string& name) const;
+    // The content type up to its first ";", lower-cased; "" without one.
+    std::string contentType() const;
+};
+
+// Whether the input starts with a MIME message's header block.
+bool isMIMEMessage(std::streambuf& in);
+// A line whose name before ":" is one of the displayed or MIME header names.
+bool isHeaderLine(const std::string& line);

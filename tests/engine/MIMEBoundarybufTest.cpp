@@ -1,0 +1,103 @@
+// Cutting multipart bodies at their delimiter lines.
+#include "MIMEBoundarybuf.h"
+#include "TestStreams.h"
+#include "VekStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// Reads every part of a multipart whose delimiter was pushed, after its preamble.
+std::vector<std::string> parts(MIMEBoundarybuf& stream, MIMEBoundarybuf::Finish* last = nullptr)
+{
+    std::vector<std::string> result;
+    MIMEBoundarybuf::Finish finish = stream.finishPart();
+    while (finish == MIMEBoundarybuf::Finish::Next) {
+        result.push_back(test::readAll(stream));
+        finish = stream.finishPart();
+    }
+    if (last)
+        *last = finish;
+    return result;
+}
+
+TEST(MIMEBoundarybufTest, CutsAtDelimitersAtTheStartOfALine)
+{
+    const struct {
+        std::string body;
+        std::vector<std::string> parts;
+        const char* why;
+    } kCases[] = {
+        {"preamble\r\n--abc\r\none\r\n--abc\r\ntwo\r\n--abc--\r\n", {"one", "two"}, "CR LF lines"},
+        {"--abc\nfirst\n--abc--\n", {"first"}, "no preamble, LF lines"},
+        {"--abc\nx --abc y\n--abc--", {"x --abc y"}, "a delimiter inside a line is data"},
+        {"--abc\nA\n--abcdef\nB\n--abc--", {"A", "def\nB"}, "the rest of a delimiter line begins the next part"},
+        {"--abc  \r\nA\r\n--abc--", {"A"}, "blanks after a delimiter are padding"},
+        {"--abc\r\n\r\n--abc\r\nB\r\n--abc--", {"", "B"}, "an empty part"},
+        {"--abc\r\nA\r\n-\r\n--abc--", {"A\r\n-"}, "a line of one hyphen before the delimiter"},
+        {"--abc\r\nA\r\n--abc-x\r\n--abc--", {"A", "-x"}, "a lone hyphen after a delimiter is data"},
+        {"--abc\nno closing delimiter", {"no closing delimiter"}, "a multipart that is never closed"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        for (std::size_t step : {1u, 3u, 7u, 1000u}) {
+            SCOPED_TRACE(step);
+            test::DribbleBuf input(c.body, step);
+            MIMEBoundarybuf stream(&input);
+            stream.push("abc");
+            EXPECT_EQ(parts(stream), c.parts);
+        }
+    }
+}
+
+TEST(MIMEBoundarybufTest, TheEpilogueBelongsToTheOuterPart)
+{
+    const std::string body = "--out\r\nhead\r\n--in\r\ninner\r\n--in--\r\nepilogue\r\n--out\r\nlast\r\n--out--\r\nafter";
+    test::DribbleBuf input(body, 5);
+    {
+        MIMEBoundarybuf stream(&input);
+        stream.push("out");
+        ASSERT_EQ(stream.finishPart(), MIMEBoundarybuf::Finish::Next);
+        std::string line;
+        Vek::getline(stream, line);
+        EXPECT_EQ(line, "head");
+        stream.push("in");
+        MIMEBoundarybuf::Finish inner;
+        EXPECT_EQ(parts(stream, &inner), std::vector<std::string>{"inner"});
+        EXPECT_EQ(inner, MIMEBoundarybuf::Finish::Closed);
+        EXPECT_EQ(test::readAll(stream), "epilogue");
+        ASSERT_EQ(stream.finishPart(), MIMEBoundarybuf::Finish::Next);
+        EXPECT_EQ(test::readAll(stream), "last");
+        EXPECT_EQ(stream.finishPart(), MIMEBoundarybuf::Finish::Closed);
+        EXPECT_FALSE(stream.hasDelimiter());
+    }
+    EXPECT_EQ(test::readAll(input), "after");
+}
+
+TEST(MIMEBoundarybufTest, UnreadTextIsReadAgainBeforeTheRest)
+{
+    test::DribbleBuf input("--abc\nline one\nline two\n--abc--\n", 4);
+    MIMEBoundarybuf stream(&input);
+    stream.push("abc");
+    ASSERT_EQ(stream.finishPart(), MIMEBoundarybuf::Finish::Next);
+    std::string line;
+    std::string ending;
+    Vek::getline(stream, line, 0, &ending);
+    stream.unread(line + ending);
+    EXPECT_EQ(test::readAll(stream), "line one\nline two");
+    stream.unread("again");
+    EXPECT_EQ(test::readAll(stream), "again");
+    EXPECT_EQ(stream.finishPart(), MIMEBoundarybuf::Finish::Closed);
+}
+
+TEST(MIMEBoundarybufTest, WithoutDelimiterItRunsToTheEnd)
+{
+    test::DribbleBuf input("all of it\n--abc\n");
+    MIMEBoundarybuf stream(&input);
+    EXPECT_EQ(test::readAll(stream), "all of it\n--abc\n");
+    EXPECT_EQ(stream.finishPart(), MIMEBoundarybuf::Finish::Exhausted);
+}
+
+} // namespace

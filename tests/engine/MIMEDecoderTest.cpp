@@ -1,0 +1,127 @@
+// MIME messages: naming, transfer encodings, nesting, several messages, and hostile depth.
+#include "Decoder.h"
+#include "MIMEDecoder.h"
+#include "TestDirectory.h"
+#include "TestStreams.h"
+#include "VekError.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Reports : public Coder::Interface {
+public:
+    std::string fileDecoded(const std::string& path, const std::string& type, bool) override
+    {
+        files.push_back(path + "|" + type);
+        return path;
+    }
+    std::vector<std::string> files;
+};
+
+class MIMEDecoding : public test::TestDirectory {
+protected:
+    void decode(const std::string& text)
+    {
+        Decoder parent(std::string{});
+        parent.interface = &reports_;
+        test::DribbleBuf input(text, 50);
+        Decoder detector(parent, &input, 0);
+        detector.decode();
+    }
+
+    static std::set<std::string> written()
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator("."))
+            if (entry.is_regular_file())
+                names.insert(entry.path().lexically_relative(".").string());
+        return names;
+    }
+
+    Reports reports_;
+};
+
+const char* const kHeader = "From: a@example.org\r\nTo: b@example.org\r\nSubject: test\r\nMIME-Version: 1.0\r\n";
+
+TEST_F(MIMEDecoding, NamesComeFromTheHeadersOrTheType)
+{
+    decode(std::string(kHeader) +
+           "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\npreamble\r\n"
+           "--b\r\nContent-Type: application/octet-stream; name=\"same.bin\"\r\n"
+           "Content-Transfer-Encoding: BASE64\r\n\r\nQUJD\r\n"
+           "--b\r\nContent-Type: application/octet-stream; name=\"same.bin\"\r\n\r\nplain\r\n"
+           "--b\r\nContent-Type: application/pdf\r\n\r\n%PDF\r\n"
+           "--b\r\nContent-Type: image/x-png\r\nContent-Description: a chart\r\n\r\npng\r\n"
+           "--b\r\nContent-Type: application/zip\r\nContent-Location: HTTP://example.org/dl/files.zip\r\n\r\nzip\r\n"
+           "--b\r\nContent-Type: text/plain\r\n\r\nbody text with a generated name is dropped\r\n"
+           "--b\r\n\r\nno content type: plain text named Untitled\r\n"
+           "--b\r\nContent-Type: text/plain; name=\"../../notes.txt\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+           "caf=C3=A9\nline two\r\n"
+           "--b--\r\nepilogue\r\n");
+    EXPECT_EQ(written(), (std::set<std::string>{"same.bin", "same-1.bin", "pdf document", "a chart", "files.zip",
+                                                 "Untitled", "..-..-notes.txt"}));
+    EXPECT_EQ(read("same.bin"), "ABC");
+    EXPECT_EQ(read("same-1.bin"), "plain");
+    EXPECT_EQ(read("..-..-notes.txt"), "caf\xC3\xA9\r\nline two");
+    EXPECT_EQ(reports_.files[0], "same.bin|application/octet-stream");
+    EXPECT_EQ(reports_.files[5], "Untitled|");
+}
+
+TEST_F(MIMEDecoding, NestedMessagesAndMultipartsGoToTheSameDirectory)
+{
+    decode(std::string(kHeader) +
+           "Content-Type: multipart/mixed; boundary=outer\r\n\r\n"
+           "--outer\r\nContent-Type: message/rfc822\r\n\r\n"
+           "From: c\r\nTo: d\r\nSubject: inner\r\nContent-Type: multipart/alternative; boundary=inner\r\n\r\n"
+           "--inner\r\nContent-Type: application/x-data; name=deep.dat\r\n\r\ndeep\r\n--inner--\r\n"
+           "--outer\r\nContent-Type: application/octet-stream; name=\"after.bin\"\r\n\r\nafter\r\n--outer--\r\n");
+    EXPECT_EQ(written(), (std::set<std::string>{"deep.dat", "after.bin"}));
+    EXPECT_EQ(read("after.bin"), "after");
+}
+
+TEST_F(MIMEDecoding, EveryMessageOfAFileIsDecoded)
+{
+    decode(std::string(kHeader) + "Content-Type: text/plain\r\n\r\nfirst message text\r\nmore text\r\n\r\n" + kHeader +
+           "Content-Type: application/octet-stream; name=two.bin\r\n\r\nsecond\r\n");
+    EXPECT_EQ(written(), std::set<std::string>{"two.bin"});
+}
+
+TEST_F(MIMEDecoding, PlainMailsGiveUpTheirEncodedBlocks)
+{
+    decode("From: a\r\nTo: b\r\nSubject: pictures\r\n\r\nSome text before.\r\n"
+           "begin 644 hello.txt\r\n,:&5L;&\\@=V]R;&0*\r\n`\r\nend\r\n"
+           "Text between.\r\n=ybegin line=128 size=3 name=y.bin\r\nKLM\r\n=yend size=3\r\nText after.\r\n"
+           "From: c\r\nTo: d\r\nSubject: second\r\n\r\nbegin 644 two.txt\r\n,:&5L;&\\@=V]R;&0*\r\n`\r\nend\r\n");
+    EXPECT_EQ(written(), (std::set<std::string>{"hello.txt", "y.bin", "two.txt"}));
+    EXPECT_EQ(read("hello.txt"), "hello world\n");
+    EXPECT_EQ(read("y.bin"), "!\"#");
+}
+
+TEST_F(MIMEDecoding, HostileDepthStopsWithAClearErrorAndKeepsWhatWasWritten)
+{
+    std::string mail = std::string(kHeader) + "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
+    mail += "--b0\r\nContent-Type: application/octet-stream; name=first.bin\r\n\r\nfirst\r\n";
+    for (int i = 0; i < 3000; ++i)
+        mail += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=b" + std::to_string(i + 1) +
+                "\r\n\r\n";
+    try {
+        decode(mail);
+        FAIL() << "no error";
+    } catch (const Vek::InternalError& error) {
+        EXPECT_EQ(error.key(), "mimenestingerror");
+    }
+    EXPECT_EQ(read("first.bin"), "first");
+
+    std::string messages;
+    for (int i = 0; i < 3000; ++i)
+        messages += std::string(kHeader) + "Content-Type: message/rfc822\r\n\r\n";
+    EXPECT_THROW(decode(messages), Vek::InternalError);
+}
+
+} // namespace

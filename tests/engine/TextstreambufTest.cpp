@@ -1,0 +1,147 @@
+// Line-end normalising stream: CR, LF and CR LF all become CR LF, reading and writing.
+#include "Textstreambuf.h"
+#include "TestStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::size_t kSteps[] = {1, 7, std::size_t{1} << 24};
+
+std::string read(const std::string& text, std::size_t maxStep)
+{
+    test::DribbleBuf source(text, maxStep);
+    Textstreambuf lines(&source);
+    return test::readAll(lines);
+}
+
+// Writes each piece and flushes after it, so that the pieces meet at flush boundaries.
+std::string write(std::initializer_list<std::string> pieces)
+{
+    std::stringbuf sink;
+    {
+        Textstreambuf lines(&sink);
+        for (const std::string& piece : pieces) {
+            lines.sputn(piece.data(), static_cast<std::streamsize>(piece.size()));
+            EXPECT_EQ(lines.pubsync(), 0);
+        }
+    }
+    return sink.str();
+}
+
+// The byte-by-byte rule, against which the buffered reader is checked.
+std::string normalise(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            out += "\r\n";
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+TEST(Textstreambuf, ReadsEveryLineEndAsOneCRLF)
+{
+    const struct {
+        const char* in;
+        const char* out;
+        const char* why;
+    } kCases[] = {
+        {"a\r\nb", "a\r\nb", "CR LF"},
+        {"a\rb", "a\r\nb", "lone CR"},
+        {"a\nb", "a\r\nb", "lone LF"},
+        {"a\r\rb", "a\r\n\r\nb", "two CRs"},
+        {"a\n\rb", "a\r\n\r\nb", "LF CR is two line ends"},
+        {"a\r\n\nb", "a\r\n\r\nb", "CR LF then LF"},
+        {"a\r", "a\r\n", "CR at the very end"},
+        {"\r", "\r\n", "only a CR"},
+        {"\n\n", "\r\n\r\n", "only LFs"},
+        {"x&<y>\t\x80", "x&<y>\t\x80", "other bytes unchanged"},
+        {"", "", "empty"},
+    };
+    for (const std::size_t step : kSteps) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + ", step " + std::to_string(step));
+            EXPECT_EQ(read(c.in, step), c.out);
+        }
+    }
+    EXPECT_EQ(read(std::string("a\0b\r", 4), 1), std::string("a\0b\r\n", 5));
+}
+
+TEST(Textstreambuf, ReadsLineEndsAtEveryFillAndWindowEdge)
+{
+    // Long text with line ends of every kind at every offset, through small and large windows.
+    std::mt19937 random(11);
+    const char kAlphabet[] = {'a', 'b', '\r', '\n', '\r', '\n', 'c'};
+    std::string text(60000, '\0');
+    for (char& c : text)
+        c = kAlphabet[random() % sizeof kAlphabet];
+    for (const std::size_t step : kSteps) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(read(text, step), normalise(text));
+    }
+    // A CR LF or a lone CR straddling the end of a fill of the output buffer.
+    for (std::size_t letters = 8180; letters < 8200; ++letters) {
+        SCOPED_TRACE(letters);
+        for (const char* tail : {"\r\ny", "\ry", "\r"}) {
+            const std::string in = std::string(letters, 'x') + tail;
+            EXPECT_EQ(read(in, std::size_t{1} << 24), normalise(in));
+        }
+    }
+}
+
+TEST(Textstreambuf, WritesEveryLineEndAsOneCRLF)
+{
+    const struct {
+        std::initializer_list<std::string> in;
+        const char* out;
+        const char* why;
+    } kCases[] = {
+        {{"x\r\n"}, "x\r\n", "CR LF stays"},
+        {{"x\ry\nz\r\r"}, "x\r\ny\r\nz\r\n\r\n", "lone CR and LF"},
+        {{"x\r", "\ny"}, "x\r\ny", "CR LF cut by a flush stays one line end"},
+        {{"x\r", "y\n"}, "x\r\ny\r\n", "CR at the end of a flush, then text"},
+        {{"x\r", "", "\n"}, "x\r\n", "an empty flush keeps the CR pending"},
+        {{"x\n", "\n"}, "x\r\n\r\n", "LF then LF across a flush"},
+        {{"", ""}, "", "nothing"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(write(c.in), c.out);
+    }
+}
+
+TEST(Textstreambuf, WritesLongTextByteByByteAsTheReaderReadsIt)
+{
+    std::mt19937 random(5);
+    const char kAlphabet[] = {'a', '\r', '\n', 'b'};
+    std::string text(30000, '\0');
+    for (char& c : text)
+        c = kAlphabet[random() % sizeof kAlphabet];
+    std::stringbuf sink;
+    {
+        Textstreambuf lines(&sink);
+        for (const char c : text)
+            ASSERT_EQ(lines.sputc(c), static_cast<unsigned char>(c));
+    }
+    EXPECT_EQ(sink.str(), normalise(text));
+}
+
+TEST(Textstreambuf, WithoutABufferBelowReadsNothingAndWritesFail)
+{
+    Textstreambuf lines(nullptr);
+    EXPECT_EQ(lines.sgetc(), EOF);
+    lines.sputc('a');
+    EXPECT_EQ(lines.pubsync(), -1);
+}
+
+} // namespace
