@@ -6,6 +6,7 @@
 #include "MIMEBoundarybuf.h"
 #include "QuotedPrintablestreambuf.h"
 #include "RichTextstreambuf.h"
+#include "SegmentedBinHexDecoder.h"
 #include "SegmentedDecoder.h"
 #include "SegmentedUUDecoder.h"
 #include "SegmentedyEncDecoder.h"
@@ -356,6 +357,9 @@ bool MIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe, bool segmented
         if (SegmentedUUDecoder::test(probe)) {
             probe.stopRecording();
             decoder = std::make_unique<SegmentedUUDecoder>(*this, &probe, subject);
+        } else if (SegmentedBinHexDecoder::test(probe)) {
+            probe.stopRecording();
+            decoder = std::make_unique<SegmentedBinHexDecoder>(*this, &probe, subject);
         } else if (SegmentedyEncDecoder::test(probe)) {
             probe.stopRecording();
             decoder = std::make_unique<SegmentedyEncDecoder>(*this, &probe);

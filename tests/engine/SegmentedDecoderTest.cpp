@@ -282,3 +282,63 @@ TEST(SegmentedUUTest, Recognition)
 }
 
 } // namespace
+
+#include "SegmentedBinHexDecoder.h"
+
+namespace {
+
+class SegmentedBinHex : public test::TestDirectory {};
+
+TEST_F(SegmentedBinHex, TheJoinedTextIsAnHqxFile)
+{
+    const struct {
+        const char* subject;
+        const char* joined;
+    } kCases[] = {
+        {"a.hqx (1/2)", "a.hqx"},
+        {"b (1/2)", "b.hqx"},
+        {"c.HQX (1/2)", "c.HQX"},
+    };
+    const std::string line(64, '!');
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.subject);
+        Collecting interface;
+        std::string subject = c.subject;
+        for (const char* part : {"(1/2)", "(2/2)"}) {
+            subject.replace(subject.rfind('('), 5, part);
+            Decoder parent(std::string{});
+            parent.interface = &interface;
+            std::istringstream input("\r\n" + line + "\r\n");
+            SegmentedBinHexDecoder segment(parent, input.rdbuf(), subject);
+            segment.decode();
+        }
+        // Two segments of hex text without a banner: the detection finds nothing and keeps it.
+        EXPECT_EQ(interface.files, std::vector<std::string>{c.joined});
+        EXPECT_EQ(read(c.joined), line + "\r\n" + line + "\r\n");
+    }
+}
+
+TEST(SegmentedBinHexTest, Recognition)
+{
+    const std::string banner = "(This file must be converted with BinHex 4.0)";
+    const std::string line = ":" + std::string(63, 'A');
+    const struct {
+        std::string text;
+        bool accepted;
+    } kCases[] = {
+        {banner + "\n" + line + "\n", true},
+        {"stray\n" + banner + "\n" + line + "\n", true},
+        {line + "\n", true},
+        {"stray\nABC:\n", true},
+        {"stray\n" + std::string(63, 'A') + "\n", false},
+        {"one\ntwo\n" + line + "\n", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        test::DribbleBuf input(c.text);
+        Vek::rewindstreambuf rewind(&input);
+        EXPECT_EQ(SegmentedBinHexDecoder::test(rewind), c.accepted);
+    }
+}
+
+} // namespace
