@@ -66,6 +66,8 @@ const Message kMessages[] = {
     {"appleentrypastenderror", 179},
     // Multiparts and attached messages nested beyond what the decoder follows.
     {"mimenestingerror", 180},
+    // A "message/partial" fragment that does not say which message it belongs to.
+    {"nopartialiderror", 181},
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "RichTextstreambuf.h"
 #include "SegmentedBinHexDecoder.h"
 #include "SegmentedDecoder.h"
+#include "SegmentedMIMEDecoder.h"
 #include "SegmentedUUDecoder.h"
 #include "SegmentedyEncDecoder.h"
 #include "Textstreambuf.h"
@@ -56,6 +57,16 @@ std::string nameFromType(const std::string& type)
     if (minor.empty())
         return major == "application" ? "document" : major + " document";
     return minor + " " + kind;
+}
+
+// A decimal parameter, 0 without digits; numbers too large for any post stay too large.
+int decimal(const std::string& text)
+{
+    long long value = 0;
+    std::size_t i = text.find_first_not_of(" \t");
+    for (; i != std::string::npos && i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        value = std::min<long long>(value * 10 + (text[i] - '0'), 1LL << 30);
+    return static_cast<int>(value);
 }
 
 void skipLineEnd(std::streambuf& in)
@@ -184,8 +195,8 @@ void MIMEDecoder::chooseName(MIMEEntity& entity, bool unique)
         }
         if (entity.contentType() == "message/partial") {
             partialId = type.get("id");
-            partialNumber = std::atoi(type.get("number").c_str());
-            partialTotal = std::atoi(type.get("total").c_str());
+            partialNumber = decimal(type.get("number"));
+            partialTotal = decimal(type.get("total"));
         }
     }
     const std::string path = Vek::joinPath(entity.directory, Vek::sanitiseFileName(name));
@@ -245,6 +256,15 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     case Handler::Nested:
         nestedMessage(entity, body);
         break;
+    case Handler::Partial: {
+        // The fragment goes with the fields of the mail that carries it.
+        SegmentedMIMEDecoder fragment(*this, &body, entities_.front().lines, partialId,
+                                      static_cast<std::uint32_t>(std::max(partialNumber, 0)),
+                                      static_cast<std::uint32_t>(std::max(partialTotal, 0)));
+        fragment.decode();
+        ++entity.bodies;
+        break;
+    }
     default:
         writeBody(entity, body, type);
         break;
@@ -269,6 +289,7 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
     bool first = true;
     while (finish == MIMEBoundarybuf::Finish::Next) {
         part.headers.clear();
+        part.lines.clear();
         part.delimitedBody = false;
         part.directory = directory;
         part.state = MIMEEntity::State::Headers;

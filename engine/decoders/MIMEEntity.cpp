@@ -87,6 +87,7 @@ bool MIMEEntity::readHeaderField(std::streambuf& in, MIMEBoundarybuf* boundaries
     const std::string name = lower(trim(line.substr(0, colon)));
     const std::string value = colon == std::string::npos ? std::string() : trim(line.substr(colon + 1));
     headers[name] = value;
+    lines.push_back(line);
     if (name == "content-type") {
         const MIMEParameters type = parseParameters(value);
         const auto boundary = type.parameters.find("boundary");

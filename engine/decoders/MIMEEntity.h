@@ -5,6 +5,7 @@
 #include <map>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 class MIMEBoundarybuf;
 
@@ -38,6 +39,8 @@ struct MIMEEntity {
     State state = State::Fresh;
     // Lower-case names; a later field of a name replaces an earlier one.
     std::map<std::string, std::string> headers;
+    // Every field as read, unfolded into one line, in its own case and order.
+    std::vector<std::string> lines;
     // A "boundary" on a type that is not multipart: the body lies between delimiters.
     bool delimitedBody = false;
     // Where the entity's files go, relative to the current directory.
