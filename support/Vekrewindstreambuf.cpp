@@ -147,6 +147,13 @@ void rewindstreambuf::rewind()
         setg(nullptr, nullptr, nullptr);
 }
 
+std::uint64_t rewindstreambuf::replayLeft() const
+{
+    if (!replaying_)
+        return 0;
+    return static_cast<std::uint64_t>(egptr() - gptr()) + (recordedSize() - replayOffset_);
+}
+
 std::string rewindstreambuf::takeReplay()
 {
     std::string rest;

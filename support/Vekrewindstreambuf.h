@@ -27,6 +27,8 @@ public:
     // After stopRecording: the recorded bytes not yet read again, which the caller takes over;
     // reading goes on after them.
     std::string takeReplay();
+    // How many recorded bytes have not been read again yet.
+    std::uint64_t replayLeft() const;
     bool recording() const { return recording_; }
     // Bytes recorded so far (those handed out since the last refill not counted).
     std::uint64_t recordedSize() const { return recorded_.size() + spillSize_; }

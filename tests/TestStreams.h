@@ -30,6 +30,19 @@ protected:
         return traits_type::to_int_type(*gptr());
     }
 
+    // Seeks relative to the read position, as a file would allow.
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override
+    {
+        const off_type base = dir == std::ios_base::beg ? 0
+                              : dir == std::ios_base::cur ? gptr() - data_.data()
+                                                          : static_cast<off_type>(data_.size());
+        const off_type target = base + off;
+        if (target < 0 || target > static_cast<off_type>(data_.size()))
+            return pos_type(off_type(-1));
+        setg(data_.data(), data_.data() + target, data_.data() + target);
+        return pos_type(target);
+    }
+
 private:
     std::string data_;
     std::size_t maxStep_;

@@ -1,7 +1,12 @@
 // Format detection: the one table of recognition tests, in test order.
 #include "Decoder.h"
 
+#include "AppleDoubleDecoder.h"
+#include "AppleSingleDecoder.h"
+#include "BinHexDecoder.h"
+#include "MIMEBoundarybuf.h"
 #include "MIMEDecoder.h"
+#include "MacBinaryDecoder.h"
 #include "SegmentedyEncDecoder.h"
 #include "UUDecoder.h"
 #include "VekError.h"
@@ -27,6 +32,10 @@ std::unique_ptr<Decoder> make(Decoder& parent, std::streambuf* input)
 
 // Row order is test order: the first row whose test accepts the input decodes it.
 const Format kFormats[] = {
+    {&AppleSingleDecoder::test, &make<AppleSingleDecoder>},
+    {&AppleDoubleDecoder::test, &make<AppleDoubleDecoder>},
+    {&MacBinaryDecoder::test, &make<MacBinaryDecoder>},
+    {&BinHexDecoder::test, &make<BinHexDecoder>},
     {&UUDecoder::test, &make<UUDecoder>},
     {&SegmentedyEncDecoder::test, &make<SegmentedyEncDecoder>},
     {&yEncDecoder::test, &make<yEncDecoder>},
@@ -68,16 +77,30 @@ void Decoder::decode()
     if (std::streambuf::traits_type::eq_int_type(source->sgetc(), std::streambuf::traits_type::eof()))
         return;
 
-    Vek::rewindstreambuf input(source);
-    const Format* chosen = nullptr;
-    for (const Format& format : kFormats) {
-        if (format.test(input)) {
-            chosen = &format;
-            break;
+    std::uint64_t unread = 0;
+    std::string text;
+    {
+        Vek::rewindstreambuf input(source);
+        const Format* chosen = nullptr;
+        for (const Format& format : kFormats) {
+            if (format.test(input)) {
+                chosen = &format;
+                break;
+            }
         }
+        if (!chosen)
+            VEK_THROW(Vek::InternalError, "unknownformaterror");
+        input.stopRecording();
+        chosen->make(*this, &input)->decode();
+        // A test may have looked further than the decoder read: that much goes back, so that
+        // the input stands right after the object.
+        unread = input.replayLeft();
+        if (unread && unread <= Vek::rewindstreambuf::kMemoryLimit)
+            text = input.takeReplay();
     }
-    if (!chosen)
-        VEK_THROW(Vek::InternalError, "unknownformaterror");
-    input.stopRecording();
-    chosen->make(*this, &input)->decode();
+    if (unread && source->pubseekoff(-static_cast<std::streamoff>(unread), std::ios_base::cur, std::ios_base::in) ==
+                      std::streampos(-1)) {
+        if (auto* stream = dynamic_cast<MIMEBoundarybuf*>(source))
+            stream->unread(text);
+    }
 }

@@ -2,7 +2,10 @@
 // parts of special types handed to their own decoders.
 #include "MIMEDecoder.h"
 
+#include "AppleDoubleDecoder.h"
+#include "AppleSingleDecoder.h"
 #include "Base64streambuf.h"
+#include "BinHexDecoder.h"
 #include "MIMEBoundarybuf.h"
 #include "QuotedPrintablestreambuf.h"
 #include "RichTextstreambuf.h"
@@ -256,6 +259,23 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     case Handler::Nested:
         nestedMessage(entity, body);
         break;
+    case Handler::BinHex:
+        inDirectory(entity.directory, [&] { BinHexDecoder(*this, &body, 0).decode(); });
+        ++entity.bodies;
+        break;
+    case Handler::AppleFile:
+        inDirectory(entity.directory, [&] {
+            if (appleDoubleHeader_) {
+                // The header of an AppleDouble pair names the file its data part is written to.
+                AppleDoubleDecoder header(*this, &body, 0);
+                header.outputPath = Vek::splitPath(entity.path).name;
+                header.decode();
+            } else {
+                AppleSingleDecoder(*this, &body, 0).decode();
+            }
+        });
+        ++entity.bodies;
+        break;
     case Handler::Partial: {
         // The fragment goes with the fields of the mail that carries it.
         SegmentedMIMEDecoder fragment(*this, &body, entities_.front().lines, partialId,
@@ -298,6 +318,7 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
         part.state = MIMEEntity::State::Naming;
         // The parts of an AppleDouble pair describe one file: only the first name is made unique.
         chooseName(part, !appleDouble || first);
+        appleDoubleHeader_ = appleDouble && first;
         if (part.delimitedBody)
             stream.finishPart();
         part.state = MIMEEntity::State::Body;
@@ -306,6 +327,7 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
         if (part.delimitedBody)
             stream.finishPart();
         first = false;
+        appleDoubleHeader_ = false;
         finish = stream.finishPart();
     }
     if (part.bodies != 0)
@@ -388,6 +410,9 @@ bool MIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe, bool segmented
     } else if (UUDecoder::test(probe)) {
         probe.stopRecording();
         decoder = std::make_unique<UUDecoder>(*this, &probe, 0);
+    } else if (BinHexDecoder::test(probe)) {
+        probe.stopRecording();
+        decoder = std::make_unique<BinHexDecoder>(*this, &probe, 0);
     } else if (SegmentedyEncDecoder::test(probe)) {
         // A multi-part yEnc line names its post itself, numbered subject or not.
         probe.stopRecording();
@@ -400,6 +425,18 @@ bool MIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe, bool segmented
         return false;
     decoder->decode();
     return true;
+}
+
+template <class Run>
+void MIMEDecoder::inDirectory(const std::string& directory, Run run)
+{
+    if (directory.empty()) {
+        run();
+        return;
+    }
+    Vek::CurrentDirectoryKeeper keeper;
+    Vek::enterOutputDirectory(directory);
+    run();
 }
 
 void MIMEDecoder::nestedMessage(MIMEEntity& entity, std::streambuf& body)

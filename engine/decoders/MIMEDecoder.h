@@ -51,11 +51,16 @@ private:
     bool decodeEncodedBlock(Vek::rewindstreambuf& probe, bool segmented, const std::string& subject);
     void nestedMessage(MIMEEntity& entity, std::streambuf& body);
     void enter();
+    // Runs a decoder that writes into the current directory in the given output directory.
+    template <class Run>
+    void inDirectory(const std::string& directory, Run run);
 
     std::deque<MIMEEntity> entities_;
     // The directory the messages of this decoder go into, relative to the current directory.
     std::string directory_;
     // The name of the current part was made up from its content type.
     bool generatedName_ = false;
+    // The part being read is the header part of a "multipart/appledouble" pair.
+    bool appleDoubleHeader_ = false;
     int depth_ = 0;
 };

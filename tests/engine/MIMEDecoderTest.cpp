@@ -125,3 +125,35 @@ TEST_F(MIMEDecoding, HostileDepthStopsWithAClearErrorAndKeepsWhatWasWritten)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MIMEDecoding, MacintoshPartsGoToTheirDecoders)
+{
+    const std::string folder = std::string(VELBRIN_FIXTURES) + "/corpus/";
+    const std::string hqx = read(folder + "case-011-binhex-hfsutils-data/notes.hqx");
+    const std::string single = read(folder + "case-015-applesingle/photo.as");
+    std::string base64;
+    {
+        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::size_t i = 0; i < single.size(); i += 3) {
+            const auto byte = [&](std::size_t k) { return k < single.size() ? static_cast<unsigned char>(single[k]) : 0u; };
+            const unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+            base64 += kAlphabet[v >> 18 & 63];
+            base64 += kAlphabet[v >> 12 & 63];
+            base64 += i + 1 < single.size() ? kAlphabet[v >> 6 & 63] : '=';
+            base64 += i + 2 < single.size() ? kAlphabet[v & 63] : '=';
+            if (i % 57 == 54)
+                base64 += "\r\n";
+        }
+    }
+    decode(std::string(kHeader) + "Content-Type: multipart/mixed; boundary=m\r\n\r\n"
+           "--m\r\nContent-Type: application/mac-binhex40; name=notes.hqx\r\n\r\n" + hqx +
+           "\r\n--m\r\nContent-Type: application/applefile\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64 +
+           "\r\n--m--\r\n" + "From: x\r\nTo: y\r\nSubject: plain\r\n\r\nSee below.\r\n" + hqx);
+    EXPECT_EQ(fs::file_size("Notes"), 699u);
+    EXPECT_EQ(fs::file_size("Photo.jpg"), 1000u);
+    EXPECT_EQ(fs::file_size("Notes-1"), 699u);
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+// Decodes a BinHex 4.0 file: the banner, then a Macintosh file as 6-bit text between two ":".
+#include "BinHexDecoder.h"
+
+#include "BinHexCRC.h"
+#include "BinHexstreambuf.h"
+#include "VekCRCbuf.h"
+#include "VekCatalogue.h"
+#include "VekFileSystem.h"
+#include "VekMacintoshFile.h"
+#include "VekStreams.h"
+#include "Vekbstreambuf.h"
+#include "Vekrewindstreambuf.h"
+
+#include <string>
+
+namespace {
+
+// The banner and the first line of text are read with this limit.
+constexpr std::size_t kLineLimit = 1024;
+
+using Traits = std::streambuf::traits_type;
+
+// Moves to just after the ":" that opens the text: the first one at the start of a line, blanks
+// before it allowed. Lines before it (the banner, a mailer's words) are passed over whatever
+// they hold, so that a ":" inside them is not taken for the start.
+void skipToStart(std::streambuf& in)
+{
+    bool lineStart = true;
+    for (int c = in.sgetc(); !Traits::eq_int_type(c, Traits::eof()); c = in.snextc()) {
+        if (c == ':' && lineStart) {
+            in.sbumpc();
+            return;
+        }
+        if (c == '\r' || c == '\n')
+            lineStart = true;
+        else if (c != ' ' && c != '\t')
+            lineStart = false;
+    }
+}
+
+} // namespace
+
+bool BinHexDecoder::test(Vek::rewindstreambuf& input)
+{
+    input.rewind();
+    std::string line;
+    Vek::getline(input, line, kLineLimit);
+    if (!BinHexstreambuf::isBanner(line))
+        return false;
+    Vek::getline(input, line, kLineLimit);
+    return BinHexstreambuf::isBinHexLine(line);
+}
+
+void BinHexDecoder::decode()
+{
+    skipToStart(*source);
+    std::string path;
+    {
+        BinHexstreambuf bytes(source);
+        // The stored checksums are read past the checksumming filters.
+        Vek::bstreambuf stored(&bytes);
+        Vek::FinderInfo info;
+        std::uint32_t dataLength = 0;
+        std::uint32_t resourceLength = 0;
+        {
+            Vek::CRCbuf<BinHexCRC> checked(&bytes);
+            Vek::bstreambuf in(&checked);
+            const std::string name = in.readString(in.read8());
+            path = Vek::MacintoshFile::uniquePath(Vek::sanitiseFileName(name));
+            in.read8(); // the version, always 0
+            in.read(info.type.data(), 4);
+            in.read(info.creator.data(), 4);
+            info.flags = in.read16();
+            dataLength = in.read32();
+            resourceLength = in.read32();
+            headerCRC = checked.inputValue();
+        }
+        storedHeaderCRC = stored.read16();
+
+        Vek::MacintoshFile file(path);
+        file.setFinderInfo(info);
+        {
+            Vek::CRCbuf<BinHexCRC> checked(&bytes);
+            file.writeDataFork(checked, dataLength);
+            dataCRC = checked.inputValue();
+        }
+        storedDataCRC = stored.read16();
+        {
+            Vek::CRCbuf<BinHexCRC> checked(&bytes);
+            if (resourceLength != 0)
+                file.writeResourceFork(checked, resourceLength);
+            resourceCRC = checked.inputValue();
+        }
+        storedResourceCRC = stored.read16();
+        file.save();
+    }
+    // The closing ":" that ended the text.
+    if (source->sgetc() == ':')
+        source->sbumpc();
+    reportFile(path, "", true);
+
+    // A damaged file still yields what it holds; the log says which part may be wrong.
+    if (headerCRC != storedHeaderCRC)
+        warning(Vek::formatText("binhexheadercrcwarning", {decodedName}));
+    if (dataCRC != storedDataCRC)
+        warning(Vek::formatText("binhexdatacrcwarning", {decodedName}));
+    if (resourceCRC != storedResourceCRC)
+        warning(Vek::formatText("binhexresourcecrcwarning", {decodedName}));
+}

@@ -1,0 +1,556 @@
+// Vek::MacintoshFile: a data file with its Finder information and resource fork in a "._" companion.
+#include "VekMacintoshFile.h"
+
+#include "VekError.h"
+#include "VekFileSystem.h"
+#include "VekLimitCounterbuf.h"
+#include "VekStreams.h"
+#include "Vekbstreambuf.h"
+#include "Vekfilebuf.h"
+#include "Veknullstreambuf.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <type_traits>
+#include <unistd.h>
+
+namespace Vek {
+
+namespace {
+
+constexpr std::uint32_t kDataFork = 1;
+constexpr std::uint32_t kResourceFork = 2;
+constexpr std::uint32_t kRealName = 3;
+constexpr std::uint32_t kComment = 4;
+constexpr std::uint32_t kDates = 8;
+constexpr std::uint32_t kFinderInfo = 9;
+
+constexpr std::uint64_t kHeaderSize = 26;
+constexpr std::uint64_t kDescriptorSize = 12;
+constexpr std::uint32_t kFinderOffset = 50;
+constexpr std::uint32_t kFinderSize = 32;
+constexpr std::uint32_t kResourceOffset = 82;
+// Where the entry count and the length of the resource fork descriptor stand in a companion.
+constexpr std::uint32_t kCountOffset = 24;
+constexpr std::uint32_t kResourceLengthOffset = 46;
+
+// Names and comments are short on the Macintosh; longer entries are kept only this far, so
+// that a damaged length cannot make us hold gigabytes.
+constexpr std::uint32_t kNameKeep = 255;
+constexpr std::uint32_t kCommentKeep = 200;
+// The dates entry marks an unknown date with this value.
+constexpr std::uint32_t kUnknownDate = 0x80000000;
+// Dates entries count seconds from 1 January 2000, UTC.
+constexpr std::int32_t kDatesEpoch = 2000;
+// Output names end at 80 characters.
+constexpr std::size_t kNameLimit = 80;
+
+// Reads and drops n bytes; returns how many there were.
+std::uint64_t skip(std::streambuf& from, std::uint64_t n)
+{
+    if (n == 0)
+        return 0;
+    LimitCounterbuf limited(&from, n, 0);
+    basic_nullstreambuf sink;
+    copy(limited, sink);
+    return limited.readCount();
+}
+
+void skipExactly(std::streambuf& from, std::uint64_t n)
+{
+    if (skip(from, n) != n)
+        VEK_THROW(InternalError, "prematureeoferror");
+}
+
+// Copies at most n bytes; returns how many came before the input ended.
+std::uint64_t copyAtMost(std::streambuf& from, std::streambuf& to, std::uint64_t n)
+{
+    LimitCounterbuf limited(&from, n, 0);
+    bool ended = false;
+    copy(limited, to, &ended);
+    if (!ended)
+        VEK_THROW(InternalError, "writeerror");
+    return limited.readCount();
+}
+
+// Keeps the first keep bytes of an entry and reads past the rest.
+std::string readKept(std::streambuf& from, std::uint32_t length, std::uint32_t keep)
+{
+    bstreambuf in(&from);
+    std::string text = in.readString(std::min(length, keep));
+    skipExactly(from, length - text.size());
+    return text;
+}
+
+void put16(std::string& out, std::uint16_t value)
+{
+    out += static_cast<char>(value >> 8);
+    out += static_cast<char>(value);
+}
+
+void put32(std::string& out, std::uint32_t value)
+{
+    put16(out, static_cast<std::uint16_t>(value >> 16));
+    put16(out, static_cast<std::uint16_t>(value));
+}
+
+std::uint32_t get(const std::string& bytes, std::size_t at, std::size_t size)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// The magic, the version, the filler and the two descriptors of a companion written here.
+std::string companionHeader(std::uint32_t resourceLength)
+{
+    std::string out;
+    put32(out, MacintoshFile::kAppleDoubleMagic);
+    put32(out, MacintoshFile::kVersion);
+    out.append(16, '\0');
+    put16(out, 2);
+    for (const std::uint32_t value : {kFinderInfo, kFinderOffset, kFinderSize, kResourceFork, kResourceOffset})
+        put32(out, value);
+    put32(out, resourceLength);
+    return out;
+}
+
+void writeAll(std::streambuf& to, const std::string& bytes)
+{
+    const auto size = static_cast<std::streamsize>(bytes.size());
+    if (to.sputn(bytes.data(), size) != size)
+        VEK_THROW(InternalError, "writeerror");
+}
+
+void seekTo(std::streambuf& file, std::uint64_t offset)
+{
+    if (file.pubseekpos(static_cast<std::streamoff>(offset)) == std::streampos(std::streamoff(-1)))
+        VEK_THROW(InternalError, "writeerror");
+}
+
+void closeOrThrow(basic_filebuf& file)
+{
+    if (!file.close())
+        VEK_THROW(InternalError, "writeerror");
+}
+
+// Every file here lies in the output directory: opened under its rules, links refused.
+void openOrThrow(basic_filebuf& file, const std::string& path, std::ios_base::openmode mode)
+{
+    if (!file.openInOutput(path, mode | std::ios_base::binary))
+        VEK_THROW(OSError, errno, path);
+}
+
+} // namespace
+
+void MacintoshFile::open(const std::string& path)
+{
+    *this = MacintoshFile();
+    setPath(path);
+    if (exists(path_)) {
+        creationDate_ = creationTime(path_);
+        modificationDate_ = modificationTime(path_);
+        creationDateKnown_ = modificationDateKnown_ = true;
+        dataLength_ = fileSize(path_);
+    }
+    const std::string companion = companionPath(path_);
+    if (!exists(companion))
+        return;
+    try {
+        basic_filebuf in;
+        openOrThrow(in, companion, std::ios_base::in);
+        if (bstreambuf(&in).read32() != kAppleDoubleMagic)
+            return;
+        seekTo(in, 0);
+        read(in, Forks::Skip);
+    } catch (const InternalError&) {
+        // A damaged or unreachable companion tells nothing; saving writes a sound one.
+    }
+}
+
+std::string MacintoshFile::companionPath(const std::string& path)
+{
+    const PathParts parts = splitPath(path);
+    return joinPath(parts.directory, "._" + parts.name);
+}
+
+std::string MacintoshFile::uniquePath(const std::string& path)
+{
+    std::string candidate = Vek::uniquePath(path);
+    if (!exists(companionPath(candidate)))
+        return candidate;
+    const PathParts parts = splitPath(path);
+    const NameParts name = splitExtension(parts.name);
+    for (int n = 1; n < 1000; ++n) {
+        const std::string suffix = "-" + std::to_string(n) + (name.extension.empty() ? "" : "." + name.extension);
+        const std::string stem = name.stem.substr(0, kNameLimit > suffix.size() ? kNameLimit - suffix.size() : 0);
+        candidate = joinPath(parts.directory, stem + suffix);
+        if (!exists(candidate) && !exists(companionPath(candidate)))
+            break;
+    }
+    return candidate;
+}
+
+void MacintoshFile::setComment(std::string comment)
+{
+    comment_ = std::move(comment);
+    commentChanged_ = true;
+}
+
+void MacintoshFile::setCreationDate(const Time& date)
+{
+    creationDate_ = date;
+    creationDateKnown_ = true;
+    metadataChanged_ = true;
+}
+
+void MacintoshFile::setModificationDate(const Time& date)
+{
+    modificationDate_ = date;
+    modificationDateKnown_ = true;
+    metadataChanged_ = true;
+}
+
+void MacintoshFile::setFinderInfo(const FinderInfo& info)
+{
+    finderInfo_ = info;
+    metadataChanged_ = true;
+}
+
+void MacintoshFile::setPath(const std::string& path)
+{
+    path_ = path;
+    name_ = splitPath(path).name;
+}
+
+void MacintoshFile::writeDataFork(std::streambuf& from, std::uint64_t length)
+{
+    basic_filebuf out;
+    openOrThrow(out, path_, std::ios_base::out | std::ios_base::trunc);
+    dataLength_ = copyAtMost(from, out, length);
+    closeOrThrow(out);
+    if (dataLength_ < length)
+        VEK_THROW(InternalError, "prematureeoferror");
+}
+
+void MacintoshFile::writeResourceFork(std::streambuf& from, std::uint64_t length)
+{
+    // The descriptor holds 32 bits, and every format declares its forks in 32 bits.
+    length = std::min<std::uint64_t>(length, std::numeric_limits<std::uint32_t>::max());
+    basic_filebuf out;
+    openOrThrow(out, companionPath(path_), std::ios_base::out | std::ios_base::trunc);
+    writeCompanionInto(out, &from, length);
+    closeOrThrow(out);
+    if (resourceLength_ < length)
+        VEK_THROW(InternalError, "prematureeoferror");
+}
+
+void MacintoshFile::writeCompanionInto(basic_filebuf& out, std::streambuf* resource, std::uint64_t length)
+{
+    writeAll(out, companionHeader(static_cast<std::uint32_t>(length)) + finderInfoBytes());
+    resourceLength_ = length ? copyAtMost(*resource, out, length) : 0;
+    if (resourceLength_ < length) {
+        // The companion declares what it holds, so that its readers do not run off its end.
+        std::string declared;
+        put32(declared, static_cast<std::uint32_t>(resourceLength_));
+        seekTo(out, kResourceLengthOffset);
+        writeAll(out, declared);
+    }
+}
+
+void MacintoshFile::ensureDataFile()
+{
+    if (!exists(path_))
+        ::close(openOutputFile(path_, O_WRONLY | O_CREAT));
+}
+
+void MacintoshFile::read(std::streambuf& from, Forks forks, const Namer& namer)
+{
+    bstreambuf in(&from);
+    // The magic decided the format before this point, and every version reads alike.
+    in.read32();
+    in.read32();
+    skipExactly(from, 16);
+    const std::uint16_t count = in.read16();
+    // At most 65535 descriptors of 12 bytes: a count beyond the input ends in a short read.
+    std::vector<Entry> entries;
+    entries.reserve(count);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        Entry entry{};
+        entry.id = in.read32();
+        entry.offset = in.read32();
+        entry.length = in.read32();
+        entries.push_back(entry);
+    }
+    // The input is read once, front to back: entries are visited in the order they lie in.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
+
+    std::size_t end = entries.size();
+    if (forks == Forks::Skip) {
+        for (const Entry& entry : entries) {
+            if (entry.id == kResourceFork)
+                resourceLength_ = entry.length;
+        }
+        // Nothing after the last entry of metadata is needed: the forks are not read.
+        const auto isMetadata = [](const Entry& e) {
+            return e.id == kRealName || e.id == kComment || e.id == kDates || e.id == kFinderInfo;
+        };
+        end = static_cast<std::size_t>(entries.rend() - std::find_if(entries.rbegin(), entries.rend(), isMetadata));
+    }
+
+    std::uint64_t position = kHeaderSize + kDescriptorSize * count;
+    for (std::size_t i = 0; i < end; ++i) {
+        const Entry& entry = entries[i];
+        if (entry.length == 0)
+            continue;
+        if (entry.offset < position)
+            VEK_THROW(InternalError, "appleentryoverlaperror", std::to_string(entry.id));
+        if (skip(from, entry.offset - position) != entry.offset - position)
+            VEK_THROW(InternalError, "appleentrypastenderror", std::to_string(entry.id));
+        readEntry(from, entry, forks, namer);
+        position = std::uint64_t{entry.offset} + entry.length;
+    }
+
+    if (forks == Forks::Skip || !namer)
+        return;
+    if (path_.empty()) {
+        choosePath(namer);
+    } else if (namedBeforeRealName_ && !realName_.empty() && sanitiseFileName(realName_) != name_) {
+        // A fork came before the name: it was written under a stand-in name until now.
+        moveTo(namer(realName_));
+    }
+}
+
+void MacintoshFile::readEntry(std::streambuf& from, const Entry& entry, Forks forks, const Namer& namer)
+{
+    switch (entry.id) {
+    case kDataFork:
+    case kResourceFork:
+        if (forks == Forks::Skip) {
+            skipExactly(from, entry.length);
+            return;
+        }
+        choosePath(namer);
+        if (entry.id == kDataFork)
+            writeDataFork(from, entry.length);
+        else
+            writeResourceFork(from, entry.length);
+        return;
+    case kRealName:
+        realName_ = readKept(from, entry.length, kNameKeep);
+        return;
+    case kComment:
+        setComment(readKept(from, entry.length, kCommentKeep));
+        return;
+    case kDates:
+        readDates(from, entry.length);
+        return;
+    case kFinderInfo:
+        readFinderInfo(from, entry.length);
+        return;
+    default:
+        skipExactly(from, entry.length);
+        return;
+    }
+}
+
+void MacintoshFile::readDates(std::streambuf& from, std::uint32_t length)
+{
+    const std::string bytes = readKept(from, length, 8);
+    const auto date = [&](std::size_t at) {
+        return Time::fromSeconds(static_cast<std::int32_t>(get(bytes, at, 4)), kDatesEpoch);
+    };
+    if (bytes.size() >= 4 && get(bytes, 0, 4) != kUnknownDate)
+        setCreationDate(date(0));
+    if (bytes.size() >= 8 && get(bytes, 4, 4) != kUnknownDate)
+        setModificationDate(date(4));
+    metadataChanged_ = true;
+}
+
+void MacintoshFile::readFinderInfo(std::streambuf& from, std::uint32_t length)
+{
+    const std::string bytes = readKept(from, length, kFinderSize);
+    // Field by field, as far as the entry reaches; the fields it does not reach stay as they were.
+    std::size_t at = 0;
+    const auto field = [&](std::size_t size, auto& value) {
+        if (at + size > bytes.size())
+            return;
+        value = static_cast<std::remove_reference_t<decltype(value)>>(get(bytes, at, size));
+        at += size;
+    };
+    const auto code = [&](std::array<char, 4>& value) {
+        if (at + 4 > bytes.size())
+            return;
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 4, value.begin());
+        at += 4;
+    };
+    code(finderInfo_.type);
+    code(finderInfo_.creator);
+    field(2, finderInfo_.flags);
+    field(4, finderInfo_.location);
+    field(2, finderInfo_.folder);
+    field(2, extendedFinderInfo_.iconId);
+    for (std::uint16_t& word : extendedFinderInfo_.reserved)
+        field(2, word);
+    field(1, extendedFinderInfo_.script);
+    field(1, extendedFinderInfo_.flags);
+    field(2, extendedFinderInfo_.commentId);
+    field(4, extendedFinderInfo_.putAwayFolder);
+    metadataChanged_ = true;
+}
+
+std::string MacintoshFile::finderInfoBytes() const
+{
+    std::string out(finderInfo_.type.begin(), finderInfo_.type.end());
+    out.append(finderInfo_.creator.begin(), finderInfo_.creator.end());
+    put16(out, finderInfo_.flags);
+    put32(out, finderInfo_.location);
+    put16(out, finderInfo_.folder);
+    put16(out, extendedFinderInfo_.iconId);
+    for (const std::uint16_t word : extendedFinderInfo_.reserved)
+        put16(out, word);
+    out += static_cast<char>(extendedFinderInfo_.script);
+    out += static_cast<char>(extendedFinderInfo_.flags);
+    put16(out, extendedFinderInfo_.commentId);
+    put32(out, extendedFinderInfo_.putAwayFolder);
+    return out;
+}
+
+void MacintoshFile::choosePath(const Namer& namer)
+{
+    if (!path_.empty())
+        return;
+    assert(namer && "a file without a path needs a namer");
+    setPath(namer(realName_));
+    namedBeforeRealName_ = realName_.empty();
+}
+
+void MacintoshFile::moveTo(const std::string& path)
+{
+    const std::string companion = companionPath(path_);
+    if (exists(path_))
+        rename(path_, path);
+    if (exists(companion))
+        rename(companion, companionPath(path));
+    setPath(path);
+}
+
+void MacintoshFile::save()
+{
+    if (!metadataChanged_ && !commentChanged_)
+        return;
+    if (exists(companionPath(path_)))
+        updateCompanion();
+    else
+        writeCompanion();
+    if (creationDateKnown_)
+        setCreationTime(path_, creationDate_);
+    if (modificationDateKnown_)
+        setModificationTime(path_, modificationDate_);
+    metadataChanged_ = commentChanged_ = false;
+}
+
+void MacintoshFile::writeCompanion()
+{
+    basic_filebuf out;
+    openOrThrow(out, companionPath(path_), std::ios_base::out | std::ios_base::trunc);
+    writeCompanionInto(out, nullptr, 0);
+    closeOrThrow(out);
+}
+
+void MacintoshFile::updateCompanion()
+{
+    basic_filebuf file;
+    openOrThrow(file, companionPath(path_), std::ios_base::in | std::ios_base::out);
+    std::vector<Entry> entries;
+    bool readable = true;
+    try {
+        bstreambuf in(&file);
+        readable = in.read32() == kAppleDoubleMagic;
+        in.read32();
+        skipExactly(file, 16);
+        const std::uint16_t count = in.read16();
+        entries.reserve(count);
+        for (std::uint16_t i = 0; readable && i < count; ++i) {
+            Entry entry{};
+            entry.id = in.read32();
+            entry.offset = in.read32();
+            entry.length = in.read32();
+            entries.push_back(entry);
+        }
+    } catch (const InternalError&) {
+        readable = false;
+    }
+    if (!readable) {
+        // Not a companion that can be read: it is replaced.
+        file.close();
+        writeCompanion();
+        return;
+    }
+
+    auto finder = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.id == kFinderInfo; });
+    if (finder == entries.end()) {
+        // A Finder entry is added only where a companion written here has it, and where
+        // nothing else lies.
+        const bool free = entries.size() < 2 && std::none_of(entries.begin(), entries.end(), [](const Entry& e) {
+                              return e.length != 0 && e.offset < kResourceOffset &&
+                                     std::uint64_t{e.offset} + e.length > kFinderOffset;
+                          });
+        if (!free) {
+            file.close();
+            rebuildCompanion(entries);
+            return;
+        }
+        entries.push_back({kFinderInfo, kFinderOffset, kFinderSize});
+        finder = entries.end() - 1;
+    }
+    std::string header;
+    put32(header, kAppleDoubleMagic);
+    put32(header, kVersion);
+    seekTo(file, 0);
+    writeAll(file, header);
+    header.clear();
+    put16(header, static_cast<std::uint16_t>(entries.size()));
+    for (const Entry& entry : entries) {
+        put32(header, entry.id);
+        put32(header, entry.offset);
+        put32(header, entry.length);
+    }
+    // Zero bytes up to a Finder entry at 50, as in a companion written from scratch.
+    const std::uint64_t headerEnd = kCountOffset + header.size();
+    if (headerEnd < kFinderOffset && finder->offset == kFinderOffset)
+        header.append(kFinderOffset - headerEnd, '\0');
+    seekTo(file, kCountOffset);
+    writeAll(file, header);
+    seekTo(file, finder->offset);
+    writeAll(file, finderInfoBytes().substr(0, std::min(finder->length, kFinderSize)));
+    closeOrThrow(file);
+}
+
+void MacintoshFile::rebuildCompanion(const std::vector<Entry>& entries)
+{
+    const std::string companion = companionPath(path_);
+    const std::string fresh = Vek::uniquePath(companion + "-new");
+    const auto resource =
+        std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.id == kResourceFork; });
+    {
+        basic_filebuf old;
+        openOrThrow(old, companion, std::ios_base::in);
+        basic_filebuf out;
+        openOrThrow(out, fresh, std::ios_base::out | std::ios_base::trunc);
+        const std::uint32_t length = resource == entries.end() ? 0 : resource->length;
+        if (length)
+            seekTo(old, resource->offset);
+        writeCompanionInto(out, &old, length);
+        closeOrThrow(out);
+    }
+    deleteFile(companion);
+    rename(fresh, companion);
+}
+
+} // namespace Vek
