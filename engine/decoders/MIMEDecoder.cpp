@@ -5,6 +5,7 @@
 #include "AppleDoubleDecoder.h"
 #include "AppleSingleDecoder.h"
 #include "Base64streambuf.h"
+#include "HTMLText.h"
 #include "BinHexDecoder.h"
 #include "MIMEBoundarybuf.h"
 #include "QuotedPrintablestreambuf.h"
@@ -16,6 +17,7 @@
 #include "SegmentedyEncDecoder.h"
 #include "Textstreambuf.h"
 #include "UUDecoder.h"
+#include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
 #include "VekStreams.h"
@@ -26,6 +28,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <sstream>
 
 namespace {
 
@@ -86,6 +89,14 @@ void drain(std::streambuf& in)
     Vek::copy(in, *sink.rdbuf());
 }
 
+// Copies a stream into the page as it comes.
+void showStream(std::streambuf& in, MIMEPage& page)
+{
+    char block[8192];
+    for (std::streamsize n = in.sgetn(block, sizeof block); n > 0; n = in.sgetn(block, sizeof block))
+        page.write(std::string(block, static_cast<std::size_t>(n)));
+}
+
 enum class Handler { Attachment, Text, RichText, Html, Multipart, Related, AppleDouble, AppleFile, BinHex, Nested, Partial };
 
 Handler handlerFor(const std::string& type)
@@ -137,6 +148,8 @@ std::string MIMEDecoder::fileDecoded(const std::string& path, const std::string&
     const std::string final = Decoder::fileDecoded(path, contentType, open);
     if (contentType == "text/html")
         htmlFiles.push_back(final);
+    if (fancyMIME && page_ && !related_)
+        page_->addFile(final, contentType);
     return final;
 }
 
@@ -158,6 +171,10 @@ void MIMEDecoder::readMessage(MIMEBoundarybuf& stream)
     while (message.readHeaderField(stream, &stream)) {
     }
     message.state = MIMEEntity::State::Naming;
+    // A related message makes its directory even without fancy MIME, for its redirect page.
+    const bool relatedPage = !fancyMIME && message.contentType() == "multipart/related";
+    if (fancyMIME || relatedPage)
+        startPage(message, !relatedPage);
     chooseName(message);
     if (message.delimitedBody)
         stream.finishPart();
@@ -167,6 +184,7 @@ void MIMEDecoder::readMessage(MIMEBoundarybuf& stream)
     if (message.delimitedBody)
         stream.finishPart();
     message.state = MIMEEntity::State::Done;
+    finishPage(message);
     entities_.pop_back();
 }
 
@@ -211,7 +229,11 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
 {
     const std::string type = entity.has("content-type") ? entity.contentType() : "text/plain";
     const Handler handler = handlerFor(type);
-    if (handler == Handler::Multipart || handler == Handler::Related || handler == Handler::AppleDouble) {
+    if (handler == Handler::Related) {
+        readRelated(entity, stream);
+        return;
+    }
+    if (handler == Handler::Multipart || handler == Handler::AppleDouble) {
         // The parts are found on the delimited stream itself.
         readParts(entity, stream, handler == Handler::AppleDouble);
         return;
@@ -234,7 +256,7 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     switch (handler) {
     case Handler::Text:
         if (generatedName_) {
-            dropText(body, stream, inMultipart);
+            showText(entity, body, stream, inMultipart, true, true);
         } else {
             Textstreambuf text(&body);
             writeBody(entity, text, type);
@@ -242,7 +264,7 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
         break;
     case Handler::Html:
         if (generatedName_) {
-            dropText(body, stream, inMultipart);
+            showText(entity, body, stream, inMultipart, false, false);
         } else {
             Textstreambuf text(&body);
             writeBody(entity, text, "text/html");
@@ -250,7 +272,13 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
         break;
     case Handler::RichText:
         if (generatedName_) {
-            drain(body);
+            RichTextstreambuf html(&body);
+            if (fancyMIME && page_) {
+                ++entity.bodies;
+                showStream(html, *page_);
+            } else {
+                drain(html);
+            }
         } else {
             RichTextstreambuf html(&body);
             writeBody(entity, html, "text/html");
@@ -259,21 +287,22 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     case Handler::Nested:
         nestedMessage(entity, body);
         break;
-    case Handler::BinHex:
-        inDirectory(entity.directory, [&] { BinHexDecoder(*this, &body, 0).decode(); });
+    case Handler::BinHex: {
+        BinHexDecoder binHex(*this, &body, 0);
+        runChild(binHex, entity.directory);
         ++entity.bodies;
         break;
+    }
     case Handler::AppleFile:
-        inDirectory(entity.directory, [&] {
-            if (appleDoubleHeader_) {
-                // The header of an AppleDouble pair names the file its data part is written to.
-                AppleDoubleDecoder header(*this, &body, 0);
-                header.outputPath = Vek::splitPath(entity.path).name;
-                header.decode();
-            } else {
-                AppleSingleDecoder(*this, &body, 0).decode();
-            }
-        });
+        if (appleDoubleHeader_) {
+            // The header of an AppleDouble pair names the file its data part is written to.
+            AppleDoubleDecoder header(*this, &body, 0);
+            header.outputPath = Vek::splitPath(entity.path).name;
+            runChild(header, entity.directory);
+        } else {
+            AppleSingleDecoder single(*this, &body, 0);
+            runChild(single, entity.directory);
+        }
         ++entity.bodies;
         break;
     case Handler::Partial: {
@@ -281,7 +310,10 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
         SegmentedMIMEDecoder fragment(*this, &body, entities_.front().lines, partialId,
                                       static_cast<std::uint32_t>(std::max(partialNumber, 0)),
                                       static_cast<std::uint32_t>(std::max(partialTotal, 0)));
-        fragment.decode();
+        runChild(fragment, entity.directory);
+        if (fancyMIME && page_)
+            page_->write("<BR><HR>Partial MIME message " + std::to_string(partialNumber) + " of " +
+                         std::to_string(partialTotal) + " was found and decoded.<BR>");
         ++entity.bodies;
         break;
     }
@@ -291,19 +323,23 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     }
 }
 
-void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble)
+void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble, bool related)
 {
     enter();
     std::string directory = entity.directory;
+    bool madeDirectory = false;
     if (fancyMIME && entities_.size() > 1) {
         std::string title = entity.header("content-description");
         if (title.empty())
             title = entity.header("subject");
         if (!title.empty()) {
             directory = Vek::joinPath(directory, Vek::sanitiseDirectoryName(title));
+            madeDirectory = !Vek::exists(directory);
             Vek::makeOutputDirectories(directory);
         }
     }
+    const std::string start = parseParameters(entity.header("content-type")).get("start");
+    std::string root;
     MIMEEntity& part = entities_.emplace_back();
     MIMEBoundarybuf::Finish finish = stream.finishPart();
     bool first = true;
@@ -322,8 +358,25 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
         if (part.delimitedBody)
             stream.finishPart();
         part.state = MIMEEntity::State::Body;
+        lastWritten_.clear();
         decodeBody(part, stream, true);
         part.state = MIMEEntity::State::Record;
+        if (related && !lastWritten_.empty()) {
+            // The root document: the part the start parameter names, else the first HTML part.
+            if (!start.empty() && part.header("content-id") == start)
+                root = lastWritten_;
+            else if (root.empty() && part.contentType() == "text/html")
+                root = lastWritten_;
+            const std::string location = part.header("content-location");
+            if (lower(location.substr(0, 7)) == "http://")
+                locations_[location] = lastWritten_;
+            // HTML mails refer to their pictures by content id as often as by location.
+            std::string id = trim(part.header("content-id"));
+            if (id.size() > 2 && id.front() == '<' && id.back() == '>')
+                id = id.substr(1, id.size() - 2);
+            if (!id.empty())
+                locations_["cid:" + id] = lastWritten_;
+        }
         if (part.delimitedBody)
             stream.finishPart();
         first = false;
@@ -332,8 +385,17 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
     }
     if (part.bodies != 0)
         ++entity.bodies;
+    else if (madeDirectory && cleanupMIME) {
+        try {
+            Vek::deleteFile(directory);
+        } catch (const Vek::Error&) {
+            // Not empty after all: it stays.
+        }
+    }
     entities_.pop_back();
     --depth_;
+    if (related)
+        relatedRoot_ = root;
 }
 
 void MIMEDecoder::writeBody(MIMEEntity& entity, std::streambuf& body, const std::string& contentType)
@@ -342,6 +404,7 @@ void MIMEDecoder::writeBody(MIMEEntity& entity, std::streambuf& body, const std:
     Vek::writeFile(body, entity.path);
     // A part without a content type reports none, so that no extension is made up for it.
     entity.path = reportFile(entity.path, entity.has("content-type") ? contentType : std::string(), !fancyMIME);
+    lastWritten_ = entity.path;
 }
 
 void MIMEDecoder::dropText(std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart)
@@ -370,13 +433,15 @@ void MIMEDecoder::plainMessageText(MIMEEntity& entity, std::streambuf& body, MIM
     }
     const std::string subject = entities_.front().header("subject");
     const bool segmented = SegmentedDecoder::isSegmentedSubject(subject);
+    const bool show = fancyMIME && page_;
+    bool preOpen = false;
     std::string line;
     std::string ending;
     while (!Vek::atEnd(stream)) {
         std::string pending;
         {
             Vek::rewindstreambuf probe(&stream);
-            if (decodeEncodedBlock(probe, segmented, subject)) {
+            if (decodeEncodedBlock(probe, segmented, subject, entity.directory)) {
                 ++entity.bodies;
                 continue;
             }
@@ -388,12 +453,53 @@ void MIMEDecoder::plainMessageText(MIMEEntity& entity, std::streambuf& body, MIM
         stream.unread(pending);
         if (isHeaderLine(line)) {
             stream.unread(line + ending);
-            return;
+            break;
+        }
+        if (show) {
+            if (!preOpen) {
+                page_->write("<PRE>\r\n");
+                preOpen = true;
+                ++entity.bodies;
+            }
+            page_->write(line + "\r\n");
         }
     }
+    if (preOpen)
+        page_->write("</PRE>\r\n");
 }
 
-bool MIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe, bool segmented, const std::string& subject)
+void MIMEDecoder::showText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart,
+                           bool pre, bool escape)
+{
+    if (!fancyMIME || !page_) {
+        dropText(body, stream, inMultipart);
+        return;
+    }
+    ++entity.bodies;
+    if (pre)
+        page_->write("<PRE>\r\n");
+    if (inMultipart || &body != &stream) {
+        Textstreambuf text(&body);
+        showStream(text, *page_);
+    } else {
+        // The text of a single-part message ends where the next message's header begins.
+        std::string line;
+        std::string ending;
+        while (!Vek::atEnd(stream)) {
+            Vek::getline(stream, line, kTextLineLimit, &ending);
+            if (isHeaderLine(line)) {
+                stream.unread(line + ending);
+                break;
+            }
+            page_->write((escape ? HTMLText::escape(line) : line) + "\r\n");
+        }
+    }
+    if (pre)
+        page_->write("</PRE>\r\n");
+}
+
+bool MIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe, bool segmented, const std::string& subject,
+                                     const std::string& directory)
 {
     std::unique_ptr<Decoder> decoder;
     if (segmented) {
@@ -423,7 +529,7 @@ bool MIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe, bool segmented
     }
     if (!decoder)
         return false;
-    decoder->decode();
+    runChild(*decoder, directory);
     return true;
 }
 
@@ -445,6 +551,141 @@ void MIMEDecoder::nestedMessage(MIMEEntity& entity, std::streambuf& body)
     MIMEDecoder nested(*this, &body, 0);
     nested.directory_ = entity.directory;
     nested.decode();
+    // The nested message has a page of its own; this page links to it.
+    if (fancyMIME && page_ && !related_ && !nested.decodedName.empty())
+        page_->addFile(nested.decodedName, "message/rfc822");
     ++entity.bodies;
     --depth_;
+}
+
+// Passes the reports of a decoder run inside a message on, and lists its files in the page.
+class ChildReports : public Coder::Interface {
+public:
+    ChildReports(MIMEDecoder& owner, std::string directory) : owner_(owner), directory_(std::move(directory)) {}
+
+    std::string fileDecoded(const std::string& path, const std::string& type, bool open) override
+    {
+        // With a page, the page is what the user opens.
+        const bool openIt = open && !owner_.fancyMIME;
+        const std::string final = owner_.interface ? owner_.interface->fileDecoded(path, type, openIt) : path;
+        if (owner_.fancyMIME && owner_.page_ && !owner_.related_)
+            owner_.page_->addFile(Vek::joinPath(directory_, final), type);
+        return final;
+    }
+    void progress(double percent) override
+    {
+        if (owner_.interface)
+            owner_.interface->progress(percent);
+    }
+    void warning(const std::string& text) override
+    {
+        if (owner_.interface)
+            owner_.interface->warning(text);
+    }
+
+private:
+    MIMEDecoder& owner_;
+    std::string directory_;
+};
+
+void MIMEDecoder::runChild(Decoder& child, const std::string& directory)
+{
+    ChildReports reports(*this, directory);
+    child.interface = &reports;
+    inDirectory(directory, [&] { child.decode(); });
+}
+
+void MIMEDecoder::startPage(MIMEEntity& message, bool withHead)
+{
+    std::string title = message.header("subject");
+    if (title.empty())
+        title = Vek::messageText("nosubject");
+    const std::string directory =
+        Vek::uniqueDirectoryPath(Vek::joinPath(directory_, Vek::sanitiseDirectoryName(title)));
+    Vek::makeOutputDirectories(directory);
+    message.directory = directory;
+    page_ = std::make_unique<MIMEPage>(directory, title, message.headers, withHead);
+}
+
+void MIMEDecoder::finishPage(MIMEEntity& message)
+{
+    if (!page_)
+        return;
+    std::unique_ptr<MIMEPage> page = std::move(page_);
+    if (!fancyMIME)
+        return;
+    page->finish();
+    if (cleanupMIME && message.bodies == 0) {
+        try {
+            Vek::deleteFile(page->path());
+            Vek::deleteFile(page->directory());
+        } catch (const Vek::Error&) {
+            // Something else is in the directory: it stays.
+        }
+        return;
+    }
+    reportFile(page->path(), "text/html", true);
+}
+
+void MIMEDecoder::readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream)
+{
+    related_ = true;
+    try {
+        readParts(entity, stream, false, true);
+    } catch (...) {
+        related_ = false;
+        throw;
+    }
+    related_ = false;
+    if (page_)
+        page_->close();
+    // The page holds the root document when it had no name of its own.
+    rewriteLinks(page_ ? page_->path() : std::string());
+    if (!page_)
+        return;
+    if (fancyMIME) {
+        page_->reopen();
+        if (!relatedRoot_.empty())
+            page_->addFile(relatedRoot_, "text/html");
+    } else {
+        page_->redirect(relatedRoot_.empty() ? std::string() : page_->linkTo(relatedRoot_));
+        reportFile(page_->path(), "text/html", true);
+    }
+}
+
+void MIMEDecoder::rewriteLinks(const std::string& page)
+{
+    if (locations_.empty())
+        return;
+    std::vector<std::string> files = htmlFiles;
+    if (!page.empty() && Vek::exists(page))
+        files.push_back(page);
+    // HTML documents are rewritten whole; larger files than this are left as they are.
+    constexpr std::uint64_t kLargestDocument = 64 << 20;
+    for (const std::string& file : files) {
+        std::string text;
+        {
+            Vek::basic_filebuf in;
+            if (!in.openInOutput(file, std::ios_base::in | std::ios_base::binary))
+                continue;
+            if (Vek::fileSize(file) > kLargestDocument)
+                continue;
+            std::ostringstream all;
+            all << &in;
+            text = all.str();
+        }
+        const std::string directory = Vek::splitPath(file).directory;
+        bool changed = false;
+        for (const auto& [location, target] : locations_) {
+            const std::string link = HTMLText::linkTarget(HTMLText::relativeTo(directory, target));
+            for (std::size_t at = text.find(location); at != std::string::npos; at = text.find(location, at + link.size())) {
+                text.replace(at, location.size(), link);
+                changed = true;
+            }
+        }
+        if (changed) {
+            std::istringstream source(text);
+            Vek::writeFile(*source.rdbuf(), file);
+        }
+    }
 }

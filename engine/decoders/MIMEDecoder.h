@@ -4,7 +4,9 @@
 
 #include "Decoder.h"
 #include "MIMEEntity.h"
+#include "MIMEPage.h"
 
+#include <map>
 #include <deque>
 #include <memory>
 #include <string>
@@ -42,18 +44,29 @@ private:
     void readMessage(MIMEBoundarybuf& stream);
     void chooseName(MIMEEntity& entity, bool unique = true);
     void decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool inMultipart);
-    void readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble);
+    void readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble, bool related = false);
     void writeBody(MIMEEntity& entity, std::streambuf& body, const std::string& contentType);
     // Text with a generated name: shown in the page of a fancy message, otherwise dropped.
     void dropText(std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart);
     void plainMessageText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream);
     // Runs the decoder whose test accepts the input at this line; false when none does.
-    bool decodeEncodedBlock(Vek::rewindstreambuf& probe, bool segmented, const std::string& subject);
+    bool decodeEncodedBlock(Vek::rewindstreambuf& probe, bool segmented, const std::string& subject,
+                            const std::string& directory);
     void nestedMessage(MIMEEntity& entity, std::streambuf& body);
     void enter();
     // Runs a decoder that writes into the current directory in the given output directory.
     template <class Run>
     void inDirectory(const std::string& directory, Run run);
+    // Runs a decoder of an object inside this message; its files go into directory and the page.
+    void runChild(Decoder& child, const std::string& directory);
+    void startPage(MIMEEntity& message, bool withHead);
+    void finishPage(MIMEEntity& message);
+    // Text with a generated name: shown in the page of a fancy message, otherwise dropped.
+    void showText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart, bool pre,
+                  bool escape);
+    void readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream);
+    // Points the locations of related parts at their files in every HTML file written, and page.
+    void rewriteLinks(const std::string& page);
 
     std::deque<MIMEEntity> entities_;
     // The directory the messages of this decoder go into, relative to the current directory.
@@ -63,4 +76,16 @@ private:
     // The part being read is the header part of a "multipart/appledouble" pair.
     bool appleDoubleHeader_ = false;
     int depth_ = 0;
+    // The page of the message being read, with fancy MIME on (or for a related message).
+    std::unique_ptr<MIMEPage> page_;
+    // The parts of a "multipart/related" are being read: their files are not listed one by one.
+    bool related_ = false;
+    // "content-location" URLs of the related parts and the files written for them.
+    std::map<std::string, std::string> locations_;
+    // The file the last body was written to, "" when it was not written.
+    std::string lastWritten_;
+    // The root document of the last "multipart/related" read.
+    std::string relatedRoot_;
+
+    friend class ChildReports;
 };

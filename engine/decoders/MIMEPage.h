@@ -1,0 +1,38 @@
+// The web page of a message: its header fields, its text and a link to each of its files.
+#pragma once
+
+#include "Vekfilebuf.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+class MIMEPage {
+public:
+    // Creates the page file in directory (relative to the current directory); without a head
+    // nothing is written until the page is reopened or replaced.
+    MIMEPage(const std::string& directory, const std::string& title, const std::map<std::string, std::string>& headers,
+             bool withHead);
+
+    const std::string& path() const { return path_; }
+    const std::string& directory() const { return directory_; }
+
+    // Writes failures are silent: a page that cannot be written does not stop the decoding.
+    void write(const std::string& text);
+    // A picture is shown inline, any other file gets an "Attached file" line.
+    void addFile(const std::string& file, const std::string& contentType);
+    // Ends the page and closes it.
+    void finish();
+    void close();
+    // Opens the page again to add at its end.
+    void reopen();
+    // Replaces the page by one that forwards to target (relative to the page).
+    void redirect(const std::string& target);
+    // The link target of file, relative to the page and escaped.
+    std::string linkTo(const std::string& file) const;
+
+private:
+    std::string directory_;
+    std::string path_;
+    std::unique_ptr<Vek::basic_filebuf> file_;
+};

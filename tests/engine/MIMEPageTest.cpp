@@ -1,0 +1,102 @@
+// The web page of a message with fancy MIME: folder, head, text, pictures and attachments.
+#include "Decoder.h"
+#include "TestDirectory.h"
+#include "TestStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Pages : public test::TestDirectory {
+protected:
+    void decode(const std::string& text, bool cleanup = false)
+    {
+        Decoder parent(std::string{});
+        parent.fancyMIME = true;
+        parent.cleanupMIME = cleanup;
+        test::DribbleBuf input(text, 64);
+        Decoder detector(parent, &input, 0);
+        detector.decode();
+    }
+};
+
+std::string message(const std::string& subject, const std::string& rest)
+{
+    return "From: a@example.org\r\nTo: b@example.org\r\n" + (subject.empty() ? "" : "Subject: " + subject + "\r\n") +
+           "MIME-Version: 1.0\r\n" + rest;
+}
+
+TEST_F(Pages, AMessageBecomesAFolderWithItsPage)
+{
+    decode(message("Hello & <you>",
+                   "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                   "--b\r\nContent-Type: text/plain\r\n\r\nSee <the> files.\r\n"
+                   "--b\r\nContent-Type: application/octet-stream; name=photo.JPG\r\n\r\njpeg\r\n"
+                   "--b\r\nContent-Type: application/pdf; name=\"my report.pdf\"\r\n\r\npdf\r\n--b--\r\n"));
+    const std::string folder = "Hello & -you-";
+    ASSERT_TRUE(fs::exists(folder + "/photo.JPG"));
+    ASSERT_TRUE(fs::exists(folder + "/my report.pdf"));
+    const std::string page = read(folder + "/index.htm");
+    EXPECT_EQ(page.rfind("<HTML>\r\n<HEAD>\r\n  <TITLE>Hello &amp; &lt;you&gt;</TITLE>\r\n</HEAD>\r\n<BODY>\r\n"
+                         "<B>from: </B>a@example.org<BR>\r\n<B>subject: </B>Hello &amp; &lt;you&gt;<BR>\r\n"
+                         "<B>to: </B>b@example.org<BR>\r\n<BR>\r\n",
+                         0),
+              0u)
+        << page;
+    EXPECT_NE(page.find("<PRE>\r\nSee <the> files.</PRE>\r\n"), std::string::npos) << page;
+    EXPECT_NE(page.find("<BR><HR><A HREF=\"photo.JPG\" TARGET=new><IMG SRC=\"photo.JPG\" ALIGN=botton><BR>photo.JPG</A> "
+                        "<BR>\r\n"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<BR><HR>Attached file: <A HREF=\"my%20report.pdf\" TARGET=new>my report.pdf</A> (Click to "
+                        "open)<BR>\r\n"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.substr(page.size() - 18), "</BODY>\r\n</HTML>\r\n");
+}
+
+TEST_F(Pages, TwoMessagesGiveTwoPagesAndTheFirstTextStopsBeforeTheSecond)
+{
+    decode(message("", "Content-Type: text/plain\r\n\r\nfirst text\r\n") +
+           message("second", "Content-Type: text/plain\r\n\r\nsecond text\r\n"));
+    const std::string first = read("No Subject/index.htm");
+    EXPECT_NE(first.find("<PRE>\r\nfirst text\r\n</PRE>"), std::string::npos) << first;
+    EXPECT_EQ(first.find("From: a"), std::string::npos) << first;
+    EXPECT_NE(read("second/index.htm").find("second text"), std::string::npos);
+}
+
+TEST_F(Pages, CleanupRemovesAPageWithNoBody)
+{
+    decode(message("empty", "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b--\r\n"), true);
+    EXPECT_FALSE(fs::exists("empty"));
+    decode(message("kept", "Content-Type: text/plain\r\n\r\ntext\r\n"), true);
+    EXPECT_TRUE(fs::exists("kept/index.htm"));
+}
+
+TEST_F(Pages, RelatedPartsAreLinkedToTheirFiles)
+{
+    decode(message("news", "Content-Type: multipart/related; boundary=r\r\n\r\n"
+                           "--r\r\nContent-Type: text/html; name=body.html\r\n\r\n"
+                           "<img src=\"http://example.org/img/logo.png\"><img src=\"cid:pic@x\">\r\n"
+                           "--r\r\nContent-Type: image/png\r\nContent-Location: http://example.org/img/logo.png\r\n\r\npng\r\n"
+                           "--r\r\nContent-Type: image/gif; name=pic.gif\r\nContent-ID: <pic@x>\r\n\r\ngif\r\n--r--\r\n"));
+    EXPECT_EQ(read("news/body.html"), "<img src=\"logo.png\"><img src=\"pic.gif\">");
+    const std::string page = read("news/index.htm");
+    EXPECT_NE(page.find("Attached file: <A HREF=\"body.html\""), std::string::npos) << page;
+    EXPECT_EQ(page.find("logo.png"), std::string::npos) << page;
+}
+
+TEST_F(Pages, APlainMailKeepsItsTextAndItsEncodedFiles)
+{
+    decode(message("scan", "\r\nHere it is:\r\nbegin 644 hello.txt\r\n,:&5L;&\\@=V]R;&0*\r\n`\r\nend\r\nBye\r\n"));
+    EXPECT_EQ(read("scan/hello.txt"), "hello world\n");
+    const std::string page = read("scan/index.htm");
+    EXPECT_NE(page.find("<PRE>\r\nHere it is:\r\n"), std::string::npos) << page;
+    EXPECT_NE(page.find("Attached file: <A HREF=\"hello.txt\""), std::string::npos) << page;
+}
+
+} // namespace
