@@ -1,4 +1,5 @@
-// The preferences record: the user's decoding choices, their stored names and defaults.
+// The preferences record: the user's decoding choices, their stored names and defaults, and where
+// they are loaded from and saved to.
 #pragma once
 
 #include <array>
@@ -34,3 +35,24 @@ struct PreferenceKey {
 
 // Every stored value in ascending byte order of its name, the order values are loaded and saved in.
 extern const std::array<PreferenceKey, 9> kPreferenceKeys;
+
+// The store is the user's INI file of the organisation "Ulvanic" and the application "Velbrin";
+// every value is text: "true"/"false", decimal digits, or the text itself.
+inline constexpr char kOrganisationName[] = "Ulvanic";
+inline constexpr char kApplicationName[] = "Velbrin";
+// A stored text needs this many bytes or fewer, its terminating zero included, to be loaded.
+inline constexpr std::size_t kValueRoom = 1023;
+
+// The stored values over the defaults. A store that cannot be read, a value that does not parse
+// and a value too long for kValueRoom leave the defaults of their fields and nothing is reported.
+// Without a known, non-empty decode directory, usedecodedirectory is off; with one in use the
+// directory is created (a failure shows when the first job tries again).
+Preferences loadPreferences();
+// Writes the eight saved values and leaves any other value of the store alone. Throws
+// Vek::WindowsError when the store cannot be created or written.
+void savePreferences(const Preferences& preferences);
+
+// The process-wide record: loaded at start-up, read by every decode job, replaced by the
+// preferences dialog. The threads meet here, so readers get a copy.
+Preferences currentPreferences();
+void setCurrentPreferences(const Preferences& preferences);

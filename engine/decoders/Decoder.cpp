@@ -4,10 +4,13 @@
 #include "AppleDoubleDecoder.h"
 #include "AppleSingleDecoder.h"
 #include "BinHexDecoder.h"
+#include "GZipDecoder.h"
 #include "MIMEBoundarybuf.h"
 #include "MIMEDecoder.h"
 #include "MacBinaryDecoder.h"
 #include "SegmentedyEncDecoder.h"
+#include "TARDecoder.h"
+#include "USTARDecoder.h"
 #include "UUDecoder.h"
 #include "VekError.h"
 #include "Vekrewindstreambuf.h"
@@ -32,6 +35,9 @@ std::unique_ptr<Decoder> make(Decoder& parent, std::streambuf* input)
 
 // Row order is test order: the first row whose test accepts the input decodes it.
 const Format kFormats[] = {
+    {&GZipDecoder::test, &make<GZipDecoder>},
+    {&USTARDecoder::test, &make<USTARDecoder>},
+    {&TARDecoder::test, &make<TARDecoder>},
     {&AppleSingleDecoder::test, &make<AppleSingleDecoder>},
     {&AppleDoubleDecoder::test, &make<AppleDoubleDecoder>},
     {&MacBinaryDecoder::test, &make<MacBinaryDecoder>},

@@ -1,0 +1,15 @@
+// The application: brings the program up in order, runs the window, and stops the worker.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CVelbrinApp {
+public:
+    // How long the worker may take to finish its job once the window has closed.
+    static constexpr int kQuitWaitMilliseconds = 1000;
+
+    // Needs a QApplication. Every path is queued as it is given, none read as an option; with
+    // paths the window closes itself after the last job. Returns the window's result.
+    int InitInstance(const std::vector<std::string>& paths);
+};

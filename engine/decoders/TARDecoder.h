@@ -1,0 +1,92 @@
+// Extracts a version 7 tar archive; also the extraction loop that USTARDecoder shares.
+#pragma once
+
+#include "Decoder.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Vek {
+class rewindstreambuf;
+}
+
+class TARDecoder : public Decoder {
+public:
+    using Decoder::Decoder;
+
+    static constexpr std::size_t kBlockSize = 512;
+    using Block = std::array<char, kBlockSize>;
+
+    // The fields of one header block as the archive stores them. Paths are made output paths
+    // only once the extended headers before a member have had their say.
+    struct Header {
+        bool end = false;     // the bytes, taken as signed, add up to 0, as in an all-zero block
+        std::string name;     // as stored (USTAR: joined with its prefix)
+        std::string linkName; // as stored
+        std::uint64_t size = 0;
+        std::int64_t modificationTime = 0; // seconds since 1970 UTC
+        char type = '0';
+    };
+
+    // A full first block whose checksum field matches the signed or the unsigned sum of its bytes.
+    static bool test(Vek::rewindstreambuf& input);
+
+    void decode() override;
+    virtual Header parseHeader(const Block& block) const;
+
+protected:
+    // Reads the first block for a recognition test; false when it is short or its checksum fails.
+    static bool readFirstBlock(Vek::rewindstreambuf& input, Block& block);
+    // A text field: its characters up to the first NUL or its full width.
+    static std::string textField(const Block& block, std::size_t offset, std::size_t width);
+    // The fields that old tar and USTAR share.
+    static Header parseCommonFields(const Block& block);
+
+private:
+    // A member once its extended headers are applied.
+    struct Member {
+        std::string name;
+        std::string linkName;
+        std::uint64_t size = 0;
+        std::int64_t modificationTime = 0;
+        char type = '0';
+        bool sparse = false; // GNU's pax sparse layout: a map before the data
+    };
+    using Records = std::map<std::string, std::string>;
+
+    // An output path made from a stored one, and whether it had to be brought inside the output
+    // directory (an absolute path, or ".." reaching above the top).
+    struct OutputPath {
+        std::vector<std::string> components;
+        bool moved = false;
+    };
+    static OutputPath outputPath(const std::string& stored, std::vector<std::string> base);
+    static std::string joined(const std::vector<std::string>& components);
+
+    static Member applyExtensions(const Header& header, const Records& globals, const Records& locals,
+                                  const std::string& longName, const std::string& longLinkName);
+    void extract(const Member& member);
+    void extractFile(const Member& member, const std::string& path);
+    void extractDirectory(const Member& member, const std::string& path);
+    void extractLink(const Member& member, const OutputPath& path);
+    void finish();
+
+    // Makes the parents of path; false, with a log line, when one of them is a link or a file.
+    bool makeParents(const std::string& path, const std::string& stored);
+    // Where a "._" AppleDouble companion will be merged into the Macintosh information of the
+    // file it names. Until the Macintosh file model exists, companions are extracted as files.
+    bool mergeCompanion(const std::string& path, std::uint64_t size);
+
+    // Reads a member's data into memory, keeping at most limit bytes; the rest and the padding
+    // are skipped.
+    std::string readData(std::uint64_t size, std::size_t limit);
+    void skipData(std::uint64_t size);
+    void setTime(const std::string& path, std::int64_t seconds);
+
+    // Directories get their times at the end: extracting into a directory changes its time.
+    std::map<std::string, std::int64_t> directoryTimes_;
+};

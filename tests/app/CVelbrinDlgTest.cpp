@@ -1,0 +1,368 @@
+// The main window: counters, the order of a folder's jobs, cancelling, auto-close, sizing, French.
+#include "AppTest.h"
+
+#include "CVelbrinAboutDlg.h"
+#include "CVelbrinDlg.h"
+#include "CVelbrinLog.h"
+#include "CVelbrinPreferencesWindow.h"
+#include "CVelbrinThread.h"
+#include "Preferences.h"
+#include "StringTable.h"
+#include "VekFileSystem.h"
+#include "VelbrinGlobals.h"
+
+#include <QDesktopServices>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Sets variables (an empty value unsets) and puts back what was there before.
+class EnvironmentChange {
+public:
+    EnvironmentChange(std::initializer_list<std::pair<const char*, QByteArray>> changes)
+    {
+        for (const auto& [name, value] : changes) {
+            saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+            value.isEmpty() ? qunsetenv(name) : qputenv(name, value);
+        }
+    }
+    ~EnvironmentChange()
+    {
+        for (const auto& [name, value] : saved_)
+            value ? qputenv(name, *value) : qunsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
+
+// Stands in for the desktop's handler of local files.
+class OpenedFiles : public QObject {
+    Q_OBJECT
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+
+public:
+    QList<QUrl> urls;
+};
+
+class CVelbrinDlgTest : public QObject {
+    Q_OBJECT
+
+private:
+    // The window with its worker, not shown yet.
+    void makeWindow()
+    {
+        thread_ = std::make_unique<CVelbrinThread>();
+        thread_->start();
+        window_ = std::make_unique<CVelbrinDlg>();
+        window_->SetThread(thread_.get());
+    }
+
+    QString label(const char* name) const { return window_->findChild<QLabel*>(name)->text(); }
+    QPushButton* cancelButton() const { return window_->findChild<QPushButton*>("cancel"); }
+
+    void drop(const QStringList& paths)
+    {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        data.setUrls(urls);
+        // As the platform delivers a drop: entering first.
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window_.get(), &enter);
+        QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window_.get(), &event);
+    }
+
+    // The log's lines so far.
+    QStringList logLines() const
+    {
+        CVelbrinLog& log = window_->log();
+        log.refresh();
+        return log.textField()->toPlainText().split('\n', Qt::SkipEmptyParts);
+    }
+
+    // Calls the probe right after the window has handled each job start.
+    void afterEachStart(std::function<void(const QString&)> probe)
+    {
+        connect(thread_.get(), &CVelbrinThread::jobStarted, window_.get(), std::move(probe), Qt::QueuedConnection);
+    }
+
+    void expectIdle()
+    {
+        QCOMPARE(label("status"), QString());
+        QCOMPARE(label("counter"), QString());
+        QVERIFY(!cancelButton()->isEnabled());
+        QVERIFY(!gCancelFlag);
+    }
+
+    std::unique_ptr<CVelbrinThread> thread_;
+    std::unique_ptr<CVelbrinDlg> window_;
+    std::unique_ptr<QTemporaryDir> folder_;
+
+private slots:
+    void init()
+    {
+        folder_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder_->isValid());
+        makeWindow();
+    }
+
+    void cleanup()
+    {
+        window_.reset();
+        thread_.reset();
+        folder_.reset();
+        gCancelFlag = false;
+        setLanguage(Language::English);
+    }
+
+    void tenFilesDroppedAtOnceCountFromTheFirst()
+    {
+        QStringList files;
+        for (int i = 0; i < 10; ++i) {
+            files << folder_->filePath(QString("%1.uue").arg(i));
+            apptest::writeFile(files.back(), apptest::sampleUU());
+        }
+        QStringList counters;
+        afterEachStart([&](const QString&) { counters << label("counter"); });
+        window_->show();
+        QCOMPARE(label("hint"), "Drag files and folders into this window to decode them");
+        QSignalSpy idle(window_.get(), &CVelbrinDlg::becameIdle);
+
+        drop(files);
+        QVERIFY(idle.wait());
+
+        QCOMPARE(counters.size(), 10);
+        QCOMPARE(counters.front(), "File 1 of 10");
+        QCOMPARE(counters.back(), "File 10 of 10");
+        QCOMPARE(logLines().filter("complete!").size(), 10);
+        expectIdle();
+        // Without command-line paths the window stays open.
+        QVERIFY(window_->isVisible());
+    }
+
+    void aFolderRunsBeforeItsEntriesAndTheTotalGrows()
+    {
+        const QString in = folder_->filePath("in");
+        apptest::writeFile(in + "/a.uue", apptest::sampleUU());
+        apptest::writeFile(in + "/sub/b.uue", apptest::sampleUU());
+        // Entries run in the file system's listing order; the sub-folder's own entry comes last.
+        QStringList entries;
+        for (const std::string& entry : Vek::listDirectory(in.toStdString()))
+            entries << QString::fromStdString(Vek::splitPath(entry).name);
+        QCOMPARE(entries.size(), 2);
+        const bool subFirst = entries[0] == "sub";
+
+        QStringList starts;
+        afterEachStart([&](const QString& path) { starts << QFileInfo(path).fileName() + ": " + label("counter"); });
+        window_->show();
+        QSignalSpy idle(window_.get(), &CVelbrinDlg::becameIdle);
+        drop({in});
+        QVERIFY(idle.wait());
+
+        QCOMPARE(starts,
+                 (QStringList{"in: ", entries[0] + ": File 2 of 3",
+                              entries[1] + (subFirst ? ": File 3 of 4" : ": File 3 of 3"), "b.uue: File 4 of 4"}));
+        QStringList expected{"Decoding \"in\"...", "Decoding \"in\" complete!"};
+        for (const QString& entry : entries) {
+            expected << "Decoding \"" + entry + "\"...";
+            if (entry == "a.uue")
+                expected << "-> Extracted \"sample data.bin\"";
+            expected << "Decoding \"" + entry + "\" complete!";
+        }
+        expected << "Decoding \"b.uue\"..."
+                 << "-> Extracted \"sample data.bin\""
+                 << "Decoding \"b.uue\" complete!";
+        QCOMPARE(logLines(), expected);
+    }
+
+    void escapeCancelsTheRunningJobAndTheQueueThenTheWindowIsIdle()
+    {
+        QStringList files;
+        for (const char* name : {"1.uue", "2.uue", "3.uue", "later.uue"}) {
+            files << folder_->filePath(name);
+            apptest::writeFile(files.back(), apptest::sampleUU());
+        }
+        apptest::StartGate gate(*thread_);
+        window_->show();
+        QSignalSpy idle(window_.get(), &CVelbrinDlg::becameIdle);
+
+        drop(files.mid(0, 3));
+        gate.waitUntilHeld();
+        QCoreApplication::processEvents();
+        QCOMPARE(label("status"), "Decoding \"1.uue\"...");
+        QCOMPARE(label("counter"), "File 1 of 3");
+        QVERIFY(cancelButton()->isEnabled());
+
+        QTest::keyClick(window_.get(), Qt::Key_Escape);
+        QVERIFY(window_->isVisible());
+        QCOMPARE(label("status"), "Cancelling...");
+        QCOMPARE(label("counter"), QString());
+        QVERIFY(!cancelButton()->isEnabled());
+        // Refused while cancelling.
+        drop({files[3]});
+        gate.open();
+        QVERIFY(idle.wait());
+
+        expectIdle();
+        const QStringList lines = logLines();
+        QCOMPARE(lines.mid(lines.size() - 2),
+                 (QStringList{"Decoding cancelled at user request", "Decoding \"1.uue\" aborted!"}));
+        QVERIFY(lines.filter("\"2.uue\"").isEmpty() && lines.filter("\"3.uue\"").isEmpty());
+        QVERIFY(lines.filter("later.uue").isEmpty());
+
+        // Idle, Escape does nothing and the window stays; a new drop decodes.
+        QTest::keyClick(window_.get(), Qt::Key_Escape);
+        QVERIFY(window_->isVisible());
+        drop({files[3]});
+        QVERIFY(idle.wait());
+        QCOMPARE(logLines().back(), "Decoding \"later.uue\" complete!");
+    }
+
+    void commandLinePathsCloseTheWindowAfterTheLastJob()
+    {
+        const QString file = folder_->filePath("in.uue");
+        apptest::writeFile(file, apptest::sampleUU());
+        // An argument like an option is a path like any other, and fails in its own job.
+        window_->AddPendingFile(folder_->filePath("-h").toStdString());
+        window_->AddPendingFile(file.toStdString());
+        QSignalSpy finished(window_.get(), &QDialog::finished);
+        window_->show();
+
+        QVERIFY(finished.wait());
+        QCOMPARE(finished.front().front().toInt(), 1);
+        QVERIFY(!window_->isVisible());
+        const QStringList lines = logLines();
+        QVERIFY(lines.contains("Decoding \"-h\" aborted!"));
+        QCOMPARE(lines.back(), "Decoding \"in.uue\" complete!");
+        QVERIFY(QFileInfo::exists(folder_->filePath("sample data.bin")));
+    }
+
+    void theLogFollowsTheWindowHeight()
+    {
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        const QSize base = window_->size();
+        const CVelbrinLog& log = window_->log();
+        QMenu* windowMenu = window_->findChild<QMenuBar*>()->actions()[2]->menu();
+        QAction* showLog = windowMenu->actions()[0];
+        QAction* hideLog = windowMenu->actions()[1];
+        QVERIFY(showLog->isEnabled() && !hideLog->isEnabled());
+
+        const auto resizeTo = [&](int width, int height) {
+            window_->resize(width, height);
+            QCoreApplication::processEvents();
+        };
+        resizeTo(base.width(), base.height() + CVelbrinDlg::kMinimumLogHeight - 1);
+        QCOMPARE(window_->size(), base);
+        QVERIFY(!log.isShown() && log.isHidden());
+
+        resizeTo(base.width() + 40, base.height() + CVelbrinDlg::kMinimumLogHeight);
+        QCOMPARE(window_->width(), base.width());
+        QVERIFY(log.isShown() && log.isVisible());
+        QCOMPARE(log.height(), CVelbrinDlg::kMinimumLogHeight);
+        QVERIFY(!showLog->isEnabled() && hideLog->isEnabled());
+
+        resizeTo(base.width(), base.height() + 150);
+        QCOMPARE(log.height(), 150);
+        hideLog->trigger();
+        QCoreApplication::processEvents();
+        QCOMPARE(window_->size(), base);
+        QVERIFY(!log.isShown());
+        // Shown again at the height it had.
+        showLog->trigger();
+        QCoreApplication::processEvents();
+        QCOMPARE(window_->height(), base.height() + 150);
+        QCOMPARE(log.height(), 150);
+    }
+
+    void copyIsOfferedOnlyForASelectionInTheShownLog()
+    {
+        window_->show();
+        QAction* copy = window_->findChild<QMenuBar*>()->actions()[1]->menu()->actions()[0];
+        window_->log().appendLine("some line");
+        QVERIFY(!copy->isEnabled());
+        window_->resize(window_->width(), window_->height() + 120);
+        QCoreApplication::processEvents();
+        QVERIFY(window_->log().isShown());
+        QVERIFY(!copy->isEnabled());
+        window_->log().textField()->selectAll();
+        QVERIFY(copy->isEnabled());
+    }
+
+    void helpContentsOpensTheHelpFileWhenThereIsOne()
+    {
+        OpenedFiles opened;
+        QDesktopServices::setUrlHandler("file", &opened, "open");
+        QAction* contents = window_->findChild<QMenuBar*>()->actions()[3]->menu()->actions()[0];
+        contents->trigger();
+        QVERIFY(opened.urls.isEmpty());
+
+        Preferences preferences;
+        preferences.helpFile = "/doc/velbrin help.html";
+        setCurrentPreferences(preferences);
+        contents->trigger();
+        QDesktopServices::unsetUrlHandler("file");
+        setCurrentPreferences(Preferences{});
+        QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile("/doc/velbrin help.html")});
+    }
+
+    void theTextsAreFrenchInAFrenchEnvironment()
+    {
+        {
+            const EnvironmentChange french{{"LC_ALL", {}}, {"LC_MESSAGES", {}}, {"LANG", "fr_FR.UTF-8"}};
+            setLanguage(languageFromEnvironment());
+        }
+
+        makeWindow();
+        QCOMPARE(window_->windowTitle(), "Velbrin pour Linux");
+        QCOMPARE(label("hint"), "Glissez les fichiers et les dossiers dans cette fenêtre pour les décoder");
+        QCOMPARE(cancelButton()->text(), "Annuler");
+        QStringList menus;
+        for (QAction* menu : window_->findChild<QMenuBar*>()->actions()) {
+            menus << menu->text();
+            for (QAction* item : menu->menu()->actions()) {
+                if (!item->isSeparator())
+                    menus << item->text();
+            }
+        }
+        QCOMPARE(menus, (QStringList{"&Fichier", "Déc&oder...", "&Quitter", "&Édition", "&Copier", "&Préférences...",
+                                     "Fenê&tre", "&Afficher le rapport", "&Masquer le rapport", "&Aider", "&Contenus",
+                                     "À &propos de Velbrin..."}));
+        QCOMPARE(window_->log().findChild<QLabel*>("logLabel")->text(), "Rapport");
+
+        CVelbrinPreferencesWindow preferences;
+        QCOMPARE(preferences.windowTitle(), "Préférences");
+        QCOMPARE(preferences.findChild<QPushButton*>("apply")->text(), "Appliquer");
+        QCOMPARE(preferences.findChild<QPushButton*>("cancel")->text(), "Annuler");
+        CVelbrinAboutDlg about;
+        QCOMPARE(about.windowTitle(), "À propos de Velbrin");
+        QCOMPARE(about.findChild<QLabel*>("product")->text(), "Velbrin");
+        QVERIFY(about.findChild<QLabel*>("version")->text().startsWith("Vérsion " VELBRIN_VERSION " pour"));
+        QCOMPARE(about.findChild<QPushButton*>("close")->text(), "Fermer");
+    }
+};
+
+const bool kRegistered = apptest::registerTest<CVelbrinDlgTest>();
+
+} // namespace
+
+#include "CVelbrinDlgTest.moc"

@@ -1,0 +1,460 @@
+// TAR and USTAR archives: recognition, members and their times, end blocks, extended headers,
+// and paths and links that must stay inside the output directory.
+#include "TARDecoder.h"
+#include "Decoder.h"
+#include "TestDirectory.h"
+#include "TestStreams.h"
+#include "USTARDecoder.h"
+#include "VekCatalogue.h"
+#include "VekError.h"
+#include "Vekrewindstreambuf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t k2010 = 1262304000; // 2010-01-01 00:00:00 UTC
+const std::string kUstar = std::string("ustar") + '\0' + "00";
+
+// One member as the tests write it; fields left empty get the usual values.
+struct Entry {
+    std::string name{};
+    char type = '0';
+    std::string data{};
+    std::string link{};
+    std::int64_t time = k2010;
+    std::string prefix{};
+    std::string magic = kUstar;
+    std::string size{}; // the raw size field, when it must lie
+};
+
+std::string octal(std::uint64_t value, std::size_t width)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+    return std::string(text, width - 1) + '\0';
+}
+
+void put(std::string& block, std::size_t offset, const std::string& field)
+{
+    block.replace(offset, field.size(), field);
+}
+
+std::string headerBlock(const Entry& e)
+{
+    std::string block(512, '\0');
+    put(block, 0, e.name.substr(0, 100));
+    put(block, 100, octal(0644, 8));
+    put(block, 108, octal(0, 8));
+    put(block, 116, octal(0, 8));
+    put(block, 124, e.size.empty() ? octal(e.data.size(), 12) : e.size);
+    put(block, 136, octal(static_cast<std::uint64_t>(e.time), 12));
+    block[156] = e.type;
+    put(block, 157, e.link.substr(0, 100));
+    put(block, 257, e.magic);
+    put(block, 345, e.prefix.substr(0, 155));
+    put(block, 148, std::string(8, ' '));
+    unsigned sum = 0;
+    for (char c : block)
+        sum += static_cast<unsigned char>(c);
+    put(block, 148, octal(sum, 7) + ' ');
+    return block;
+}
+
+std::string member(const Entry& e)
+{
+    std::string data = e.data;
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    return headerBlock(e) + data;
+}
+
+const std::string kEnd(1024, '\0');
+
+// A pax record: its length counts itself.
+std::string record(const std::string& key, const std::string& value)
+{
+    const std::string body = " " + key + "=" + value + "\n";
+    std::size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length)
+        ++length;
+    return std::to_string(length) + body;
+}
+
+class Reports : public Coder::Interface {
+public:
+    std::string fileDecoded(const std::string& path, const std::string& contentType, bool) override
+    {
+        files.push_back(path);
+        types.push_back(contentType);
+        return path;
+    }
+    void warning(const std::string& text) override { warnings.push_back(text); }
+    std::vector<std::string> files;
+    std::vector<std::string> types;
+    std::vector<std::string> warnings;
+};
+
+struct Recognised {
+    bool ustar;
+    bool tar;
+    bool operator==(const Recognised&) const = default;
+};
+
+Recognised recognise(const std::string& bytes)
+{
+    test::DribbleBuf input(bytes);
+    Vek::rewindstreambuf rewind(&input);
+    const bool ustar = USTARDecoder::test(rewind);
+    return {ustar, TARDecoder::test(rewind)};
+}
+
+TEST(TARDecoderTest, Recognition)
+{
+    // A name with bytes above 127, checksummed as signed bytes as some old tars did.
+    std::string signedSum = headerBlock({"caf\xe9\xe9\xe9.txt"});
+    int sum = 0;
+    for (std::size_t i = 0; i < 512; ++i)
+        sum += i >= 148 && i < 156 ? ' ' : static_cast<signed char>(signedSum[i]);
+    put(signedSum, 148, octal(static_cast<std::uint64_t>(sum), 7) + ' ');
+    std::string wrongSum = headerBlock({"a.txt"});
+    wrongSum[0] = 'b';
+
+    const struct {
+        std::string bytes;
+        Recognised recognised;
+        const char* why;
+    } kCases[] = {
+        {headerBlock({"a.txt"}), {true, true}, "POSIX ustar"},
+        {headerBlock({"a.txt", '0', "", "", k2010, "", std::string("ustar  \0", 8)}), {false, true}, "GNU's magic"},
+        {headerBlock({"a.txt", '0', "", "", k2010, "", std::string(8, '\0')}), {false, true}, "version 7"},
+        {signedSum, {true, true}, "a checksum of signed bytes"},
+        {wrongSum, {false, false}, "a checksum that does not match"},
+        {headerBlock({"a.txt"}).substr(0, 511), {false, false}, "one byte short of a block"},
+        {std::string(512, '\0'), {false, false}, "an end block"},
+        {std::string(512, 'a'), {false, false}, "text"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(recognise(c.bytes), c.recognised);
+    }
+}
+
+class TAR : public test::TestDirectory {
+protected:
+    // Runs format detection on the archive; the files land in the current directory.
+    void decode(const std::string& bytes)
+    {
+        Decoder parent(std::string{});
+        parent.interface = &reports;
+        test::DribbleBuf input(bytes, 600);
+        Decoder detector(parent, &input, 0);
+        detector.decode();
+    }
+
+    std::string errorKey(const std::string& bytes)
+    {
+        try {
+            decode(bytes);
+        } catch (const Vek::InternalError& error) {
+            return error.key();
+        }
+        return "no error";
+    }
+
+    static std::string fixture(const std::string& name) { return read(VELBRIN_FIXTURES "/tar/" + name); }
+
+    static std::int64_t modificationTime(const std::string& path)
+    {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info.st_mtime;
+    }
+
+    // Every path below the current directory, with "/" after directories and " -> target" after links.
+    static std::set<std::string> tree()
+    {
+        std::set<std::string> paths;
+        for (const auto& entry : fs::recursive_directory_iterator(".")) {
+            std::string path = entry.path().lexically_relative(".").string();
+            if (entry.is_symlink())
+                path += " -> " + fs::read_symlink(entry.path()).string();
+            else if (entry.is_directory())
+                path += "/";
+            paths.insert(path);
+        }
+        return paths;
+    }
+
+    Reports reports;
+};
+
+TEST_F(TAR, ExtractsTheArchivesOfTodaysTools)
+{
+    const std::string d(60, 'd');
+    const std::string f = "long/" + d + "/" + std::string(70, 'f') + ".txt";
+    const std::string link = "long/link-with-a-long-target.lnk -> " + f.substr(5);
+    const struct {
+        const char* fixture;
+        std::set<std::string> tree;
+        std::string file;
+        const char* content;
+        std::int64_t fileTime;
+        std::int64_t topTime; // of the top directory; 0 when the archive does not hold it
+    } kCases[] = {
+        {"v7.tar", {"old/", "old/a.txt", "old/sub/", "old/sub/b.bin"}, "old/a.txt", "v7 file\n", 981173106, 1015218367},
+        {"gnu-long.tar", {"long/", "long/" + d + "/", f, link}, f, "long name\n", 1049522828, 1049522828},
+        {"pax-long.tar", {"long/", "long/" + d + "/", f, link}, f, "long name\n", 1049522828, 1049522828},
+        {"ustar-prefix.tar", {"long/", "long/" + d + "/", f}, f, "long name\n", 1049522828, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.fixture);
+        fs::create_directory(c.fixture);
+        fs::current_path(c.fixture);
+        decode(fixture(c.fixture));
+        EXPECT_EQ(tree(), c.tree);
+        EXPECT_EQ(read(c.file), c.content);
+        EXPECT_EQ(modificationTime(c.file), c.fileTime);
+        if (c.topTime) {
+            EXPECT_EQ(modificationTime(c.file.substr(0, c.file.find('/'))), c.topTime);
+        }
+        fs::current_path("..");
+    }
+    std::string b;
+    for (int i = 0; i < 513; ++i)
+        b += static_cast<char>(i % 251);
+    EXPECT_EQ(read("v7.tar/old/sub/b.bin"), b);
+    EXPECT_TRUE(reports.warnings.empty());
+}
+
+TEST_F(TAR, EndBlocksAndTruncation)
+{
+    const std::string file = member({"a.txt", '0', "alpha"});
+    const std::string full(512, 'x');
+    const struct {
+        std::string bytes;
+        const char* error;
+        const char* why;
+    } kCases[] = {
+        {file, "truncatedTARheadererror", "no end blocks"},
+        {file + kEnd.substr(0, 512) + full, "expectedendTARheadererror", "one end block, then a full block"},
+        {file + kEnd.substr(0, 512) + "x", "expectedendTARheadererror", "one end block, then a stray byte"},
+        {file + kEnd.substr(0, 512), "no error", "the input ends after one end block"},
+        {file + kEnd + full + full + "tail", "no error", "two end blocks, then the rest of the record"},
+        {file + headerBlock({"b.txt"}).substr(0, 300), "truncatedTARheadererror", "a header cut short"},
+        {member({"c.txt", '0', "gamma", "", k2010, "", kUstar, octal(5000, 12)}) + kEnd, "truncatedTARheadererror",
+         "a size beyond the data"},
+        {member({"d.txt", '0', "delta", "", k2010, "", kUstar, "\x80" + std::string(10, '\xff') + "\xff"}) + kEnd,
+         "truncatedTARheadererror", "a base-256 size near 2^88"},
+        {member({"e.txt", '0', "epsilon", "", k2010, "", kUstar, std::string(12, '\xff')}) + kEnd,
+         "truncatedTARheadererror", "a negative base-256 size"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(errorKey(c.bytes), c.error);
+        EXPECT_EQ(read("a.txt"), "alpha");
+    }
+    // A member whose data is cut short keeps what there was.
+    EXPECT_EQ(read("c.txt"), "gamma" + std::string(507, '\0') + kEnd);
+    EXPECT_EQ(read("d.txt").substr(0, 5), "delta");
+}
+
+TEST_F(TAR, SizesPaddingAndNumberForms)
+{
+    const std::string b512(512, '5');
+    const std::string b513 = std::string(512, '3') + "!";
+    decode(member({"exact512.bin", '0', b512}) + member({"odd513.bin", '0', b513}) + member({"empty.txt"}) +
+           member({"base256.txt", '0', "eight b.", "", k2010, "", kUstar,
+                   std::string("\x80", 1) + std::string(10, '\0') + "\x08"}) +
+           member({"after.txt", '0', "after"}) + kEnd);
+    EXPECT_EQ(read("exact512.bin"), b512);
+    EXPECT_EQ(read("odd513.bin"), b513);
+    EXPECT_TRUE(fs::exists("empty.txt"));
+    EXPECT_EQ(fs::file_size("empty.txt"), 0u);
+    EXPECT_EQ(read("base256.txt"), "eight b.");
+    EXPECT_EQ(read("after.txt"), "after");
+    EXPECT_EQ(reports.files,
+              (std::vector<std::string>{"exact512.bin", "odd513.bin", "empty.txt", "base256.txt", "after.txt"}));
+}
+
+TEST_F(TAR, DirectoriesKeepTheirArchivedTimes)
+{
+    const std::int64_t t1 = 946782245; // 2000-01-02 03:04:05 UTC
+    const std::int64_t t2 = 1104541200;
+    decode(member({"top/", '5', "", "", t1}) + member({"typed", '5', "", "", t2}) +
+           member({"top/inner/file.txt", '0', "in", "", t2}) + member({"typed/x", '0', "x"}) +
+           member({"again", '5', "", "", t1}) + member({"again/", '5', "", "", t2}) + kEnd);
+    EXPECT_EQ(modificationTime("top"), t1) << "files written inside later do not change it";
+    EXPECT_TRUE(fs::is_directory("typed")) << "type 5 is a directory without a trailing /";
+    EXPECT_EQ(modificationTime("typed"), t2);
+    EXPECT_EQ(modificationTime("again"), t2) << "the later entry's time wins";
+    EXPECT_EQ(modificationTime("top/inner/file.txt"), t2);
+    EXPECT_EQ(reports.files, (std::vector<std::string>{"top/inner/file.txt", "typed/x"}));
+}
+
+TEST_F(TAR, ExtendedHeadersDescribeTheNextMember)
+{
+    const std::string longName = std::string(150, 'n') + "/name.txt";
+    const std::string pax = record("path", "pax/renamed.txt") + record("mtime", "1234567890.5") + record("size", "11") +
+                            record("atime", "1");
+    decode(member({"PaxHeaders/g", 'g', record("mtime", "1111111111")}) + member({"global.txt", '0', "global"}) +
+           member({"PaxHeaders/x", 'x', pax}) +
+           // The header's own size says 0: the pax size tells how much data follows.
+           member({"truncated-name", '0', "eleven byte", "", k2010, "", kUstar, octal(0, 12)}) +
+           member({"PaxHeaders/y", 'x', record("mtime", "")}) + member({"own-time.txt", '0', "own", "", k2010}) +
+           member({"././@LongLink", 'L', longName + '\0'}) + member({"short", '0', "long"}) +
+           member({"././@LongLink", 'K', "target/far/away" + std::string(100, 't') + '\0'}) +
+           member({"sym", '2', "", "short-target"}) + kEnd);
+    EXPECT_EQ(read("global.txt"), "global");
+    EXPECT_EQ(modificationTime("global.txt"), 1111111111);
+    EXPECT_EQ(read("pax/renamed.txt"), "eleven byte");
+    EXPECT_EQ(modificationTime("pax/renamed.txt"), 1234567890);
+    EXPECT_EQ(modificationTime("own-time.txt"), k2010) << "an empty local value cancels the global one";
+    EXPECT_EQ(read(std::string(80, 'n') + "/name.txt"), "long") << "components are cut to 80 characters";
+    EXPECT_EQ(fs::read_symlink("sym.lnk"), "target/far/" + ("away" + std::string(100, 't')).substr(0, 80));
+    EXPECT_FALSE(fs::exists("PaxHeaders"));
+    EXPECT_FALSE(fs::exists("truncated-name"));
+    EXPECT_FALSE(fs::exists("././@LongLink"));
+}
+
+TEST_F(TAR, USTARJoinsThePrefixWithOneSlash)
+{
+    const std::string gnuMagic("ustar  \0", 8);
+    decode(member({"c.txt", '0', "1", "", k2010, "a/b"}) + member({"d.txt", '0', "2", "", k2010, "a/b/"}) +
+           member({"e.txt", '0', "3"}) + kEnd);
+    EXPECT_EQ(read("a/b/c.txt"), "1");
+    EXPECT_EQ(read("a/b/d.txt"), "2");
+    EXPECT_EQ(read("e.txt"), "3");
+    // GNU's format keeps other fields where ustar has the prefix: it must not become a path.
+    fs::create_directory("gnu");
+    fs::current_path("gnu");
+    decode(member({"f.txt", '0', "4", "", k2010, "not/a/prefix", gnuMagic}) + kEnd);
+    EXPECT_EQ(read("f.txt"), "4");
+}
+
+TEST_F(TAR, SkipsDevicesAndWhatItCannotLayOut)
+{
+    decode(fixture("special.tar"));
+    EXPECT_EQ(tree(), std::set<std::string>{"after.txt"});
+    EXPECT_EQ(read("after.txt"), "after the devices\n");
+    decode(member({"holes", 'S', "sparse data"}) + member({"next.txt", '0', "next"}) + kEnd);
+    EXPECT_EQ(read("next.txt"), "next");
+    EXPECT_FALSE(fs::exists("holes"));
+    EXPECT_EQ(reports.warnings, (std::vector<std::string>{
+                                    Vek::formatText("tarspecialwarning", {"pipe"}),
+                                    Vek::formatText("tarspecialwarning", {"tty0"}),
+                                    Vek::formatText("tarspecialwarning", {"disk"}),
+                                    Vek::formatText("tarunsupportedwarning", {"holes", "S"}),
+                                }));
+    EXPECT_EQ(reports.warnings[0], "Warning: \"pipe\" was not extracted: TAR devices and FIFOs are skipped");
+}
+
+TEST_F(TAR, LinksAreReportedAndPointWhereTheArchiveMeant)
+{
+    decode(member({"pkg/README.txt", '0', "read me"}) + member({"pkg/sub/hard", '1', "", "pkg/README.txt"}) +
+           member({"pkg/sub/soft", '2', "", "../README.txt"}) + member({"pkg/self", '2', "", "."}) + kEnd);
+    EXPECT_EQ(fs::read_symlink("pkg/sub/hard.lnk"), "../README.txt") << "hard links count from the top";
+    EXPECT_EQ(fs::read_symlink("pkg/sub/soft.lnk"), "../README.txt");
+    EXPECT_EQ(fs::read_symlink("pkg/self.lnk"), ".");
+    EXPECT_EQ(read("pkg/sub/hard.lnk"), "read me");
+    EXPECT_EQ(reports.files,
+              (std::vector<std::string>{"pkg/README.txt", "pkg/sub/hard.lnk", "pkg/sub/soft.lnk", "pkg/self.lnk"}));
+    EXPECT_EQ(reports.types, (std::vector<std::string>{"", "link", "link", "link"}));
+    // Macintosh companions are plain files until the Macintosh file model merges them.
+    decode(member({"._photo.jpg", '0', std::string("\x00\x05\x16\x07", 4) + "rest"}) + kEnd);
+    EXPECT_EQ(read("._photo.jpg"), std::string("\x00\x05\x16\x07", 4) + "rest");
+}
+
+class TARSafety : public TAR {
+protected:
+    void SetUp() override
+    {
+        TAR::SetUp();
+        fs::create_directories("work/out");
+        fs::create_directories("outside");
+        write("outside/keep.txt", "untouched");
+        fs::current_path("work/out");
+    }
+
+    // Nothing the archive made may be reached outside the output directory, links followed; the
+    // links the user had put there before are the user's own.
+    void expectEverythingInside(const std::set<std::string>& planted = {})
+    {
+        const fs::path out = fs::canonical(".");
+        for (const auto& entry : fs::recursive_directory_iterator(".")) {
+            if (planted.count(entry.path().filename().string()))
+                continue;
+            const std::string resolved = fs::weakly_canonical(entry.path()).string();
+            EXPECT_EQ(resolved.rfind(out.string() + "/", 0), 0u) << entry.path() << " reaches " << resolved;
+            if (entry.is_regular_file()) {
+                EXPECT_EQ(entry.hard_link_count(), 1u) << entry.path();
+            }
+        }
+        std::set<std::string> around;
+        for (const auto& entry : fs::directory_iterator(".."))
+            around.insert(entry.path().filename().string());
+        EXPECT_EQ(around, std::set<std::string>{"out"});
+        EXPECT_EQ(read("../../outside/keep.txt"), "untouched");
+        EXPECT_EQ(std::distance(fs::directory_iterator("../../outside"), {}), 1);
+    }
+};
+
+TEST_F(TARSafety, NothingLeavesTheOutputDirectory)
+{
+    const bool absBefore = fs::exists("/tmp/abs.txt");
+    const bool xBefore = fs::exists("/tmp/x");
+    decode(fixture("evil.tar"));
+    expectEverythingInside();
+    EXPECT_EQ(fs::exists("/tmp/abs.txt"), absBefore);
+    EXPECT_EQ(fs::exists("/tmp/x"), xBefore);
+    EXPECT_EQ(tree(), (std::set<std::string>{
+                          "escape.txt",
+                          "tmp/",
+                          "tmp/abs.txt",
+                          "evil.lnk -> tmp",
+                          "evil/",
+                          "evil/x",
+                          "up.lnk -> etc",
+                          "hard.lnk -> etc/passwd",
+                      }));
+    EXPECT_EQ(read("escape.txt"), "escape\n");
+    EXPECT_EQ(read("tmp/abs.txt"), "absolute\n");
+    EXPECT_EQ(read("evil/x"), "through evil\n");
+    EXPECT_EQ(reports.warnings, (std::vector<std::string>{
+                                    Vek::formatText("tarpathmovedwarning", {"../../escape.txt", "escape.txt"}),
+                                    Vek::formatText("tarpathmovedwarning", {"/tmp/abs.txt", "tmp/abs.txt"}),
+                                    Vek::formatText("tarpathmovedwarning", {"/tmp", "tmp"}),
+                                    Vek::formatText("tarblockedpathwarning", {"evil.lnk/x", "evil.lnk"}),
+                                    Vek::formatText("tarpathmovedwarning", {"../../../etc", "etc"}),
+                                    Vek::formatText("tarpathmovedwarning", {"/etc/passwd", "etc/passwd"}),
+                                }));
+}
+
+TEST_F(TARSafety, LinksFoundInTheOutputDirectoryAreNeverFollowed)
+{
+    fs::create_symlink("../../outside/keep.txt", "planted.txt");
+    fs::create_symlink("../../outside", "planted-dir");
+    fs::create_symlink("../../outside", "planted-dir2");
+    fs::create_symlink("../../outside/keep.txt", "old.lnk");
+    decode(member({"planted.txt", '0', "replaced"}) + member({"planted-dir/y.txt", '0', "blocked"}) +
+           member({"planted-dir2/", '5'}) + member({"planted-dir2/z.txt", '0', "inside"}) +
+           member({"old", '2', "", "planted.txt"}) + kEnd);
+    expectEverythingInside({"planted-dir"});
+    EXPECT_EQ(read("planted.txt"), "replaced");
+    EXPECT_FALSE(fs::is_symlink("planted.txt"));
+    EXPECT_TRUE(fs::is_symlink("planted-dir"));
+    EXPECT_EQ(read("planted-dir2/z.txt"), "inside");
+    EXPECT_EQ(fs::read_symlink("old.lnk"), "planted.txt");
+    EXPECT_EQ(reports.warnings,
+              std::vector<std::string>{Vek::formatText("tarblockedpathwarning", {"planted-dir/y.txt", "planted-dir"})});
+}
+
+} // namespace
