@@ -4,6 +4,7 @@
 #include "AppleDoubleDecoder.h"
 #include "AppleSingleDecoder.h"
 #include "BinHexDecoder.h"
+#include "CorruptedMIMEDecoder.h"
 #include "GZipDecoder.h"
 #include "MIMEBoundarybuf.h"
 #include "MIMEDecoder.h"
@@ -46,6 +47,7 @@ const Format kFormats[] = {
     {&SegmentedyEncDecoder::test, &make<SegmentedyEncDecoder>},
     {&yEncDecoder::test, &make<yEncDecoder>},
     {&MIMEDecoder::test, &make<MIMEDecoder>},
+    {&CorruptedMIMEDecoder::test, &make<CorruptedMIMEDecoder>},
 };
 
 bool isSpace(int c)

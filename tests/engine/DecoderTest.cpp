@@ -29,7 +29,7 @@ TEST(Decoder, BlankInputIsNoError)
 TEST(Decoder, UnknownFormatReadsInBothLanguages)
 {
     try {
-        decodeText("\x01\x02\x03 nothing known");
+        decodeText("\x81\x02\x03 nothing known");
         FAIL() << "no error";
     } catch (const Vek::InternalError& error) {
         EXPECT_EQ(error.key(), "unknownformaterror");
@@ -55,14 +55,14 @@ TEST_F(Detection, ChoosesByTheFirstLineAfterWhiteSpace)
 {
     const struct {
         std::string text;
-        const char* written; // nullptr: unknown format
+        const char* written; // nullptr: nothing written
         const char* why;
     } kCases[] = {
         {"\n\n   \t\r\nbegin 644 a.bin\n!80``\n`\nend\n", "a.bin", "blank lines before a UU begin line"},
         {"=ybegin line=128 size=1 name=y.bin\n*\n=yend\n", "y.bin", "yEnc"},
         {"begin 0644x b.bin\n!80``\n`\nend\n", nullptr, "a mode that is not all digits"},
         {"=ybegin size=\n", nullptr, "a 13-character yEnc line"},
-        {"Just some 7-bit text\nwith two lines\n", nullptr, "plain text that no decoder takes yet"},
+        {"Just some 7-bit text\nwith two lines\n", nullptr, "plain text, in which nothing is found"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);
@@ -70,11 +70,26 @@ TEST_F(Detection, ChoosesByTheFirstLineAfterWhiteSpace)
             decodeText(c.text);
             EXPECT_TRUE(std::filesystem::exists(c.written));
         } else {
-            EXPECT_THROW(decodeText(c.text), Vek::InternalError);
+            // 7-bit text goes to the plain-text decoder, which finds nothing in these.
+            EXPECT_NO_THROW(decodeText(c.text));
         }
     }
     for (const auto& entry : std::filesystem::directory_iterator("."))
         EXPECT_TRUE(entry.path().filename() == "a.bin" || entry.path().filename() == "y.bin") << entry.path();
+}
+
+TEST_F(Detection, TextWithAByteAbove127InItsFirstBlockIsUnknown)
+{
+    for (const char* text : {"Just some text\nwith caf\xe9 in it\n\nbody\n", "Subject: \xff\n"}) {
+        SCOPED_TRACE(text);
+        try {
+            decodeText(text);
+            FAIL() << "no error";
+        } catch (const Vek::InternalError& error) {
+            EXPECT_EQ(error.key(), "unknownformaterror");
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty("."));
 }
 
 } // namespace

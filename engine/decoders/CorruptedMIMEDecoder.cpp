@@ -1,0 +1,441 @@
+// Decodes a damaged or plain mail line by line: parts found by their header lines and encoded blocks.
+#include "CorruptedMIMEDecoder.h"
+
+#include "Base64streambuf.h"
+#include "BinHexDecoder.h"
+#include "HTMLText.h"
+#include "MIMEBoundarybuf.h"
+#include "MIMEEntity.h"
+#include "QuotedPrintablestreambuf.h"
+#include "RichTextstreambuf.h"
+#include "SegmentedBinHexDecoder.h"
+#include "SegmentedDecoder.h"
+#include "SegmentedUUDecoder.h"
+#include "SegmentedyEncDecoder.h"
+#include "UUDecoder.h"
+#include "VekCatalogue.h"
+#include "VekError.h"
+#include "VekFileSystem.h"
+#include "VekStreams.h"
+#include "Veknullstreambuf.h"
+#include "Vekrewindstreambuf.h"
+#include "yEncDecoder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <string_view>
+
+namespace {
+
+// A line this long is no line of a mail.
+constexpr std::size_t kTextLineLimit = 999;
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string trim(const std::string& text)
+{
+    const char* blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool isBlank(int c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// "pdf document", "png image", "plain text": a name for a part that has none.
+std::string nameFromType(const std::string& type)
+{
+    const std::size_t slash = type.find('/');
+    const std::string major = type.substr(0, slash);
+    std::string minor = slash == std::string::npos ? std::string() : type.substr(slash + 1);
+    if (minor.rfind("x-", 0) == 0)
+        minor.erase(0, 2);
+    if (minor.empty())
+        return major == "application" ? "document" : major + " document";
+    return minor + " " + (major == "application" ? "document" : major);
+}
+
+void drain(std::streambuf& in)
+{
+    Vek::basic_onullstream sink;
+    Vek::copy(in, *sink.rdbuf());
+}
+
+bool put(std::streambuf& out, std::string_view text)
+{
+    return out.sputn(text.data(), static_cast<std::streamsize>(text.size())) ==
+           static_cast<std::streamsize>(text.size());
+}
+
+// A rich-text body converted to HTML, wrapped into a page of its own.
+void writeHTMLFile(std::streambuf& html, const std::string& path)
+{
+    Vek::basic_filebuf out;
+    if (!out.open(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+        VEK_THROW(Vek::OSError, errno, path);
+    bool written = put(out, "<HTML><BODY>");
+    if (written) {
+        Vek::copy(html, out, &written);
+        written = written && put(out, "</BODY></HTML>");
+    }
+    if (!written || !out.close())
+        VEK_THROW(Vek::InternalError, "writeerror");
+}
+
+// The path as a link from the page, which sits in the current directory; empty when it would
+// lead out of it.
+std::string pageLink(const std::string& path)
+{
+    std::string relative = Vek::normalisePath(path);
+    if (!relative.empty() && relative.front() == '/') {
+        const std::string here = Vek::currentDirectory() + "/";
+        if (relative.compare(0, here.size(), here) != 0)
+            return {};
+        relative.erase(0, here.size());
+    }
+    for (std::size_t start = 0; start <= relative.size();) {
+        const std::size_t end = std::min(relative.find('/', start), relative.size());
+        if (relative.compare(start, end - start, "..") == 0 && end - start == 2)
+            return {};
+        start = end + 1;
+    }
+    std::string target = HTMLText::linkTarget(relative);
+    // "name:rest" would read as a URL scheme such as javascript:.
+    if (target.find(':') < target.find('/'))
+        target.insert(0, "./");
+    // "&" stays in link targets, but "&lt" would read as a character in an attribute.
+    return HTMLText::escape(target);
+}
+
+} // namespace
+
+// Passes the files that nested decoders report through the decoder, so that they reach the page.
+class CorruptedMIMEDecoder::Forwarder : public Coder::Interface {
+public:
+    explicit Forwarder(CorruptedMIMEDecoder& owner) : owner_(owner) {}
+    std::string fileDecoded(const std::string& path, const std::string& type, bool open) override
+    {
+        return owner_.fileDecoded(path, type, open);
+    }
+    void progress(double percent) override
+    {
+        if (owner_.outer_)
+            owner_.outer_->progress(percent);
+    }
+    void warning(const std::string& text) override
+    {
+        if (owner_.outer_)
+            owner_.outer_->warning(text);
+    }
+
+private:
+    CorruptedMIMEDecoder& owner_;
+};
+
+CorruptedMIMEDecoder::CorruptedMIMEDecoder(Decoder& parent, std::streambuf* input, std::uint64_t size)
+    : Decoder(parent, input, size), forwarder_(std::make_unique<Forwarder>(*this))
+{
+}
+
+CorruptedMIMEDecoder::~CorruptedMIMEDecoder() = default;
+
+bool CorruptedMIMEDecoder::test(Vek::rewindstreambuf& input)
+{
+    input.rewind();
+    // One line at a time, so that a long text costs no more memory than its longest line.
+    std::string line;
+    while (!Vek::atEnd(input)) {
+        Vek::getline(input, line, kTextLineLimit);
+        if (line.size() >= kTextLineLimit)
+            return false;
+        if (line.empty())
+            return true;
+        for (const char c : line) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte == 0 || byte > 127)
+                return false;
+        }
+    }
+    return true;
+}
+
+void CorruptedMIMEDecoder::decode()
+{
+    // Nested decoders inherit it: their empty folders do not stay behind either.
+    cleanupMIME = true;
+    const std::string folder = Vek::uniquePath(kFolder);
+    Vek::makeOutputDirectories(folder);
+    {
+        // Both come back also when an error leaves: the caller goes on in its own directory.
+        Vek::CurrentDirectoryKeeper keeper;
+        struct RestoreInterface {
+            Coder::Interface*& slot;
+            Coder::Interface* saved;
+            ~RestoreInterface() { slot = saved; }
+        } restore{interface, interface};
+        outer_ = interface;
+        interface = forwarder_.get();
+        Vek::enterOutputDirectory(folder);
+
+        const std::string pagePath = Vek::messageText("indexhtml");
+        if (fancyMIME) {
+            page_.open(pagePath, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
+            pageOpen_ = true;
+            writePage(std::string("<HTML>\r\n<HEAD>\r\n  <TITLE>") + kFolder + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
+        }
+        {
+            MIMEBoundarybuf lines(source);
+            readLines(lines);
+        }
+        if (pageOpen_) {
+            writePage("</BODY>\r\n</HTML>\r\n");
+            pageOpen_ = false;
+            if (page_.is_open()) {
+                page_.close();
+                const std::string final = fileDecoded(pagePath, "text/html", true);
+                if (pageHasText_)
+                    decodedName = final;
+                else
+                    Vek::deleteFile(final);
+            }
+        }
+    }
+    // Something written into the folder, the page included, keeps it.
+    if (Vek::listDirectory(folder).empty())
+        Vek::deleteFile(folder);
+}
+
+std::string CorruptedMIMEDecoder::fileDecoded(const std::string& path, const std::string& contentType, bool open)
+{
+    Coder::Interface* next = interface == forwarder_.get() ? outer_ : interface;
+    const std::string final = next ? next->fileDecoded(path, contentType, open) : path;
+    if (fancyMIME && pageOpen_)
+        addToPage(final, contentType);
+    return final;
+}
+
+std::string CorruptedMIMEDecoder::readField(MIMEBoundarybuf& lines, std::string& raw)
+{
+    std::string field;
+    std::string ending;
+    Vek::getline(lines, field, kFieldBudget, &ending);
+    raw = field + ending;
+    if (field.empty())
+        return field;
+    while (field.size() < kFieldBudget && isBlank(lines.sgetc())) {
+        std::string more;
+        Vek::getline(lines, more, kFieldBudget - field.size(), &ending);
+        const std::size_t text = more.find_first_not_of(" \t");
+        if (text == std::string::npos) {
+            // A blank line is no continuation: it is read again as a line of its own.
+            lines.unread(more + ending);
+            break;
+        }
+        raw += more + ending;
+        field += ' ';
+        field.append(more, text);
+    }
+    return field;
+}
+
+void CorruptedMIMEDecoder::readLines(MIMEBoundarybuf& lines)
+{
+    std::string raw;
+    while (!Vek::atEnd(lines)) {
+        std::string field = readField(lines, raw);
+        bool headerEnded = false;
+        if (field.rfind("--", 0) == 0 && field.compare(field.size() - 2, 2, "--") != 0) {
+            // An opening delimiter: what follows it is the header of a part.
+            field = readField(lines, raw);
+            if (field.empty() && !Vek::atEnd(lines)) {
+                field = "content-type: text/plain";
+                headerEnded = true;
+            }
+        }
+        const std::size_t colon = field.find(':');
+        const std::string name = lower(trim(field.substr(0, colon)));
+        const std::string value = colon == std::string::npos ? std::string() : trim(field.substr(colon + 1));
+        if (name == "content-type" || name == "content-transfer-encoding" || name == "content-description") {
+            showHeaders_ = false;
+            decodePart(lines, field, headerEnded);
+        } else if (!value.empty() && isHeaderLine(field)) {
+            if (showHeaders_)
+                writePage("<B>" + HTMLText::escape(name) + ": </B>" + HTMLText::escape(value) + "<BR>\r\n");
+            if (name == "subject")
+                subject_ = value;
+        } else {
+            lines.unread(raw);
+            std::string rest;
+            {
+                Vek::rewindstreambuf probe(&lines);
+                if (!decodeEncodedBlock(probe)) {
+                    probe.stopRecording();
+                    std::string skipped;
+                    Vek::getline(probe, skipped, kFieldBudget);
+                }
+                rest = probe.takeReplay();
+            }
+            // The tests looked further ahead than the decoder or this line: that text is read again.
+            lines.unread(rest);
+        }
+    }
+}
+
+void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string& first, bool ended)
+{
+    std::string type;
+    std::string fileName;
+    bool generated = false;
+    bool base64 = false;
+    bool quotedPrintable = false;
+    bool richText = false;
+    const auto take = [&](const std::string& field) {
+        const std::size_t colon = field.find(':');
+        const std::string name = lower(trim(field.substr(0, colon)));
+        const std::string value = colon == std::string::npos ? std::string() : trim(field.substr(colon + 1));
+        if (name == "content-transfer-encoding") {
+            const std::string encoding = lower(value);
+            base64 |= encoding == "base64";
+            quotedPrintable |= encoding == "quoted-printable";
+        } else if (name == "content-description") {
+            if (fileName.empty() || generated) {
+                fileName = value;
+                generated = false;
+            }
+        } else if (name == "content-type") {
+            const MIMEParameters parameters = parseParameters(value);
+            type = lower(parameters.value);
+            const std::string written = type;
+            if (type == "text/richtext") {
+                richText = true;
+                type = "text/html";
+            }
+            std::string named = parameters.get("name");
+            if (named.empty())
+                named = parameters.get("filename");
+            if (!named.empty()) {
+                fileName = named;
+                generated = false;
+            } else if (fileName.empty()) {
+                fileName = nameFromType(written);
+                generated = true;
+            }
+        }
+    };
+    take(first);
+    std::string raw;
+    while (!ended && !Vek::atEnd(lines)) {
+        const std::string field = readField(lines, raw);
+        ended = field.empty();
+        if (!ended)
+            take(field);
+    }
+    // The parts of a multipart are found by their own header lines; an AppleSingle header says
+    // nothing without the file it belongs to.
+    if (type == "application/applefile" || type.rfind("multipart/", 0) == 0)
+        return;
+
+    // Any line that starts with "--" ends the part; the delimiter stays for the next field.
+    lines.push("");
+    Vek::skipWhiteSpace(lines);
+    {
+        std::unique_ptr<std::streambuf> decoded;
+        if (base64)
+            decoded = std::make_unique<Base64streambuf>(lines);
+        else if (quotedPrintable)
+            decoded = std::make_unique<QuotedPrintablestreambuf>(&lines);
+        std::streambuf* body = decoded ? decoded.get() : &lines;
+        std::unique_ptr<RichTextstreambuf> html;
+        if (richText) {
+            html = std::make_unique<RichTextstreambuf>(body);
+            body = html.get();
+        }
+        if (fancyMIME && generated && (richText || type == "text/plain")) {
+            if (!richText)
+                writePage("<PRE>");
+            if (page_.is_open())
+                Vek::copy(*body, *page_.rdbuf());
+            if (!richText)
+                writePage("</PRE>");
+            pageHasText_ = true;
+        } else {
+            const std::string path = Vek::uniquePath(Vek::sanitiseFileName(fileName));
+            if (richText)
+                writeHTMLFile(*body, path);
+            else
+                Vek::writeFile(*body, path);
+            reportFile(path, type, !fancyMIME);
+        }
+    }
+    drain(lines);
+    lines.clearDelimiters();
+    // Only the delimiter's "--" was taken; the rest of its line is still there.
+    if (!Vek::atEnd(lines))
+        lines.unread("--");
+}
+
+bool CorruptedMIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe)
+{
+    std::unique_ptr<Decoder> decoder;
+    if (SegmentedDecoder::isSegmentedSubject(subject_)) {
+        if (SegmentedUUDecoder::test(probe)) {
+            probe.stopRecording();
+            decoder = std::make_unique<SegmentedUUDecoder>(*this, &probe, subject_);
+        } else if (SegmentedBinHexDecoder::test(probe)) {
+            probe.stopRecording();
+            decoder = std::make_unique<SegmentedBinHexDecoder>(*this, &probe, subject_);
+        } else if (SegmentedyEncDecoder::test(probe)) {
+            probe.stopRecording();
+            decoder = std::make_unique<SegmentedyEncDecoder>(*this, &probe);
+        }
+    } else if (UUDecoder::test(probe)) {
+        probe.stopRecording();
+        decoder = std::make_unique<UUDecoder>(*this, &probe, 0);
+    } else if (BinHexDecoder::test(probe)) {
+        probe.stopRecording();
+        decoder = std::make_unique<BinHexDecoder>(*this, &probe, 0);
+    } else if (SegmentedyEncDecoder::test(probe)) {
+        // A multi-part yEnc line names its post itself, numbered subject or not.
+        probe.stopRecording();
+        decoder = std::make_unique<SegmentedyEncDecoder>(*this, &probe);
+    } else if (yEncDecoder::test(probe)) {
+        probe.stopRecording();
+        decoder = std::make_unique<yEncDecoder>(*this, &probe, 0);
+    }
+    if (!decoder)
+        return false;
+    decoder->decode();
+    return true;
+}
+
+void CorruptedMIMEDecoder::addToPage(const std::string& path, const std::string& contentType)
+{
+    const std::string target = pageLink(path);
+    if (target.empty())
+        return;
+    const std::string shown = HTMLText::escape(path);
+    if (contentType == "image/gif" || contentType == "image/jpeg") {
+        writePage("<BR><HR><A HREF=\"" + target + "\" TARGET=new><IMG SRC=\"" + target + "\" ALIGN=botton>\r\n<BR>" +
+                  shown + "</A> <BR>\r\n");
+    } else {
+        writePage("<BR><HR>Attached file: <A HREF=\"" + target + "\" TARGET=new>" + shown +
+                  "</A> (Click to open)<BR>\r\n");
+    }
+}
+
+void CorruptedMIMEDecoder::writePage(const std::string& text)
+{
+    // A page that could not be made is no reason to stop decoding.
+    if (fancyMIME && pageOpen_)
+        page_ << text;
+}
