@@ -238,6 +238,15 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
         readParts(entity, stream, handler == Handler::AppleDouble);
         return;
     }
+    decodeLeaf(entity, stream, inMultipart, type, static_cast<int>(handler));
+}
+
+// Kept apart from decodeBody, which nested multiparts recurse through: the streams and
+// decoders of a leaf body would otherwise weigh on every level of the stack.
+[[gnu::noinline]] void MIMEDecoder::decodeLeaf(MIMEEntity& entity, MIMEBoundarybuf& stream, bool inMultipart,
+                                                const std::string& type, int handlerValue)
+{
+    const auto handler = static_cast<Handler>(handlerValue);
     // A line end that opens the body is dropped before any transfer decoding, so that the
     // decoded bytes are never touched.
     skipLineEnd(stream);
@@ -255,68 +264,18 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     }
     switch (handler) {
     case Handler::Text:
-        if (generatedName_) {
-            showText(entity, body, stream, inMultipart, true, true);
-        } else {
-            Textstreambuf text(&body);
-            writeBody(entity, text, type);
-        }
-        break;
     case Handler::Html:
-        if (generatedName_) {
-            showText(entity, body, stream, inMultipart, false, false);
-        } else {
-            Textstreambuf text(&body);
-            writeBody(entity, text, "text/html");
-        }
-        break;
     case Handler::RichText:
-        if (generatedName_) {
-            RichTextstreambuf html(&body);
-            if (fancyMIME && page_) {
-                ++entity.bodies;
-                showStream(html, *page_);
-            } else {
-                drain(html);
-            }
-        } else {
-            RichTextstreambuf html(&body);
-            writeBody(entity, html, "text/html");
-        }
+        textBody(entity, body, stream, inMultipart, type, handler == Handler::Text ? 0 : handler == Handler::Html ? 1 : 2);
         break;
     case Handler::Nested:
         nestedMessage(entity, body);
         break;
-    case Handler::BinHex: {
-        BinHexDecoder binHex(*this, &body, 0);
-        runChild(binHex, entity.directory);
-        ++entity.bodies;
-        break;
-    }
+    case Handler::BinHex:
     case Handler::AppleFile:
-        if (appleDoubleHeader_) {
-            // The header of an AppleDouble pair names the file its data part is written to.
-            AppleDoubleDecoder header(*this, &body, 0);
-            header.outputPath = Vek::splitPath(entity.path).name;
-            runChild(header, entity.directory);
-        } else {
-            AppleSingleDecoder single(*this, &body, 0);
-            runChild(single, entity.directory);
-        }
-        ++entity.bodies;
+    case Handler::Partial:
+        childBody(entity, body, handler == Handler::BinHex ? 0 : handler == Handler::AppleFile ? 1 : 2);
         break;
-    case Handler::Partial: {
-        // The fragment goes with the fields of the mail that carries it.
-        SegmentedMIMEDecoder fragment(*this, &body, entities_.front().lines, partialId,
-                                      static_cast<std::uint32_t>(std::max(partialNumber, 0)),
-                                      static_cast<std::uint32_t>(std::max(partialTotal, 0)));
-        runChild(fragment, entity.directory);
-        if (fancyMIME && page_)
-            page_->write("<BR><HR>Partial MIME message " + std::to_string(partialNumber) + " of " +
-                         std::to_string(partialTotal) + " was found and decoded.<BR>");
-        ++entity.bodies;
-        break;
-    }
     default:
         writeBody(entity, body, type);
         break;
@@ -531,6 +490,55 @@ bool MIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe, bool segmented
         return false;
     runChild(*decoder, directory);
     return true;
+}
+
+[[gnu::noinline]] void MIMEDecoder::textBody(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream,
+                                              bool inMultipart, const std::string& type, int kind)
+{
+    if (kind == 2) {
+        RichTextstreambuf html(&body);
+        if (!generatedName_) {
+            writeBody(entity, html, "text/html");
+        } else if (fancyMIME && page_) {
+            ++entity.bodies;
+            showStream(html, *page_);
+        } else {
+            drain(html);
+        }
+        return;
+    }
+    if (generatedName_) {
+        showText(entity, body, stream, inMultipart, kind == 0, kind == 0);
+        return;
+    }
+    Textstreambuf text(&body);
+    writeBody(entity, text, kind == 0 ? type : std::string("text/html"));
+}
+
+[[gnu::noinline]] void MIMEDecoder::childBody(MIMEEntity& entity, std::streambuf& body, int kind)
+{
+    if (kind == 0) {
+        BinHexDecoder binHex(*this, &body, 0);
+        runChild(binHex, entity.directory);
+    } else if (kind == 1 && appleDoubleHeader_) {
+        // The header of an AppleDouble pair names the file its data part is written to.
+        AppleDoubleDecoder header(*this, &body, 0);
+        header.outputPath = Vek::splitPath(entity.path).name;
+        runChild(header, entity.directory);
+    } else if (kind == 1) {
+        AppleSingleDecoder single(*this, &body, 0);
+        runChild(single, entity.directory);
+    } else {
+        // The fragment goes with the fields of the mail that carries it.
+        SegmentedMIMEDecoder fragment(*this, &body, entities_.front().lines, partialId,
+                                      static_cast<std::uint32_t>(std::max(partialNumber, 0)),
+                                      static_cast<std::uint32_t>(std::max(partialTotal, 0)));
+        runChild(fragment, entity.directory);
+        if (fancyMIME && page_)
+            page_->write("<BR><HR>Partial MIME message " + std::to_string(partialNumber) + " of " +
+                         std::to_string(partialTotal) + " was found and decoded.<BR>");
+    }
+    ++entity.bodies;
 }
 
 template <class Run>

@@ -21,7 +21,7 @@ class rewindstreambuf;
 class MIMEDecoder : public Decoder {
 public:
     // Multiparts and attached messages nested deeper than this stop with an error.
-    static constexpr int kMaxDepth = 500;
+    static constexpr int kMaxDepth = 200;
 
     MIMEDecoder(Decoder& parent, std::streambuf* input, std::uint64_t size);
 
@@ -44,6 +44,13 @@ private:
     void readMessage(MIMEBoundarybuf& stream);
     void chooseName(MIMEEntity& entity, bool unique = true);
     void decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool inMultipart);
+    void decodeLeaf(MIMEEntity& entity, MIMEBoundarybuf& stream, bool inMultipart, const std::string& type,
+                    int handler);
+    // kind: 0 plain text, 1 HTML, 2 rich text.
+    void textBody(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart,
+                  const std::string& type, int kind);
+    // kind: 0 BinHex, 1 AppleSingle or AppleDouble header, 2 message fragment.
+    void childBody(MIMEEntity& entity, std::streambuf& body, int kind);
     void readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble, bool related = false);
     void writeBody(MIMEEntity& entity, std::streambuf& body, const std::string& contentType);
     // Text with a generated name: shown in the page of a fancy message, otherwise dropped.
