@@ -1,6 +1,11 @@
 // Extracts a version 7 tar archive; also the extraction loop that USTARDecoder shares.
 #include "TARDecoder.h"
 
+#include "Veknullstreambuf.h"
+
+#include "VekMacintoshFile.h"
+#include "VekStreams.h"
+
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
@@ -384,8 +389,15 @@ void TARDecoder::extractFile(const Member& member, const std::string& path)
         skipData(member.size);
         return;
     }
-    if (mergeCompanion(path, member.size))
+    bool wroteFile = false;
+    if (mergeCompanion(path, member.size, wroteFile)) {
+        if (wroteFile) {
+            setTime(path, member.modificationTime);
+            reportFile(path, "", true);
+        }
+        skip(*source, padding(member.size));
         return;
+    }
     // Whatever is there goes first, as GNU tar does: a link in its place (planted or from the
     // archive) is never written through, and no earlier hard link shares the new file.
     if (entryAt(path) != Entry::Nothing)
@@ -459,9 +471,34 @@ bool TARDecoder::makeParents(const std::string& path, const std::string& stored)
     return true;
 }
 
-bool TARDecoder::mergeCompanion(const std::string& /*path*/, std::uint64_t /*size*/)
+bool TARDecoder::mergeCompanion(const std::string& path, std::uint64_t size, bool& wroteFile)
 {
-    return false;
+    const Vek::PathParts parts = Vek::splitPath(path);
+    if (parts.name.size() <= 2 || parts.name.compare(0, 2, "._") != 0)
+        return false;
+    // Only data that starts with the AppleDouble magic is a companion; anything else named
+    // "._" is an ordinary file, read again from its first byte.
+    Vek::LimitCounterbuf data(source, size, 0);
+    Vek::rewindstreambuf peek(&data);
+    unsigned char magic[4] = {};
+    const auto got = peek.sgetn(reinterpret_cast<char*>(magic), 4);
+    peek.stopRecording();
+    const bool companion = got == 4 && magic[0] == 0x00 && magic[1] == 0x05 && magic[2] == 0x16 && magic[3] == 0x07;
+    if (entryAt(path) != Entry::Nothing)
+        Vek::deleteFile(path);
+    if (companion) {
+        Vek::MacintoshFile file;
+        file.open(Vek::joinPath(parts.directory, parts.name.substr(2)));
+        file.read(peek, Vek::MacintoshFile::Forks::Copy);
+        file.ensureDataFile();
+        file.save();
+        Vek::basic_onullstream rest;
+        Vek::copy(peek, *rest.rdbuf());
+    } else {
+        Vek::writeFile(peek, path);
+        wroteFile = true;
+    }
+    return true;
 }
 
 std::string TARDecoder::readData(std::uint64_t size, std::size_t limit)

@@ -78,8 +78,8 @@ private:
     // Makes the parents of path; false, with a log line, when one of them is a link or a file.
     bool makeParents(const std::string& path, const std::string& stored);
     // Where a "._" AppleDouble companion will be merged into the Macintosh information of the
-    // file it names. Until the Macintosh file model exists, companions are extracted as files.
-    bool mergeCompanion(const std::string& path, std::uint64_t size);
+    // file it names; true when the member was handled (wroteFile: as an ordinary file).
+    bool mergeCompanion(const std::string& path, std::uint64_t size, bool& wroteFile);
 
     // Reads a member's data into memory, keeping at most limit bytes; the rest and the padding
     // are skipped.

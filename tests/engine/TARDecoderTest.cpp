@@ -368,9 +368,15 @@ TEST_F(TAR, LinksAreReportedAndPointWhereTheArchiveMeant)
     EXPECT_EQ(reports.files,
               (std::vector<std::string>{"pkg/README.txt", "pkg/sub/hard.lnk", "pkg/sub/soft.lnk", "pkg/self.lnk"}));
     EXPECT_EQ(reports.types, (std::vector<std::string>{"", "link", "link", "link"}));
-    // Macintosh companions are plain files until the Macintosh file model merges them.
-    decode(member({"._photo.jpg", '0', std::string("\x00\x05\x16\x07", 4) + "rest"}) + kEnd);
-    EXPECT_EQ(read("._photo.jpg"), std::string("\x00\x05\x16\x07", 4) + "rest");
+    // A Macintosh companion goes with its file: its Finder information lands in our own "._" file.
+    std::string finder = "JPEGogle" + std::string(24, '\0');
+    std::string companion = std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + std::string(16, '\0') +
+                            std::string("\x00\x01\x00\x00\x00\x09\x00\x00\x00\x26\x00\x00\x00\x20", 14) + finder;
+    decode(member({"._photo.jpg", '0', companion}) + member({"photo.jpg", '0', "jpegdata"}) +
+           member({"._plain", '0', "not a companion"}) + kEnd);
+    EXPECT_EQ(read("photo.jpg"), "jpegdata");
+    EXPECT_EQ(read("._photo.jpg").substr(50, 8), "JPEGogle");
+    EXPECT_EQ(read("._plain"), "not a companion");
 }
 
 class TARSafety : public TAR {
