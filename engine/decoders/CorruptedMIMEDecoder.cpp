@@ -1,6 +1,8 @@
 // Decodes a damaged or plain mail line by line: parts found by their header lines and encoded blocks.
 #include "CorruptedMIMEDecoder.h"
 
+#include "EncodedBlocks.h"
+
 #include "Base64streambuf.h"
 #include "BinHexDecoder.h"
 #include "HTMLText.h"
@@ -386,32 +388,7 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
 
 bool CorruptedMIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe)
 {
-    std::unique_ptr<Decoder> decoder;
-    if (SegmentedDecoder::isSegmentedSubject(subject_)) {
-        if (SegmentedUUDecoder::test(probe)) {
-            probe.stopRecording();
-            decoder = std::make_unique<SegmentedUUDecoder>(*this, &probe, subject_);
-        } else if (SegmentedBinHexDecoder::test(probe)) {
-            probe.stopRecording();
-            decoder = std::make_unique<SegmentedBinHexDecoder>(*this, &probe, subject_);
-        } else if (SegmentedyEncDecoder::test(probe)) {
-            probe.stopRecording();
-            decoder = std::make_unique<SegmentedyEncDecoder>(*this, &probe);
-        }
-    } else if (UUDecoder::test(probe)) {
-        probe.stopRecording();
-        decoder = std::make_unique<UUDecoder>(*this, &probe, 0);
-    } else if (BinHexDecoder::test(probe)) {
-        probe.stopRecording();
-        decoder = std::make_unique<BinHexDecoder>(*this, &probe, 0);
-    } else if (SegmentedyEncDecoder::test(probe)) {
-        // A multi-part yEnc line names its post itself, numbered subject or not.
-        probe.stopRecording();
-        decoder = std::make_unique<SegmentedyEncDecoder>(*this, &probe);
-    } else if (yEncDecoder::test(probe)) {
-        probe.stopRecording();
-        decoder = std::make_unique<yEncDecoder>(*this, &probe, 0);
-    }
+    std::unique_ptr<Decoder> decoder = findEncodedBlock(*this, probe, subject_);
     if (!decoder)
         return false;
     decoder->decode();

@@ -5,6 +5,7 @@
 #include "AppleDoubleDecoder.h"
 #include "AppleSingleDecoder.h"
 #include "Base64streambuf.h"
+#include "EncodedBlocks.h"
 #include "HTMLText.h"
 #include "BinHexDecoder.h"
 #include "MIMEBoundarybuf.h"
@@ -391,7 +392,6 @@ void MIMEDecoder::plainMessageText(MIMEEntity& entity, std::streambuf& body, MIM
         return;
     }
     const std::string subject = entities_.front().header("subject");
-    const bool segmented = SegmentedDecoder::isSegmentedSubject(subject);
     const bool show = fancyMIME && page_;
     bool preOpen = false;
     std::string line;
@@ -400,7 +400,7 @@ void MIMEDecoder::plainMessageText(MIMEEntity& entity, std::streambuf& body, MIM
         std::string pending;
         {
             Vek::rewindstreambuf probe(&stream);
-            if (decodeEncodedBlock(probe, segmented, subject, entity.directory)) {
+            if (decodeEncodedBlock(probe, subject, entity.directory)) {
                 ++entity.bodies;
                 continue;
             }
@@ -457,35 +457,10 @@ void MIMEDecoder::showText(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
         page_->write("</PRE>\r\n");
 }
 
-bool MIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe, bool segmented, const std::string& subject,
+bool MIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe, const std::string& subject,
                                      const std::string& directory)
 {
-    std::unique_ptr<Decoder> decoder;
-    if (segmented) {
-        if (SegmentedUUDecoder::test(probe)) {
-            probe.stopRecording();
-            decoder = std::make_unique<SegmentedUUDecoder>(*this, &probe, subject);
-        } else if (SegmentedBinHexDecoder::test(probe)) {
-            probe.stopRecording();
-            decoder = std::make_unique<SegmentedBinHexDecoder>(*this, &probe, subject);
-        } else if (SegmentedyEncDecoder::test(probe)) {
-            probe.stopRecording();
-            decoder = std::make_unique<SegmentedyEncDecoder>(*this, &probe);
-        }
-    } else if (UUDecoder::test(probe)) {
-        probe.stopRecording();
-        decoder = std::make_unique<UUDecoder>(*this, &probe, 0);
-    } else if (BinHexDecoder::test(probe)) {
-        probe.stopRecording();
-        decoder = std::make_unique<BinHexDecoder>(*this, &probe, 0);
-    } else if (SegmentedyEncDecoder::test(probe)) {
-        // A multi-part yEnc line names its post itself, numbered subject or not.
-        probe.stopRecording();
-        decoder = std::make_unique<SegmentedyEncDecoder>(*this, &probe);
-    } else if (yEncDecoder::test(probe)) {
-        probe.stopRecording();
-        decoder = std::make_unique<yEncDecoder>(*this, &probe, 0);
-    }
+    std::unique_ptr<Decoder> decoder = findEncodedBlock(*this, probe, subject);
     if (!decoder)
         return false;
     runChild(*decoder, directory);

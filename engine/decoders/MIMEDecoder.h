@@ -57,8 +57,7 @@ private:
     void dropText(std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart);
     void plainMessageText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream);
     // Runs the decoder whose test accepts the input at this line; false when none does.
-    bool decodeEncodedBlock(Vek::rewindstreambuf& probe, bool segmented, const std::string& subject,
-                            const std::string& directory);
+    bool decodeEncodedBlock(Vek::rewindstreambuf& probe, const std::string& subject, const std::string& directory);
     void nestedMessage(MIMEEntity& entity, std::streambuf& body);
     void enter();
     // Runs a decoder that writes into the current directory in the given output directory.
