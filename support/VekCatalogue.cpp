@@ -31,13 +31,13 @@ void cutToLimit(std::string& text)
 }
 
 template <class Value>
-std::string printed(const std::string& spec, Value value)
+std::string printed(const std::string& conversionText, Value value)
 {
-    const int size = std::snprintf(nullptr, 0, spec.c_str(), value);
+    const int size = std::snprintf(nullptr, 0, conversionText.c_str(), value);
     if (size <= 0)
         return {};
     std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), spec.c_str(), value);
+    std::snprintf(text.data(), text.size(), conversionText.c_str(), value);
     text.resize(static_cast<std::size_t>(size));
     return text;
 }
@@ -120,9 +120,9 @@ std::string formatString(const std::string& format, std::initializer_list<Format
             continue;
         }
         // Rebuild the conversion without its length letters so the value's own type is used.
-        std::string spec = format.substr(i, j - i);
-        while (!spec.empty() && std::strchr("hlLqjzt", spec.back()))
-            spec.pop_back();
+        std::string conversionText = format.substr(i, j - i);
+        while (!conversionText.empty() && std::strchr("hlLqjzt", conversionText.back()))
+            conversionText.pop_back();
         const FormatArg* value = next != values.end() ? &*next++ : nullptr;
         std::string piece;
         switch (conversion) {
@@ -134,13 +134,13 @@ std::string formatString(const std::string& format, std::initializer_list<Format
         case 'o':
         case 'c': {
             const long long n = value ? value->number() : 0;
-            piece = conversion == 'c' ? printed(spec + 'c', static_cast<int>(n))
-                                      : printed(spec + "ll" + conversion, n);
+            piece = conversion == 'c' ? printed(conversionText + 'c', static_cast<int>(n))
+                                      : printed(conversionText + "ll" + conversion, n);
             break;
         }
         case 's': {
             const std::string s = value ? value->text() : std::string();
-            piece = spec == "%" ? s : printed(spec + 's', s.c_str());
+            piece = conversionText == "%" ? s : printed(conversionText + 's', s.c_str());
             break;
         }
         default:

@@ -1,5 +1,6 @@
 // Decodes a damaged or plain mail line by line: parts found by their header lines and encoded blocks.
 #include "CorruptedMIMEDecoder.h"
+#include "VekText.h"
 
 #include "EncodedBlocks.h"
 
@@ -33,38 +34,9 @@ namespace {
 // A line this long is no line of a mail.
 constexpr std::size_t kTextLineLimit = 999;
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string trim(const std::string& text)
-{
-    const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 bool isBlank(int c)
 {
     return c == ' ' || c == '\t';
-}
-
-// "pdf document", "png image", "plain text": a name for a part that has none.
-std::string nameFromType(const std::string& type)
-{
-    const std::size_t slash = type.find('/');
-    const std::string major = type.substr(0, slash);
-    std::string minor = slash == std::string::npos ? std::string() : type.substr(slash + 1);
-    if (minor.rfind("x-", 0) == 0)
-        minor.erase(0, 2);
-    if (minor.empty())
-        return major == "application" ? "document" : major + " document";
-    return minor + " " + (major == "application" ? "document" : major);
 }
 
 void drain(std::streambuf& in)
@@ -265,8 +237,8 @@ void CorruptedMIMEDecoder::readLines(MIMEBoundarybuf& lines)
             }
         }
         const std::size_t colon = field.find(':');
-        const std::string name = lower(trim(field.substr(0, colon)));
-        const std::string value = colon == std::string::npos ? std::string() : trim(field.substr(colon + 1));
+        const std::string name = Vek::toLower(Vek::trim(field.substr(0, colon)));
+        const std::string value = colon == std::string::npos ? std::string() : Vek::trim(field.substr(colon + 1));
         if (name == "content-type" || name == "content-transfer-encoding" || name == "content-description") {
             showHeaders_ = false;
             decodePart(lines, field, headerEnded);
@@ -303,10 +275,10 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
     bool richText = false;
     const auto take = [&](const std::string& field) {
         const std::size_t colon = field.find(':');
-        const std::string name = lower(trim(field.substr(0, colon)));
-        const std::string value = colon == std::string::npos ? std::string() : trim(field.substr(colon + 1));
+        const std::string name = Vek::toLower(Vek::trim(field.substr(0, colon)));
+        const std::string value = colon == std::string::npos ? std::string() : Vek::trim(field.substr(colon + 1));
         if (name == "content-transfer-encoding") {
-            const std::string encoding = lower(value);
+            const std::string encoding = Vek::toLower(value);
             base64 |= encoding == "base64";
             quotedPrintable |= encoding == "quoted-printable";
         } else if (name == "content-description") {
@@ -316,7 +288,7 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
             }
         } else if (name == "content-type") {
             const MIMEParameters parameters = parseParameters(value);
-            type = lower(parameters.value);
+            type = Vek::toLower(parameters.value);
             const std::string written = type;
             if (type == "text/richtext") {
                 richText = true;
@@ -329,7 +301,7 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
                 fileName = named;
                 generated = false;
             } else if (fileName.empty()) {
-                fileName = nameFromType(written);
+                fileName = generatedPartName(written);
                 generated = true;
             }
         }

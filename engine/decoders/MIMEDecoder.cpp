@@ -1,6 +1,7 @@
 // Decodes MIME messages: headers, multiparts nested to any depth, transfer encodings, and the
 // parts of special types handed to their own decoders.
 #include "MIMEDecoder.h"
+#include "VekText.h"
 
 #include "AppleDoubleDecoder.h"
 #include "AppleSingleDecoder.h"
@@ -35,36 +36,6 @@ namespace {
 
 // Text lines are looked at in pieces of this many characters.
 constexpr std::size_t kTextLineLimit = 4096;
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string trim(const std::string& text)
-{
-    const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// "pdf document", "png image", "plain text": a name for a part that has none.
-std::string nameFromType(const std::string& type)
-{
-    const std::size_t slash = type.find('/');
-    const std::string major = type.substr(0, slash);
-    std::string minor = slash == std::string::npos ? std::string() : type.substr(slash + 1);
-    if (minor.rfind("x-", 0) == 0)
-        minor.erase(0, 2);
-    const std::string kind = major == "application" ? "document" : major;
-    if (minor.empty())
-        return major == "application" ? "document" : major + " document";
-    return minor + " " + kind;
-}
 
 // A decimal parameter, 0 without digits; numbers too large for any post stay too large.
 int decimal(const std::string& text)
@@ -207,12 +178,12 @@ void MIMEDecoder::chooseName(MIMEEntity& entity, bool unique)
             if (!description.empty()) {
                 name = description;
             } else if (!location.empty()) {
-                if (lower(location.substr(0, 7)) == "http://")
+                if (Vek::toLower(location.substr(0, 7)) == "http://")
                     location.erase(0, 7);
                 name = Vek::splitPath(location).name;
             } else {
                 generatedName_ = true;
-                name = nameFromType(entity.contentType());
+                name = generatedPartName(entity.contentType());
             }
         }
         if (entity.contentType() == "message/partial") {
@@ -251,7 +222,7 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     // A line end that opens the body is dropped before any transfer decoding, so that the
     // decoded bytes are never touched.
     skipLineEnd(stream);
-    const std::string encoding = lower(trim(entity.header("content-transfer-encoding")));
+    const std::string encoding = Vek::toLower(Vek::trim(entity.header("content-transfer-encoding")));
     std::unique_ptr<std::streambuf> decoded;
     if (encoding == "base64")
         decoded = std::make_unique<Base64streambuf>(stream);
@@ -328,10 +299,10 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
             else if (root.empty() && part.contentType() == "text/html")
                 root = lastWritten_;
             const std::string location = part.header("content-location");
-            if (lower(location.substr(0, 7)) == "http://")
+            if (Vek::toLower(location.substr(0, 7)) == "http://")
                 locations_[location] = lastWritten_;
             // HTML mails refer to their pictures by content id as often as by location.
-            std::string id = trim(part.header("content-id"));
+            std::string id = Vek::trim(part.header("content-id"));
             if (id.size() > 2 && id.front() == '<' && id.back() == '>')
                 id = id.substr(1, id.size() - 2);
             if (!id.empty())

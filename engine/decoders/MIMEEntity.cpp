@@ -1,5 +1,6 @@
 // One message, part or nested message being read: its header fields and where its files go.
 #include "MIMEEntity.h"
+#include "VekText.h"
 
 #include "MIMEBoundarybuf.h"
 #include "VekStreams.h"
@@ -8,22 +9,6 @@
 #include <cctype>
 
 namespace {
-
-std::string trim(const std::string& text)
-{
-    const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool isBlank(int c)
 {
@@ -51,13 +36,13 @@ MIMEParameters parseParameters(const std::string& field)
             pieces.back() += c;
     }
     MIMEParameters result;
-    result.value = trim(pieces.front());
+    result.value = Vek::trim(pieces.front());
     for (std::size_t i = 1; i < pieces.size(); ++i) {
         const std::size_t equals = pieces[i].find('=');
-        const std::string name = lower(trim(pieces[i].substr(0, equals)));
+        const std::string name = Vek::toLower(Vek::trim(pieces[i].substr(0, equals)));
         if (name.empty())
             continue;
-        std::string value = equals == std::string::npos ? std::string() : trim(pieces[i].substr(equals + 1));
+        std::string value = equals == std::string::npos ? std::string() : Vek::trim(pieces[i].substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         result.parameters.emplace(name, value);
@@ -84,8 +69,8 @@ bool MIMEEntity::readHeaderField(std::streambuf& in, MIMEBoundarybuf* boundaries
         used += more.size();
     }
     const std::size_t colon = line.find(':');
-    const std::string name = lower(trim(line.substr(0, colon)));
-    const std::string value = colon == std::string::npos ? std::string() : trim(line.substr(colon + 1));
+    const std::string name = Vek::toLower(Vek::trim(line.substr(0, colon)));
+    const std::string value = colon == std::string::npos ? std::string() : Vek::trim(line.substr(colon + 1));
     headers[name] = value;
     lines.push_back(line);
     if (name == "content-type") {
@@ -94,7 +79,7 @@ bool MIMEEntity::readHeaderField(std::streambuf& in, MIMEBoundarybuf* boundaries
         if (boundary != type.parameters.end()) {
             if (boundaries)
                 boundaries->push(boundary->second);
-            if (lower(type.value).rfind("multipart/", 0) != 0)
+            if (Vek::toLower(type.value).rfind("multipart/", 0) != 0)
                 delimitedBody = true;
         }
     }
@@ -110,7 +95,7 @@ std::string MIMEEntity::header(const std::string& name) const
 std::string MIMEEntity::contentType() const
 {
     const std::string type = header("content-type");
-    return lower(trim(type.substr(0, type.find(';'))));
+    return Vek::toLower(Vek::trim(type.substr(0, type.find(';'))));
 }
 
 bool isMIMEMessage(std::streambuf& in)
@@ -125,7 +110,7 @@ bool isMIMEMessage(std::streambuf& in)
         if (line.empty() || ended)
             break;
         std::string name = line.substr(0, line.find(':') == std::string::npos ? line.size() : line.find(':') + 1);
-        name = lower(trim(name));
+        name = Vek::toLower(Vek::trim(name));
         for (char c : name) {
             if (c == '\0' || (static_cast<unsigned char>(c) & 0x80))
                 return false;
@@ -153,6 +138,18 @@ bool isHeaderLine(const std::string& line)
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos)
         return false;
-    const std::string name = lower(trim(line.substr(0, colon)));
+    const std::string name = Vek::toLower(Vek::trim(line.substr(0, colon)));
     return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* known) { return name == known; });
+}
+
+std::string generatedPartName(const std::string& contentType)
+{
+    const std::size_t slash = contentType.find('/');
+    const std::string major = contentType.substr(0, slash);
+    std::string minor = slash == std::string::npos ? std::string() : contentType.substr(slash + 1);
+    if (minor.rfind("x-", 0) == 0)
+        minor.erase(0, 2);
+    if (minor.empty())
+        return major == "application" ? "document" : major + " document";
+    return minor + " " + (major == "application" ? "document" : major);
 }

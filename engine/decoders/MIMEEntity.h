@@ -58,6 +58,8 @@ struct MIMEEntity {
     std::string contentType() const;
 };
 
+// "pdf document", "png image", "plain text": the name of a part that has none, from its type.
+std::string generatedPartName(const std::string& contentType);
 // Whether the input starts with a MIME message's header block.
 bool isMIMEMessage(std::streambuf& in);
 // A line whose name before ":" is one of the displayed or MIME header names.

@@ -1,5 +1,6 @@
 // The base of split-post decoders: the segment store on disk, its index, and the join.
 #include "SegmentedDecoder.h"
+#include "VekText.h"
 
 #include "VekError.h"
 #include "VekFileSystem.h"
@@ -23,15 +24,6 @@ std::uint64_t leadingNumber(const std::string& text)
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
         value = value > UINT64_MAX / 20 ? UINT64_MAX : value * 10 + static_cast<std::uint64_t>(text[i] - '0');
     return value;
-}
-
-std::string trim(const std::string& text)
-{
-    const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 // Counts the files the joined file's decoding writes, passing everything on.
@@ -142,7 +134,7 @@ void SegmentedDecoder::setupStore()
 {
     checkNumbers();
     received.assign(total ? total : part, 0);
-    baseName = trim(baseName);
+    baseName = Vek::trim(baseName);
     joinedPath = Vek::uniquePath(Vek::sanitiseFileName(baseName));
     baseName = Vek::sanitiseFileName(baseName + ".parts");
     segmentPath = Vek::joinPath(baseName, "part " + std::to_string(part));

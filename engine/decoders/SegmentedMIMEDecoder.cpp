@@ -1,5 +1,6 @@
 // One fragment of a message sent as several "message/partial" mails.
 #include "SegmentedMIMEDecoder.h"
+#include "VekText.h"
 
 #include "MIMEEntity.h"
 #include "VekError.h"
@@ -12,18 +13,11 @@
 
 namespace {
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // Fields that describe the enclosed message rather than the mail that carries a fragment.
 bool belongsToEnclosed(const std::string& line)
 {
     static const char* const kPrefixes[] = {"mime-version", "content-", "subject", "message-id", "encrypted"};
-    const std::string text = lower(line);
+    const std::string text = Vek::toLower(line);
     for (const char* prefix : kPrefixes) {
         if (text.rfind(prefix, 0) == 0)
             return true;
