@@ -100,30 +100,52 @@ char* yEncstreambuf::decodeRun(char*& cur, const char* end, char* out, const cha
     // No byte beyond the remaining count, so no character beyond the last one needed.
     const char* const stop =
         remaining_ < static_cast<std::uint64_t>(limit - out) ? out + static_cast<std::ptrdiff_t>(remaining_) : limit;
-    if (state_ == State::Escape && in < last && out < stop) {
+    if (state_ != State::Data && in < last && out < stop) {
+        if (state_ == State::EscapeAtLineStart && *in == 'y') {
+            // "=y" opens a keyword line: the body ended before its declared size.
+            ended_ = true;
+            state_ = State::Data;
+            cur = const_cast<char*>(reinterpret_cast<const char*>(in));
+            return out;
+        }
         *out++ = static_cast<char>(*in++ - 64 - 42);
         state_ = State::Data;
+        lineStart_ = false;
     }
     while (in < last && out < stop) {
         const std::size_t n =
             convertPlain(in, out, static_cast<std::size_t>(std::min<std::ptrdiff_t>(last - in, stop - out)));
         in += n;
         out += n;
+        if (n != 0)
+            lineStart_ = false;
         if (in == last || out == stop)
             break;
         const unsigned char c = *in++;
         if (c == '=') {
             if (in == last) {
-                state_ = State::Escape;
+                state_ = lineStart_ ? State::EscapeAtLineStart : State::Escape;
+                break;
+            }
+            if (lineStart_ && *in == 'y') {
+                // "=y" opens a keyword line ("=yend", "=ypart"): a body shorter than its
+                // declared size ends here, and the line stays for the owner.
+                --in;
+                ended_ = true;
                 break;
             }
             *out++ = static_cast<char>(*in++ - 64 - 42);
+            lineStart_ = false;
         } else if (c == '\r') {
             // Lines end in CR LF: both go in one step.
             if (in < last && *in == '\n')
                 ++in;
-        } else if (c != '\n') {
+            lineStart_ = true;
+        } else if (c == '\n') {
+            lineStart_ = true;
+        } else {
             *out++ = static_cast<char>(c - 42);
+            lineStart_ = false;
         }
     }
     remaining_ -= static_cast<std::uint64_t>(out - start);
@@ -138,7 +160,7 @@ int yEncstreambuf::underflow()
     char* const begin = buffer_.data();
     const char* const limit = begin + kBufferSize;
     char* out = begin;
-    while (out < limit && remaining_ != 0) {
+    while (out < limit && remaining_ != 0 && !ended_) {
         if (target_.available() == 0 && traits_type::eq_int_type(target_.refill(), traits_type::eof())) {
             // An "=" at the very end of the input stands for nothing.
             state_ = State::Data;

@@ -33,11 +33,13 @@ protected:
 private:
     char* decodeRun(char*& cur, const char* end, char* out, const char* limit);
 
-    // What the reader waits for: Data -> Escape on "=", Escape -> Data on the next character.
+    // What the reader waits for: Data -> Escape (or EscapeAtLineStart) on "=", back to Data on the
+    // next character.
     // An escape may be cut by the end of a window, so the state outlives the call.
     enum class State {
         Data,   // a data character, a line end, or "="
         Escape, // the character after "=", which stands for itself minus 64
+        EscapeAtLineStart, // the same after an "=" that began a line: "y" there ends the body
     };
 
     static constexpr int kLineLength = 128;
@@ -47,6 +49,10 @@ private:
     Vek::basic_streambuf target_;
     std::uint64_t remaining_ = 0;
     State state_ = State::Data;
+    // Reading is at the start of a line, where "=y" begins a keyword line instead of data.
+    bool lineStart_ = true;
+    // A keyword line came before the declared size was reached.
+    bool ended_ = false;
     int column_ = 0;
     std::array<char, kBufferSize> buffer_;
 };

@@ -105,3 +105,18 @@ TEST_F(yEncDecoding, NamesStayInsideTheOutputDirectory)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(yEncDecoding, ABodyShorterThanItsSizeStopsAtTheEndLine)
+{
+    const std::string rest =
+        decode("=ybegin line=128 size=100 name=short.bin\r\n" + encode("abc") + "\r\n=yend size=3 crc32=0\r\nafter");
+    EXPECT_EQ(read("short.bin"), "abc");
+    EXPECT_EQ(rest, "after");
+    // An escaped byte at the start of a line is still data.
+    decode("=ybegin line=128 size=2 name=escaped.bin\r\n=}\r\n=n\r\n=yend size=2\r\n");
+    EXPECT_EQ(read("escaped.bin"), "\x13\x04");
+}
+
+} // namespace
