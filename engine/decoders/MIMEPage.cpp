@@ -36,7 +36,7 @@ MIMEPage::MIMEPage(const std::string& directory, const std::string& title,
     reopen();
     write("<HTML>\r\n<HEAD>\r\n  <TITLE>" + HTMLText::escape(title) + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
     for (const auto& [name, value] : headers) {
-        if (std::find_if(std::begin(kDisplayed), std::end(kDisplayed), [&](const char* n) { return name == n; }) !=
+        if (std::find_if(std::begin(kDisplayed), std::end(kDisplayed), [&name = name](const char* n) { return name == n; }) !=
             std::end(kDisplayed))
             write("<B>" + HTMLText::escape(name) + ": </B>" + HTMLText::escape(value) + "<BR>\r\n");
     }

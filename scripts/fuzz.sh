@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang, libFuzzer, ASan and UBSan into build-fuzz/, and runs each.
+# Usage: scripts/fuzz.sh [SECONDS [TARGET...]]   (default: 240 seconds, every target, one at a time)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="${VELBRIN_FUZZ_BUILD:-$root/build-fuzz}"
+seconds="${1:-240}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_detect fuzz_mime fuzz_segments fuzz_archive fuzz_mac fuzz_streams)
+
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -gline-tables-only"
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DVELBRIN_FUZZ=ON -DVELBRIN_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir" --target "${targets[@]}" -- -j"${VELBRIN_FUZZ_JOBS:-2}"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# Exceptions outside Vek::Error abort while fuzzing, so that they are found and reported.
+export VELBRIN_FUZZ_STRICT="${VELBRIN_FUZZ_STRICT:-1}"
+
+for target in "${targets[@]}"; do
+  work="$dir/corpus/$target"
+  crashes="$root/fuzz/crashes/$target"
+  findings="$dir/findings/$target"
+  mkdir -p "$work" "$findings"
+  seeds=("$root/tests/fixtures")
+  [ -d "$crashes" ] && seeds+=("$crashes")
+  case "$target" in
+    fuzz_segments)
+      # Pairs of parts of one post, joined at the NUL the target splits at.
+      pairs="$dir/seeds/$target"
+      mkdir -p "$pairs"
+      for folder in "$root"/tests/fixtures/corpus/*/; do
+        mapfile -t parts < <(find "$folder" -maxdepth 1 -type f ! -name '*.md' ! -name '*.json' | sort)
+        for ((i = 0; i + 1 < ${#parts[@]}; i++)); do
+          { cat "${parts[i]}"; printf '\0'; cat "${parts[i + 1]}"; } >"$pairs/$(basename "$folder")-$i"
+          { cat "${parts[i + 1]}"; printf '\0'; cat "${parts[i]}"; } >"$pairs/$(basename "$folder")-$i-r"
+        done
+      done
+      seeds+=("$pairs") ;;
+    fuzz_streams)
+      # Every fixture behind each selector byte of the whole-input reading of every stream.
+      prefixed="$dir/seeds/$target"
+      mkdir -p "$prefixed"
+      while IFS= read -r -d '' file; do
+        [ "$(stat -c %s "$file")" -le 65536 ] || continue
+        for selector in 0 1 2 3 4 5 6 7 8 9 10 11 23 35 47 59; do
+          { printf "\\$(printf %o "$selector")"; cat "$file"; } >"$prefixed/$(basename "$file")-$selector"
+        done
+      done < <(find "$root/tests/fixtures" -type f -print0)
+      seeds+=("$prefixed") ;;
+  esac
+  echo "== $target for ${seconds}s"
+  "$dir/fuzz/$target" "$work" "${seeds[@]}" -dict="$root/fuzz/dictionaries/${target#fuzz_}.dict" \
+    -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -jobs=1 -workers=1 \
+    -artifact_prefix="$findings/" -print_final_stats=1 2>&1 | tee "$findings/log.txt" | grep -E "^#.*(NEW|pulse|DONE)|ERROR|SUMMARY|==[0-9]+==|runtime error" | tail -n 20 || true
+  echo "   findings (copy real ones to fuzz/crashes/$target): $(ls "$findings" | grep -v log.txt | tr '\n' ' ')"
+done
