@@ -553,4 +553,13 @@ void MacintoshFile::rebuildCompanion(const std::vector<Entry>& entries)
     rename(fresh, companion);
 }
 
+bool MacintoshFile::startsWithMagic(std::streambuf& in, std::uint32_t magic)
+{
+    unsigned char bytes[4] = {};
+    if (in.sgetn(reinterpret_cast<char*>(bytes), 4) != 4)
+        return false;
+    return (std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3]) ==
+           magic;
+}
+
 } // namespace Vek

@@ -46,6 +46,8 @@ class MacintoshFile {
 public:
     static constexpr std::uint32_t kAppleSingleMagic = 0x00051600;
     static constexpr std::uint32_t kAppleDoubleMagic = 0x00051607;
+    // Whether the next four bytes of in, big-endian, are magic (they are consumed).
+    static bool startsWithMagic(std::streambuf& in, std::uint32_t magic);
     static constexpr std::uint32_t kVersion = 0x00020000;
 
     enum class Forks { Skip, Copy };

@@ -1,29 +1,17 @@
 // Decodes an AppleDouble file: the header file of a Macintosh file whose data fork travels apart.
 #pragma once
 
-#include "Decoder.h"
+#include "AppleSingleDecoder.h"
 
-#include <string>
-
-namespace Vek {
-class rewindstreambuf;
-}
-
-class AppleDoubleDecoder : public Decoder {
+// Read like an AppleSingle file; it only names its file differently when it has no real name.
+class AppleDoubleDecoder : public AppleSingleDecoder {
 public:
-    using Decoder::Decoder;
+    using AppleSingleDecoder::AppleSingleDecoder;
 
     // The first four bytes, big-endian, are 0x00051607.
     static bool test(Vek::rewindstreambuf& input);
 
-    // Writes the data file (named from the real-name entry, made legal and unique) and its "._"
-    // companion, and reports the data file.
-    void decode() override;
-
-    // When set before decode, the data file's path as it is, for a caller that has named the
-    // file itself (the header part of a MIME AppleDouble pair, whose data part follows).
-    std::string outputPath;
-
-private:
-    std::string fallbackName() const;
+protected:
+    // The input's name without its "._" (._notes gives notes).
+    std::string fallbackName() const override;
 };

@@ -5,18 +5,11 @@
 #include "VekMacintoshFile.h"
 #include "Vekrewindstreambuf.h"
 
-#include <array>
-#include <cstdint>
 
 bool AppleSingleDecoder::test(Vek::rewindstreambuf& input)
 {
     input.rewind();
-    std::array<unsigned char, 4> magic{};
-    if (input.sgetn(reinterpret_cast<char*>(magic.data()), 4) != 4)
-        return false;
-    const std::uint32_t value =
-        std::uint32_t{magic[0]} << 24 | std::uint32_t{magic[1]} << 16 | std::uint32_t{magic[2]} << 8 | magic[3];
-    return value == Vek::MacintoshFile::kAppleSingleMagic;
+    return Vek::MacintoshFile::startsWithMagic(input, Vek::MacintoshFile::kAppleSingleMagic);
 }
 
 void AppleSingleDecoder::decode()

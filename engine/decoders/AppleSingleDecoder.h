@@ -24,6 +24,7 @@ public:
     // file itself (the header part of a MIME AppleDouble pair, whose data part follows).
     std::string outputPath;
 
-private:
-    std::string fallbackName() const;
+protected:
+    // The data file's name when the file has no real-name entry.
+    virtual std::string fallbackName() const;
 };

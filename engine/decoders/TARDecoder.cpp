@@ -480,10 +480,8 @@ bool TARDecoder::mergeCompanion(const std::string& path, std::uint64_t size, boo
     // "._" is an ordinary file, read again from its first byte.
     Vek::LimitCounterbuf data(source, size, 0);
     Vek::rewindstreambuf peek(&data);
-    unsigned char magic[4] = {};
-    const auto got = peek.sgetn(reinterpret_cast<char*>(magic), 4);
+    const bool companion = Vek::MacintoshFile::startsWithMagic(peek, Vek::MacintoshFile::kAppleDoubleMagic);
     peek.stopRecording();
-    const bool companion = got == 4 && magic[0] == 0x00 && magic[1] == 0x05 && magic[2] == 0x16 && magic[3] == 0x07;
     if (entryAt(path) != Entry::Nothing)
         Vek::deleteFile(path);
     if (companion) {
