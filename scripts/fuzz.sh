@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, libFuzzer, ASan and UBSan into build-fuzz/, and runs each.
 # Usage: scripts/fuzz.sh [SECONDS [TARGET...]]   (default: 240 seconds, every target, one at a time)
+# SECONDS is CPU time of the fuzzer process, so a busy machine does not shorten a run;
+# VELBRIN_FUZZ_NO_BUILD=1 skips the build (for a second lane started beside a first).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${VELBRIN_FUZZ_BUILD:-$root/build-fuzz}"
@@ -10,10 +12,13 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_detect fuzz_mime fuzz_segments fuzz_archive fuzz_mac fuzz_streams)
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -gline-tables-only"
+if [ -z "${VELBRIN_FUZZ_NO_BUILD:-}" ]; then
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DVELBRIN_FUZZ=ON -DVELBRIN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" --target "${targets[@]}" -- -j"${VELBRIN_FUZZ_JOBS:-2}"
+fi
+ticks=$(getconf CLK_TCK)
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -54,7 +59,19 @@ for target in "${targets[@]}"; do
   esac
   echo "== $target for ${seconds}s"
   "$dir/fuzz/$target" "$work" "${seeds[@]}" -dict="$root/fuzz/dictionaries/${target#fuzz_}.dict" \
-    -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -jobs=1 -workers=1 \
-    -artifact_prefix="$findings/" -print_final_stats=1 2>&1 | tee "$findings/log.txt" | grep -E "^#.*(NEW|pulse|DONE)|ERROR|SUMMARY|==[0-9]+==|runtime error" | tail -n 20 || true
+    -max_len=65536 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 \
+    -artifact_prefix="$findings/" -print_final_stats=1 >"$findings/log.txt" 2>&1 &
+  pid=$!
+  # Stop at the CPU budget (user + system time of the fuzzer) with SIGINT, which libFuzzer ends cleanly on.
+  cpu=0
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 5
+    read -r -a stat <"/proc/$pid/stat" 2>/dev/null || break
+    cpu=$(((stat[13] + stat[14]) / ticks))
+    [ "$cpu" -lt "$seconds" ] || { kill -INT "$pid" 2>/dev/null; break; }
+  done
+  wait "$pid" || true
+  echo "   cpu seconds: $cpu" | tee -a "$findings/log.txt"
+  grep -E "^#.*(pulse|DONE)|ERROR|SUMMARY|runtime error|stat::" "$findings/log.txt" | tail -n 12 || true
   echo "   findings (copy real ones to fuzz/crashes/$target): $(ls "$findings" | grep -v log.txt | tr '\n' ' ')"
 done
