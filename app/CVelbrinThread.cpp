@@ -3,6 +3,7 @@
 
 #include "JobListener.h"
 #include "Preferences.h"
+#include "ThreadHandover.h"
 #include "VekFileSystem.h"
 #include "VelbrinGlobals.h"
 
@@ -33,7 +34,7 @@ private:
 } // namespace
 
 CVelbrinThread::CVelbrinThread(QObject* parent)
-    : QThread(parent), listener_(std::make_unique<SignalListener>(*this)),
+    : QThread(parent), waker_(*this), listener_(std::make_unique<SignalListener>(*this)),
       jobs_(
           *listener_, [this](const std::string& path) { AddJob(path); },
           [this] {
@@ -48,6 +49,7 @@ CVelbrinThread::~CVelbrinThread()
 {
     quit();
     wait();
+    handOverReceived(this);
 }
 
 int CVelbrinThread::AddJobs(const std::vector<std::string>& paths)
@@ -68,14 +70,19 @@ int CVelbrinThread::AddJobs(const std::vector<std::string>& paths)
         }
     }
     for (int i = 0; i < queued; ++i)
-        QMetaObject::invokeMethod(
-            &waker_, [this] { takeJob(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&waker_, "wake", Qt::QueuedConnection);
     return queued;
+}
+
+void CVelbrinWaker::wake()
+{
+    thread_.takeJob();
 }
 
 void CVelbrinThread::run()
 {
     exec();
+    handOverSent(this);
 }
 
 void CVelbrinThread::takeJob()

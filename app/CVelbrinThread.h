@@ -14,6 +14,22 @@
 #include <vector>
 
 class JobListener;
+class CVelbrinThread;
+
+// Lives in the worker thread: each wake-up is a queued call of wake(), made by name so that the
+// call carries no data of ours from one thread to the other.
+class CVelbrinWaker : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CVelbrinWaker(CVelbrinThread& thread) : thread_(thread) {}
+
+public slots:
+    void wake();
+
+private:
+    CVelbrinThread& thread_;
+};
 
 // Decodes the queued paths one after the other. Every notification is a signal emitted on the
 // thread that caused it; receivers connect with Qt::QueuedConnection, so that each sees the
@@ -47,13 +63,14 @@ protected:
     void run() override;
 
 private:
+    friend class CVelbrinWaker;
+
     // One wake-up: the first queued path, if the queue still holds one.
     void takeJob();
 
     std::mutex queueLock_;
     std::deque<std::string> queue_;
-    // Lives in the worker thread: the wake-ups are queued calls to it.
-    QObject waker_;
+    CVelbrinWaker waker_;
     // Turns the job procedure's reports into this thread's signals.
     std::unique_ptr<JobListener> listener_;
     DecodeJobs jobs_;
