@@ -160,7 +160,7 @@ public:
     Console(bool quiet, bool showBar)
         : quiet_(quiet), showBar_(showBar),
           // When both streams end in one place a failure would show twice.
-          failuresTwice_(!sameFile(STDOUT_FILENO, STDERR_FILENO))
+          failuresTwice_(!sameFile(STDOUT_FILENO, STDERR_FILENO)), interactive_(::isatty(STDOUT_FILENO) == 1)
     {
     }
 
@@ -179,11 +179,13 @@ public:
     {
         if (!quiet_)
             print(kLogCompleteText, Vek::splitPath(path).name);
+        std::fflush(stdout);
     }
 
     void jobAborted(const std::string& path) override
     {
         fail(Vek::formatString(stringText(kLogAbortedText), {Vek::splitPath(path).name}));
+        std::fflush(stdout);
     }
 
     void fileExtracted(const std::string& path) override
@@ -230,17 +232,23 @@ private:
 
     void line(const std::string& text, std::FILE* stream)
     {
+        // What stdout holds goes out before anything on stderr, so that the two streams stay in
+        // order wherever they are read; into a file or a pipe, stdout's lines go out in blocks
+        // (at the end of each job at the latest), not a system call each.
+        if (stream == stderr)
+            std::fflush(stdout);
         clearBar();
         std::fputs(text.c_str(), stream);
         std::fputc('\n', stream);
-        // Each line at once, so that the two streams stay in order wherever they are read.
-        std::fflush(stream);
+        if (stream == stderr || interactive_)
+            std::fflush(stream);
     }
 
     void clearBar()
     {
         if (!barShown_)
             return;
+        std::fflush(stdout);
         std::fputs("\r\033[K", stderr);
         barShown_ = false;
         barPercent_ = -1;
@@ -249,6 +257,7 @@ private:
     bool quiet_;
     bool showBar_;
     bool failuresTwice_;
+    bool interactive_;
     bool barShown_ = false;
     int barPercent_ = -1;
     std::string name_;

@@ -29,6 +29,12 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
 
     int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = AT_FDCWD;
+        return fd;
+    }
     void reset(int fd)
     {
         if (fd_ >= 0)
@@ -482,6 +488,37 @@ void makeOutputDirectories(const std::string& path)
     const std::vector<std::string> components = outputComponents(path);
     Descriptor directory;
     walkDirectories(directory, components, components.size(), true, path);
+}
+
+void OutputDirectory::open(const std::string& path)
+{
+    close();
+    // The empty path is the current directory itself.
+    const std::vector<std::string> components = path.empty() ? std::vector<std::string>{} : outputComponents(path);
+    Descriptor directory;
+    walkDirectories(directory, components, components.size(), true, path);
+    fd_ = directory.get() == AT_FDCWD ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : directory.release();
+    if (fd_ < 0) {
+        const int error = errno;
+        VEK_THROW(OSError, error, path);
+    }
+    path_ = path;
+}
+
+void OutputDirectory::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+}
+
+int OutputDirectory::createFile(const std::string& name) const
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos
+        || name.find('\0') != std::string::npos)
+        VEK_THROW(InternalError, "unsafepatherror", joinPath(path_, name));
+    return ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 void enterOutputDirectory(const std::string& path)

@@ -91,4 +91,29 @@ int openOutputFile(const std::string& path, int flags);
 void makeOutputDirectories(const std::string& path);
 void enterOutputDirectory(const std::string& path);
 
+// An output directory held open, for decoders that write many files into one folder: a file
+// made in it costs one system call whatever the depth of its path, and nothing planted on the
+// way after it was opened can redirect it. Opened by the rules of makeOutputDirectories.
+class OutputDirectory {
+public:
+    OutputDirectory() = default;
+    ~OutputDirectory() { close(); }
+    OutputDirectory(const OutputDirectory&) = delete;
+    OutputDirectory& operator=(const OutputDirectory&) = delete;
+
+    // Creates the missing components of path, then opens it; an error names the path. The empty
+    // path is the current directory.
+    void open(const std::string& path);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+    // A new file named name in it, for writing, never through a link: -1 with errno EEXIST when
+    // something already has that name.
+    int createFile(const std::string& name) const;
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
 } // namespace Vek

@@ -47,14 +47,22 @@ basic_filebuf* basic_filebuf::openWith(const std::string& path, std::ios_base::o
     }
     if (fd < 0)
         return nullptr;
-    fd_ = fd;
-    mode_ = mode;
-    setg(nullptr, nullptr, nullptr);
-    setp(nullptr, nullptr);
+    attach(fd, mode);
     if ((mode & std::ios_base::ate) && ::lseek(fd_, 0, SEEK_END) < 0) {
         close();
         return nullptr;
     }
+    return this;
+}
+
+basic_filebuf* basic_filebuf::attach(int fd, std::ios_base::openmode mode)
+{
+    if (is_open() || fd < 0)
+        return nullptr;
+    fd_ = fd;
+    mode_ = mode;
+    setg(nullptr, nullptr, nullptr);
+    setp(nullptr, nullptr);
     return this;
 }
 
@@ -73,7 +81,7 @@ basic_filebuf* basic_filebuf::close()
 void basic_filebuf::ensureBuffer()
 {
     if (allocated_ != bufferSize_) {
-        buffer_ = std::make_unique<char[]>(bufferSize_);
+        buffer_ = std::make_unique_for_overwrite<char[]>(bufferSize_);
         allocated_ = bufferSize_;
     }
 }

@@ -27,6 +27,8 @@ public:
     // Like open, but reading too goes through the output rules: for files the decoders keep in
     // the output directory themselves (a segment store), which data may have planted links in.
     basic_filebuf* openInOutput(const std::string& path, std::ios_base::openmode mode);
+    // Takes over a descriptor opened elsewhere (OutputDirectory::createFile), as open() leaves one.
+    basic_filebuf* attach(int fd, std::ios_base::openmode mode);
     // Flushes and closes; null when the flush or the close failed.
     basic_filebuf* close();
     bool is_open() const { return fd_ >= 0; }

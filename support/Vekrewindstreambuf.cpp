@@ -90,7 +90,7 @@ bool rewindstreambuf::showRecorded()
     const std::uint64_t inSpill = replayOffset_ - recorded_.size();
     if (inSpill < spillSize_) {
         if (!spillWindow_)
-            spillWindow_ = std::make_unique<char[]>(kSpillWindow);
+            spillWindow_ = std::make_unique_for_overwrite<char[]>(kSpillWindow);
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kSpillWindow, spillSize_ - inSpill));
         ssize_t n;
         do {

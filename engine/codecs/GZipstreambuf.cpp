@@ -39,7 +39,7 @@ GZipstreambuf::Deflater::~Deflater()
 }
 
 GZipstreambuf::GZipstreambuf(std::streambuf* target, int level, int strategy)
-    : target_(target), level_(level), strategy_(strategy), work_(std::make_unique<char[]>(kBufferSize))
+    : target_(target), level_(level), strategy_(strategy), work_(std::make_unique_for_overwrite<char[]>(kBufferSize))
 {
     setg(nullptr, nullptr, nullptr);
     setp(work_.get(), work_.get() + kBufferSize);
@@ -163,7 +163,7 @@ void GZipstreambuf::deflatePending(bool finish)
 {
     if (deflateState_ == DeflateState::Idle) {
         deflater_ = std::make_unique<Deflater>(level_, strategy_);
-        output_ = std::make_unique<char[]>(kBufferSize);
+        output_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
         deflater_->stream.next_out = reinterpret_cast<Bytef*>(output_.get());
         deflater_->stream.avail_out = kBufferSize;
         deflateState_ = DeflateState::Deflating;

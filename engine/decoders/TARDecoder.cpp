@@ -15,7 +15,9 @@
 #include "Vekstreambuf.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <sys/stat.h>
 
@@ -385,28 +387,51 @@ void TARDecoder::extract(const Member& member)
 
 void TARDecoder::extractFile(const Member& member, const std::string& path)
 {
-    if (!makeParents(path, member.name)) {
-        skipData(member.size);
-        return;
+    const Vek::PathParts parts = Vek::splitPath(path);
+    if (!folder_.isOpen() || folder_.path() != parts.directory) {
+        folder_.close();
+        if (!makeParents(path, member.name)) {
+            skipData(member.size);
+            return;
+        }
     }
     bool wroteFile = false;
-    if (mergeCompanion(path, member.size, wroteFile)) {
-        if (wroteFile) {
-            setTime(path, member.modificationTime);
-            reportFile(path, "", true);
+    if (parts.name.starts_with("._")) {
+        folder_.close();
+        if (mergeCompanion(path, member.size, wroteFile)) {
+            if (wroteFile) {
+                setTime(path, member.modificationTime);
+                reportFile(path, "", true);
+            }
+            skip(*source, padding(member.size));
+            return;
         }
-        skip(*source, padding(member.size));
-        return;
     }
-    // Whatever is there goes first, as GNU tar does: a link in its place (planted or from the
-    // archive) is never written through, and no earlier hard link shares the new file.
-    if (entryAt(path) != Entry::Nothing)
+    if (!folder_.isOpen())
+        folder_.open(parts.directory);
+    int fd = folder_.createFile(parts.name);
+    if (fd < 0 && errno == EEXIST) {
+        // Whatever is there goes first, as GNU tar does: a link in its place (planted or from the
+        // archive) is never written through, and no earlier hard link shares the new file.
         Vek::deleteFile(path);
-    {
-        Vek::LimitCounterbuf data(source, member.size, 0);
-        Vek::writeFile(data, path);
+        fd = folder_.createFile(parts.name);
     }
-    setTime(path, member.modificationTime);
+    if (fd < 0) {
+        const int error = errno;
+        VEK_THROW(Vek::OSError, error, path);
+    }
+    {
+        Vek::basic_filebuf out;
+        out.attach(fd, std::ios_base::out | std::ios_base::binary);
+        Vek::LimitCounterbuf data(source, member.size, 0);
+        bool ended = false;
+        Vek::copy(data, out, &ended);
+        if (!ended || out.pubsync() != 0)
+            VEK_THROW(Vek::InternalError, "writeerror");
+        setTime(fd, path, member.modificationTime);
+        if (!out.close())
+            VEK_THROW(Vek::InternalError, "writeerror");
+    }
     reportFile(path, "", true);
     // After data cut short there is nothing left to skip; the next header read reports it.
     skip(*source, padding(member.size));
@@ -416,6 +441,7 @@ void TARDecoder::extractDirectory(const Member& member, const std::string& path)
 {
     // GNU's dump directories carry a listing of names as data; other directories carry none.
     skipData(member.type == 'D' ? member.size : 0);
+    folder_.close();
     if (path.empty() || !makeParents(path, member.name))
         return;
     if (entryAt(path) == Entry::Other)
@@ -426,6 +452,7 @@ void TARDecoder::extractDirectory(const Member& member, const std::string& path)
 
 void TARDecoder::extractLink(const Member& member, const OutputPath& path)
 {
+    folder_.close();
     std::vector<std::string> directory = path.components;
     std::string name = Vek::sanitiseFileName("");
     if (!directory.empty()) {
@@ -520,6 +547,19 @@ void TARDecoder::setTime(const std::string& path, std::int64_t seconds)
     if (seconds < -kTimeLimit || seconds > kTimeLimit)
         return;
     Vek::setModificationTime(path, Vek::Time::fromSeconds(seconds, Vek::Time::kUnixEpoch));
+}
+
+void TARDecoder::setTime(int fd, const std::string& path, std::int64_t seconds)
+{
+    if (seconds < -kTimeLimit || seconds > kTimeLimit)
+        return;
+    std::timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = Vek::Time::fromSeconds(seconds, Vek::Time::kUnixEpoch).toTimespec();
+    if (::futimens(fd, times) != 0) {
+        const int error = errno;
+        VEK_THROW(Vek::WindowsError, error, path);
+    }
 }
 
 void TARDecoder::finish()

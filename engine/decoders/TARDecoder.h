@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Decoder.h"
+#include "VekFileSystem.h"
 
 #include <array>
 #include <cstddef>
@@ -86,7 +87,12 @@ private:
     std::string readData(std::uint64_t size, std::size_t limit);
     void skipData(std::uint64_t size);
     void setTime(const std::string& path, std::int64_t seconds);
+    // The same for a file still open (path names it in an error).
+    void setTime(int fd, const std::string& path, std::int64_t seconds);
 
     // Directories get their times at the end: extracting into a directory changes its time.
     std::map<std::string, std::int64_t> directoryTimes_;
+    // The folder of the last file written, checked and held open while the files that follow go
+    // into it too; closed by any member that makes or removes a folder or a link.
+    Vek::OutputDirectory folder_;
 };
