@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@ namespace fuzz {
 // Inputs beyond this are skipped: larger ones find nothing new and make every run slow.
 inline constexpr std::size_t kMaxInput = 1 << 20;
 
-// Makes a fresh folder under /tmp current for its lifetime, then goes back and removes it, so that
+// Makes a fresh folder under $TMPDIR (else /tmp) current for its lifetime, then goes back and removes it, so that
 // no run sees the files of the one before.
 class FuzzFolder {
 public:
@@ -29,8 +30,9 @@ public:
     {
         if (!::getcwd(previous_, sizeof previous_))
             std::abort();
-        char pattern[] = "/tmp/velbrin-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern) || ::chdir(pattern) != 0)
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/velbrin-fuzz-XXXXXX";
+        if (!::mkdtemp(pattern.data()) || ::chdir(pattern.c_str()) != 0)
             std::abort();
         path_ = pattern;
     }

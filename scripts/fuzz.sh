@@ -22,6 +22,8 @@ ticks=$(getconf CLK_TCK)
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# Each input decodes into a fresh folder: in memory, not on disk, or the runs wait on the disk.
+[ -w /dev/shm ] && export TMPDIR="${VELBRIN_FUZZ_TMPDIR:-/dev/shm}"
 # Exceptions outside Vek::Error abort while fuzzing, so that they are found and reported.
 export VELBRIN_FUZZ_STRICT="${VELBRIN_FUZZ_STRICT:-1}"
 
