@@ -68,6 +68,13 @@ const Message kMessages[] = {
     {"mimenestingerror", 180},
     // A "message/partial" fragment that does not say which message it belongs to.
     {"nopartialiderror", 181},
+    // An AppleSingle or AppleDouble header that declares more entries than a real file holds.
+    {"appleentrycounterror", 182},
+    // Something in the output directory under a name a decoder uses that is not a plain file
+    // (a FIFO, a device, a directory): never opened for reading or writing.
+    {"notregularfileerror", 183},
+    // A joined post that completes another post inside it, nested beyond what is decoded.
+    {"joinnestingwarning", 184},
 };
 
 } // namespace

@@ -60,6 +60,11 @@ std::string replaceForbidden(const std::string& name)
         case '?':
         case '\\':
         case '|':
+        // A NUL would end the name the system sees.
+        case '\0':
+        // A line break would let a name forge lines of the log that shows it.
+        case '\n':
+        case '\r':
             c = '-';
             break;
         default:
@@ -475,12 +480,46 @@ int openOutputFile(const std::string& path, int flags)
     const std::vector<std::string> components = outputComponents(path);
     Descriptor directory;
     walkDirectories(directory, components, components.size() - 1, false, path);
-    const int fd = ::openat(directory.get(), components.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Not blocking: a FIFO planted under the name would otherwise wait for its other end for ever.
+    const int fd =
+        ::openat(directory.get(), components.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         const int error = errno;
         VEK_THROW(OSError, error, path);
     }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        VEK_THROW(InternalError, "notregularfileerror", path);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+void moveOutputFile(const std::string& from, const std::string& to)
+{
+    const std::vector<std::string> source = outputComponents(from);
+    const std::vector<std::string> target = outputComponents(to);
+    Descriptor sourceDirectory;
+    walkDirectories(sourceDirectory, source, source.size() - 1, false, from);
+    Descriptor targetDirectory;
+    walkDirectories(targetDirectory, target, target.size() - 1, false, to);
+    const char* const sourceName = source.back().c_str();
+    const char* const targetName = target.back().c_str();
+    if (::renameat2(sourceDirectory.get(), sourceName, targetDirectory.get(), targetName, RENAME_NOREPLACE) == 0)
+        return;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // File systems without RENAME_NOREPLACE: check first, at the cost of a small race.
+        struct stat info {};
+        if (::fstatat(targetDirectory.get(), targetName, &info, AT_SYMLINK_NOFOLLOW) == 0)
+            error = EEXIST;
+        else if (::renameat(sourceDirectory.get(), sourceName, targetDirectory.get(), targetName) == 0)
+            return;
+        else
+            error = errno;
+    }
+    VEK_THROW(OSError, error, from);
 }
 
 void makeOutputDirectories(const std::string& path)

@@ -86,7 +86,12 @@ std::uint64_t fileSize(const std::string& path);
 // so that names from encoded data cannot reach outside the output directory.
 
 // open() with flags such as O_WRONLY | O_CREAT | O_TRUNC, mode 0666; the caller closes the result.
+// Whatever is there and is not a regular file (a FIFO, a device) is refused, never waited on:
+// InternalError "notregularfileerror".
 int openOutputFile(const std::string& path, int flags);
+// Moves the output file from to the output path to, which may be in another output directory;
+// an existing name at to is refused, never replaced (OSError EEXIST).
+void moveOutputFile(const std::string& from, const std::string& to);
 // Creates each missing directory along the path, mode 0777.
 void makeOutputDirectories(const std::string& path);
 void enterOutputDirectory(const std::string& path);

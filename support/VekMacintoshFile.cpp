@@ -16,6 +16,7 @@
 #include <limits>
 #include <type_traits>
 #include <unistd.h>
+#include <utility>
 
 namespace Vek {
 
@@ -47,6 +48,9 @@ constexpr std::uint32_t kUnknownDate = 0x80000000;
 constexpr std::int32_t kDatesEpoch = 2000;
 // Output names end at 80 characters.
 constexpr std::size_t kNameLimit = 80;
+// Real files hold a handful of entries (ids 1 to 15); a header that declares more than this
+// is damage or an attack on the reader.
+constexpr std::uint16_t kEntryLimit = 4096;
 
 // Reads and drops n bytes; returns how many there were.
 std::uint64_t skip(std::streambuf& from, std::uint64_t n)
@@ -276,7 +280,8 @@ void MacintoshFile::read(std::streambuf& from, Forks forks, const Namer& namer)
     in.read32();
     skipExactly(from, 16);
     const std::uint16_t count = in.read16();
-    // At most 65535 descriptors of 12 bytes: a count beyond the input ends in a short read.
+    if (count > kEntryLimit)
+        VEK_THROW(InternalError, "appleentrycounterror", std::to_string(count));
     std::vector<Entry> entries;
     entries.reserve(count);
     for (std::uint16_t i = 0; i < count; ++i) {
@@ -304,6 +309,9 @@ void MacintoshFile::read(std::streambuf& from, Forks forks, const Namer& namer)
     }
 
     std::uint64_t position = kHeaderSize + kDescriptorSize * count;
+    // A file has one fork of each kind: a repeated fork entry is read past, so that thousands of
+    // them cannot make us write a file anew thousands of times.
+    bool forkRead[2] = {false, false};
     for (std::size_t i = 0; i < end; ++i) {
         const Entry& entry = entries[i];
         if (entry.length == 0)
@@ -312,7 +320,9 @@ void MacintoshFile::read(std::streambuf& from, Forks forks, const Namer& namer)
             VEK_THROW(InternalError, "appleentryoverlaperror", std::to_string(entry.id));
         if (skip(from, entry.offset - position) != entry.offset - position)
             VEK_THROW(InternalError, "appleentrypastenderror", std::to_string(entry.id));
-        readEntry(from, entry, forks, namer);
+        const bool repeated =
+            (entry.id == kDataFork || entry.id == kResourceFork) && std::exchange(forkRead[entry.id - 1], true);
+        readEntry(from, entry, repeated ? Forks::Skip : forks, namer);
         position = std::uint64_t{entry.offset} + entry.length;
     }
 

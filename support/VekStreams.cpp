@@ -11,6 +11,22 @@ namespace Vek {
 using Traits = std::streambuf::traits_type;
 using Access = StreambufAccess;
 
+namespace {
+
+// The first CR or LF in [begin, end), or end: memchr runs a vector loop where a byte loop
+// would take a step per character of every line read.
+char* findLineEnd(char* begin, char* end)
+{
+    auto* stop = static_cast<char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+    if (stop == nullptr)
+        stop = end;
+    if (auto* cr = static_cast<char*>(std::memchr(begin, '\r', static_cast<std::size_t>(stop - begin))))
+        stop = cr;
+    return stop;
+}
+
+} // namespace
+
 bool copy(std::streambuf& from, std::streambuf& to, bool* ended)
 {
     bool moved = false;
@@ -67,10 +83,8 @@ std::size_t getline(std::streambuf& in, std::string& line, std::size_t limit, st
         std::size_t n = static_cast<std::size_t>(end - cur);
         if (limit && n > limit - line.size())
             n = limit - line.size();
-        char* stop = cur;
         char* last = cur + n;
-        while (stop < last && *stop != '\r' && *stop != '\n')
-            ++stop;
+        char* stop = findLineEnd(cur, last);
         line.append(cur, stop);
         Access::setGet(&in, Access::gbegin(&in), stop, end);
         if (stop < last || (limit && line.size() >= limit))

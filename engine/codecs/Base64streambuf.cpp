@@ -39,7 +39,8 @@ inline void putGroup(char* out, std::uint32_t bits)
 } // namespace
 
 Base64streambuf::Base64streambuf(std::streambuf& below)
-    : lines_(&below, kLineLength, true), converter_(static_cast<int>(kBufferSize))
+    : lines_(&below, kLineLength, true), converter_(static_cast<int>(kBufferSize)),
+      vector_(text2binary::vectorDecoder(text2binary::Charset::Base64))
 {
     char* begin = buffer_.data();
     setg(begin, begin, begin);
@@ -56,6 +57,17 @@ char* Base64streambuf::decodeRun(char*& cur, const char* end, char* out, const c
     const auto* in = reinterpret_cast<const unsigned char*>(cur);
     const auto* const last = reinterpret_cast<const unsigned char*>(end);
     while (in < last && limit - out >= 3) {
+        if (values_ == 0 && vector_ != nullptr &&
+            limit - out > static_cast<std::ptrdiff_t>(text2binary::kVectorSlack)) {
+            // Runs of values and the line ends between them, a vector block at a time; what
+            // stops the vector loop goes to the loops below.
+            const auto room = static_cast<std::size_t>(limit - out) - text2binary::kVectorSlack;
+            const text2binary::VectorRun run = vector_(in, static_cast<std::size_t>(last - in), room / 3 * 4, out);
+            in += run.read;
+            out += run.values / 4 * 3;
+            if (in == last)
+                break;
+        }
         if (values_ == 0) {
             // Whole groups between line ends, the common case, four lookups at a time.
             const auto room = static_cast<std::size_t>(limit - out);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Text2BinaryDecoder.h"
+#include "Text2BinaryVector.h"
 #include "TextLineEndbuf.h"
 
 #include <array>
@@ -9,7 +10,8 @@
 #include <streambuf>
 
 // Reading decodes whole windows of the buffer below, skipping white space and line ends;
-// a group's "=" characters each remove one of its bytes. Writing gives padded Base64 in lines
+// a group's "=" characters each remove one of its bytes. The vector loop of the processor's
+// level, chosen at construction, decodes the runs of values between line ends. Writing gives padded Base64 in lines
 // of 72 characters separated by CR LF. One direction per stream: both share one buffer.
 class Base64streambuf : public std::streambuf {
 public:
@@ -31,13 +33,16 @@ private:
     char* finishGroup(char* out);
 
     // 384 raw bytes (512 characters) per block would give the same text; larger blocks mean
-    // fewer calls per byte. The raw span is a multiple of 3 so blocks join without padding.
-    static constexpr std::size_t kBufferSize = 16384;
+    // fewer calls per byte, and a fill of 64 KiB or more goes to a file without a copy. The raw
+    // span is a multiple of 3 so blocks join without padding.
+    static constexpr std::size_t kBufferSize = 98304;
     static constexpr std::size_t kRawBlock = kBufferSize / 4 * 3;
 
     Vek::TextLineEndbuf lines_;
     Text2BinaryDecoder converter_;
-    std::array<char, kBufferSize> buffer_;
+    text2binary::VectorDecode vector_;
+    // The vector loop may write beyond what it decoded.
+    std::array<char, kBufferSize + text2binary::kVectorSlack> buffer_;
     // The group being read, carried from one window to the next.
     std::uint32_t bits_ = 0;
     int values_ = 0;

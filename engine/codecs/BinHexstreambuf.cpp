@@ -53,7 +53,8 @@ inline void putGroup(char* out, std::uint32_t bits)
 } // namespace
 
 Hexstreambuf::Hexstreambuf(std::streambuf* below)
-    : lines_(below, kLineLength, true), converter_(static_cast<int>(kBufferSize))
+    : lines_(below, kLineLength, true), converter_(static_cast<int>(kBufferSize)),
+      vector_(text2binary::vectorDecoder(text2binary::Charset::BinHex))
 {
     char* begin = buffer_.data();
     setg(begin, begin, begin);
@@ -81,6 +82,15 @@ Hexstreambuf::Block Hexstreambuf::decodeBlock(char*& out)
         const auto* cur = reinterpret_cast<const unsigned char*>(in.gcur());
         const auto* const end = reinterpret_cast<const unsigned char*>(in.gend());
         while (cur < end && left > 0) {
+            if (values == 0 && vector_ != nullptr) {
+                // Runs of values and the line ends between them, a vector block at a time.
+                const text2binary::VectorRun run = vector_(cur, static_cast<std::size_t>(end - cur), left, out);
+                cur += run.read;
+                out += run.values / 4 * 3;
+                left -= run.values;
+                if (cur == end || left == 0)
+                    break;
+            }
             if (values == 0) {
                 // Whole groups between line ends, the common case, four lookups at a time.
                 const std::size_t groups = text2binary::decodeGroups(

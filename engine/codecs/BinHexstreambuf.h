@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Text2BinaryDecoder.h"
+#include "Text2BinaryVector.h"
 #include "TextLineEndbuf.h"
 
 #include <array>
@@ -61,12 +62,15 @@ private:
     // decodes whole blocks and delivers only those finished before an error, and a full put
     // area is a multiple of 3 bytes, so flushes join without a partial group. Larger buffers
     // mean fewer calls per byte.
-    static constexpr std::size_t kBufferSize = 32 * kBlockChars;
+    static constexpr std::size_t kBufferSize = 64 * kBlockChars;
     static constexpr std::size_t kPutBytes = kBufferSize / 4 * 3;
 
     Vek::TextLineEndbuf lines_;
     Text2BinaryDecoder converter_;
-    std::array<char, kBufferSize> buffer_;
+    // The vector loop of the processor's level, chosen at construction; null for scalar.
+    text2binary::VectorDecode vector_;
+    // The vector loop may write beyond what it decoded.
+    std::array<char, kBufferSize + text2binary::kVectorSlack> buffer_;
     // An error met after some blocks of a fill were decoded; raised once those are read.
     std::exception_ptr pending_;
 };
@@ -106,9 +110,9 @@ private:
     static constexpr std::size_t kChunkBytes = 256;
     static constexpr std::size_t kChunkRoom = 512;
     // One chunk per fill would give the same bytes: a fill delivers only the chunks finished
-    // before an error. Larger fills mean fewer calls per byte; the put area size only sets
-    // how often runs are passed on.
-    static constexpr std::size_t kBufferSize = 32 * kChunkRoom;
+    // before an error. Larger fills mean fewer calls per byte, and a fill of 64 KiB or more
+    // goes to a file without a copy; the put area size only sets how often runs are passed on.
+    static constexpr std::size_t kBufferSize = 136 * kChunkRoom;
 
     Hexstreambuf hex_;
     std::array<char, kBufferSize> buffer_;

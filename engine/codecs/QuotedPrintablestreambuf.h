@@ -25,9 +25,9 @@ protected:
     int sync() override;
 
 private:
-    // Decodes from cur towards end into out, up to limit; mark follows the last byte that is
-    // not a space or tab.
-    char* decodeRun(char*& cur, char* end, char* out, char* limit, char*& mark);
+    // Decodes from cur towards end into out, up to limit; floor follows the last byte an
+    // escape gave, which a CR must not drop even when it is a space or tab.
+    char* decodeRun(char*& cur, char* end, char* out, char* limit, char*& floor);
 
     // What the reader waits for. Text -> Equals on "="; Equals -> Text on LF, -> EqualsCR on
     // CR, -> Digit otherwise; EqualsCR -> Text; Digit -> Text. The state lives on across
@@ -39,12 +39,17 @@ private:
         Digit,    // the second hex digit
     };
 
-    // 510 bytes per fill would give the same bytes; larger fills mean fewer calls per byte.
+    // Larger fills mean fewer calls per byte, but the size is part of what is read: a fill of
+    // nothing but spaces and tabs is delivered, not held, so that blanks before a CR are
+    // dropped only when fewer than this many.
     static constexpr std::size_t kBufferSize = 8192;
 
     Vek::basic_streambuf below_;
+    // Runs of text are copied 16 bytes at a time (not when the processor level is Scalar).
+    bool vectorRuns_;
     std::array<char, kBufferSize> buffer_;
     State state_ = State::Text;
+    // The first digit of an escape cut by the end of a window.
     int high_ = 0;
     // Spaces and tabs at the end of the last fill, held back in case a CR follows.
     std::size_t held_ = 0;

@@ -1,8 +1,9 @@
 // Textstreambuf: text whose line ends all become CR LF, when read and when written.
 #include "Textstreambuf.h"
 
+#include "TextRuns.h"
+
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr char kLineEnd[] = "\r\n";
 
 } // namespace
 
-Textstreambuf::Textstreambuf(std::streambuf* below) : below_(below)
+Textstreambuf::Textstreambuf(std::streambuf* below) : below_(below), vectorRuns_(textruns::vectorRuns())
 {
     char* begin = buffer_.data();
     setg(begin, begin, begin);
@@ -36,16 +37,13 @@ char* Textstreambuf::convertRun(char*& cur, const char* end, char* out, const ch
             readCR_ = false;
             continue;
         }
-        const char* run = cur;
-        const char* stop = cur + std::min(end - cur, limit - out);
-        while (cur < stop && !isLineEnd(*cur))
-            ++cur;
-        if (cur > run) {
-            std::memcpy(out, run, static_cast<std::size_t>(cur - run));
-            out += cur - run;
+        const auto n = static_cast<std::size_t>(std::min(end - cur, limit - out));
+        const std::size_t copied = textruns::copyUntil(cur, n, out, '\r', '\n', vectorRuns_);
+        cur += copied;
+        out += copied;
+        if (copied > 0)
             readCR_ = false;
-        }
-        if (cur < stop) {
+        if (copied < n) {
             readCR_ = *cur++ == '\r';
             *out++ = '\r';
             *out++ = '\n';

@@ -31,10 +31,13 @@ private:
     // Converts from cur towards end into out while out is below limit.
     char* convertRun(char*& cur, const char* end, char* out, const char* limit);
 
-    // 510 bytes per fill would give the same bytes; larger fills mean fewer calls per byte.
-    static constexpr std::size_t kBufferSize = 8192;
+    // 510 bytes per fill would give the same bytes; larger fills mean fewer calls per byte,
+    // and a fill of 64 KiB or more goes to a file without a copy.
+    static constexpr std::size_t kBufferSize = 69632;
 
     Vek::basic_streambuf below_;
+    // Runs of text are copied 16 bytes at a time (not when the processor level is Scalar).
+    bool vectorRuns_;
     std::array<char, kBufferSize> buffer_;
     // A CR is given as CR LF at once rather than held until the next byte shows whether an LF
     // follows: the bytes are the same, and a CR at the end of the input needs no special case.

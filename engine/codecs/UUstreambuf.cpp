@@ -27,7 +27,9 @@ constexpr text2binary::GroupTables kGroups = text2binary::makeGroupTables(kTable
 
 } // namespace
 
-UUstreambuf::UUstreambuf(std::streambuf* below) : lines_(below), converter_(static_cast<int>(kLineChars))
+UUstreambuf::UUstreambuf(std::streambuf* below)
+    : lines_(below), converter_(static_cast<int>(kLineChars)),
+      vector_(text2binary::vectorDecoder(text2binary::Charset::UU))
 {
     char* begin = buffer_.data();
     setg(begin, begin, begin);
@@ -45,6 +47,33 @@ bool UUstreambuf::isBodyLine(const std::string& line)
         return false;
     const std::int32_t length = kTable[static_cast<unsigned char>(line[0])];
     return length >= 0 && line.size() == 1 + charsFor(length);
+}
+
+void UUstreambuf::decodeLines(char*& out, const char* limit)
+{
+    Vek::basic_streambuf& in = lines_.below();
+    const auto* cur = reinterpret_cast<const unsigned char*>(in.gcur());
+    const auto* const end = reinterpret_cast<const unsigned char*>(in.gend());
+    while (static_cast<std::size_t>(limit - out) > kLineBytes) {
+        while (cur < end && isLineEnd(static_cast<char>(*cur)))
+            ++cur;
+        if (cur == end)
+            break;
+        const std::int32_t length = kTable[*cur];
+        if (length <= 0 || length > static_cast<std::int32_t>(kLineBytes))
+            break;
+        const std::size_t chars = charsFor(length);
+        const auto readable = static_cast<std::size_t>(end - cur - 1);
+        if (readable < chars)
+            break;
+        // The vector loop leaves a line near the end of the window to the group loop.
+        if ((vector_ == nullptr || vector_(cur + 1, readable, chars, out).values != chars) &&
+            text2binary::decodeGroups(cur + 1, chars / 4, out, kGroups) != chars / 4)
+            break;
+        cur += 1 + chars;
+        out += length;
+    }
+    in.setGetPosition(const_cast<char*>(reinterpret_cast<const char*>(cur)));
 }
 
 UUstreambuf::Line UUstreambuf::decodeLine(char*& out)
@@ -109,8 +138,12 @@ int UUstreambuf::underflow()
     char* const begin = buffer_.data();
     char* out = begin;
     try {
-        // A line takes up to 45 bytes, and the fast path stores one more.
-        while (static_cast<std::size_t>(begin + kBufferSize - out) > kLineBytes) {
+        // A line takes up to 45 bytes; the fast paths store beyond it, into the slack.
+        const char* const limit = begin + kBufferSize;
+        while (static_cast<std::size_t>(limit - out) > kLineBytes) {
+            decodeLines(out, limit);
+            if (static_cast<std::size_t>(limit - out) <= kLineBytes)
+                break;
             const Line line = decodeLine(out);
             if (line == Line::Data)
                 continue;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Text2BinaryDecoder.h"
+#include "Text2BinaryVector.h"
 #include "TextLineEndbuf.h"
 
 #include <array>
@@ -36,18 +37,24 @@ private:
         Zero, // a line of length 0: the end of the data
         End,  // the end of the input before a length character
     };
+    // Decodes the lines that lie whole in the window and hold only valid characters, while
+    // more than a line's bytes fit before limit; decodeLine takes whatever stops it.
+    void decodeLines(char*& out, const char* limit);
     Line decodeLine(char*& out);
     bool writeLines(const char* bytes, std::size_t n);
 
     static constexpr std::size_t kLineBytes = 45;
     static constexpr std::size_t kLineChars = 60;
     // A block of whole lines: one line per call would give the same bytes, at a call per
-    // 45 bytes.
-    static constexpr std::size_t kBufferSize = kLineBytes * 256;
+    // 45 bytes; a fill of 64 KiB or more goes to a file without a copy.
+    static constexpr std::size_t kBufferSize = kLineBytes * 2048;
 
     Vek::TextLineEndbuf lines_;
     Text2BinaryDecoder converter_;
-    std::array<char, kBufferSize> buffer_;
+    // The vector loop of the processor's level, chosen at construction; null for scalar.
+    text2binary::VectorDecode vector_;
+    // The vector loop may write beyond what it decoded.
+    std::array<char, kBufferSize + text2binary::kVectorSlack> buffer_;
     // An error met after some lines of a block were decoded; raised once those are read.
     std::exception_ptr pending_;
     // A length-0 line ended a block that had bytes: the next read is the end of the data.

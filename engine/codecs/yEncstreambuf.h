@@ -3,8 +3,8 @@
 
 #include "Vekstreambuf.h"
 
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <streambuf>
 
 // Reading delivers at most the remaining count of bytes, skipping line ends, and stops right
@@ -32,6 +32,10 @@ protected:
 
 private:
     char* decodeRun(char*& cur, const char* end, char* out, const char* limit);
+    // Decodes what starts before spanEnd (a pair or a line end may reach past it, up to last);
+    // false when reading must stop: a keyword line, or an "=" waiting for the next window.
+    bool decodeScalar(const unsigned char*& in, const unsigned char* spanEnd, const unsigned char* last, char*& out,
+                      const char* stop);
 
     // What the reader waits for: Data -> Escape (or EscapeAtLineStart) on "=", back to Data on the
     // next character.
@@ -43,8 +47,9 @@ private:
     };
 
     static constexpr int kLineLength = 128;
-    // 1022 bytes per fill would give the same bytes; larger fills mean fewer calls per byte.
-    static constexpr std::size_t kBufferSize = 16384;
+    // 1022 bytes per fill would give the same bytes; larger fills mean fewer calls per byte, and
+    // a fill as large as the file buffer's goes to the file in one write, without a copy.
+    static constexpr std::size_t kBufferSize = 1 << 17;
 
     Vek::basic_streambuf target_;
     std::uint64_t remaining_ = 0;
@@ -54,5 +59,5 @@ private:
     // A keyword line came before the declared size was reached.
     bool ended_ = false;
     int column_ = 0;
-    std::array<char, kBufferSize> buffer_;
+    std::unique_ptr<char[]> buffer_;
 };

@@ -237,12 +237,16 @@ void CorruptedMIMEDecoder::readLines(MIMEBoundarybuf& lines)
             }
         }
         const std::size_t colon = field.find(':');
-        const std::string name = Vek::toLower(Vek::trim(field.substr(0, colon)));
+        // Looked at in place: every line of a long text without a header comes here.
+        const std::string_view fieldName = Vek::trimmed(std::string_view(field).substr(0, colon));
         const std::string value = colon == std::string::npos ? std::string() : Vek::trim(field.substr(colon + 1));
-        if (name == "content-type" || name == "content-transfer-encoding" || name == "content-description") {
+        if (Vek::equalsLowerCase(fieldName, "content-type") ||
+            Vek::equalsLowerCase(fieldName, "content-transfer-encoding") ||
+            Vek::equalsLowerCase(fieldName, "content-description")) {
             showHeaders_ = false;
             decodePart(lines, field, headerEnded);
         } else if (!value.empty() && isHeaderLine(field)) {
+            const std::string name = Vek::toLower(std::string(fieldName));
             if (showHeaders_)
                 writePage("<B>" + HTMLText::escape(name) + ": </B>" + HTMLText::escape(value) + "<BR>\r\n");
             if (name == "subject")

@@ -61,13 +61,13 @@ Decoder::Decoder(const std::string& path) : Coder(path, std::ios_base::in) {}
 
 Decoder::Decoder(Decoder& parent, const std::string& path)
     : Coder(parent, path, std::ios_base::in), fancyMIME(parent.fancyMIME), cleanupMIME(parent.cleanupMIME),
-      inputName(parent.inputName)
+      inputName(parent.inputName), depth(parent.depth), joins(parent.joins)
 {
 }
 
 Decoder::Decoder(Decoder& parent, std::streambuf* buffer, std::uint64_t size)
     : Coder(parent, buffer, size), fancyMIME(parent.fancyMIME), cleanupMIME(parent.cleanupMIME),
-      inputName(parent.inputName)
+      inputName(parent.inputName), depth(parent.depth), joins(parent.joins)
 {
 }
 

@@ -25,4 +25,9 @@ public:
     bool cleanupMIME = false;
     std::string inputName;
     std::string decodedName;
+    // Multiparts and attached messages around the object, counted through every decoder on the way
+    // (a joined post too), so that hostile nesting meets its limit whichever path it takes.
+    int depth = 0;
+    // Joined posts whose decoding this decoder is part of.
+    int joins = 0;
 };

@@ -30,7 +30,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <sstream>
 
 namespace {
 
@@ -99,7 +98,7 @@ Handler handlerFor(const std::string& type)
 MIMEDecoder::MIMEDecoder(Decoder& parent, std::streambuf* input, std::uint64_t size) : Decoder(parent, input, size)
 {
     if (auto* outer = dynamic_cast<MIMEDecoder*>(&parent))
-        depth_ = outer->depth_;
+        rewriteBudget_ = outer->rewriteBudget_;
 }
 
 bool MIMEDecoder::test(Vek::rewindstreambuf& input)
@@ -111,7 +110,7 @@ bool MIMEDecoder::test(Vek::rewindstreambuf& input)
 void MIMEDecoder::enter()
 {
     // Hostile mails nest without end; the stack of a decoding thread does not.
-    if (++depth_ > kMaxDepth)
+    if (++depth > kMaxDepth)
         VEK_THROW(Vek::InternalError, "mimenestingerror");
 }
 
@@ -277,6 +276,7 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
     while (finish == MIMEBoundarybuf::Finish::Next) {
         part.headers.clear();
         part.lines.clear();
+        part.headerSize = 0;
         part.delimitedBody = false;
         part.directory = directory;
         part.state = MIMEEntity::State::Headers;
@@ -324,7 +324,7 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
         }
     }
     entities_.pop_back();
-    --depth_;
+    --depth;
     if (related)
         relatedRoot_ = root;
 }
@@ -509,7 +509,7 @@ void MIMEDecoder::nestedMessage(MIMEEntity& entity, std::streambuf& body)
     if (fancyMIME && page_ && !related_ && !nested.decodedName.empty())
         page_->addFile(nested.decodedName, "message/rfc822");
     ++entity.bodies;
-    --depth_;
+    --depth;
 }
 
 // Passes the reports of a decoder run inside a message on, and lists its files in the page.
@@ -583,6 +583,7 @@ void MIMEDecoder::finishPage(MIMEEntity& message)
 
 void MIMEDecoder::readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream)
 {
+    const std::size_t first = htmlFiles.size();
     related_ = true;
     try {
         readParts(entity, stream, false, true);
@@ -594,7 +595,7 @@ void MIMEDecoder::readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream)
     if (page_)
         page_->close();
     // The page holds the root document when it had no name of its own.
-    rewriteLinks(page_ ? page_->path() : std::string());
+    rewriteLinks(page_ ? page_->path() : std::string(), first);
     if (!page_)
         return;
     if (fancyMIME) {
@@ -607,39 +608,69 @@ void MIMEDecoder::readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream)
     }
 }
 
-void MIMEDecoder::rewriteLinks(const std::string& page)
+void MIMEDecoder::rewriteLinks(const std::string& page, std::size_t first)
 {
     if (locations_.empty())
         return;
-    std::vector<std::string> files = htmlFiles;
+    // The documents of earlier multiparts were rewritten when those ended.
+    std::vector<std::string> files(htmlFiles.begin() + static_cast<std::ptrdiff_t>(first), htmlFiles.end());
     if (!page.empty() && Vek::exists(page))
         files.push_back(page);
-    // HTML documents are rewritten whole; larger files than this are left as they are.
-    constexpr std::uint64_t kLargestDocument = 64 << 20;
+    // HTML documents are rewritten whole, in memory; larger ones are left as they are.
+    constexpr std::uint64_t kLargestDocument = 32 << 20;
+    // A pass over even a short document costs this much of the budget.
+    constexpr std::uint64_t kPassCost = 4096;
     for (const std::string& file : files) {
         std::string text;
         {
             Vek::basic_filebuf in;
             if (!in.openInOutput(file, std::ios_base::in | std::ios_base::binary))
                 continue;
-            if (Vek::fileSize(file) > kLargestDocument)
+            const std::uint64_t size = Vek::fileSize(file);
+            if (size > kLargestDocument)
                 continue;
-            std::ostringstream all;
-            all << &in;
-            text = all.str();
+            text.resize(static_cast<std::size_t>(size));
+            text.resize(static_cast<std::size_t>(
+                std::max<std::streamsize>(in.sgetn(text.data(), static_cast<std::streamsize>(size)), 0)));
         }
         const std::string directory = Vek::splitPath(file).directory;
         bool changed = false;
+        bool spent = false;
         for (const auto& [location, target] : locations_) {
-            const std::string link = HTMLText::linkTarget(HTMLText::relativeTo(directory, target));
-            for (std::size_t at = text.find(location); at != std::string::npos; at = text.find(location, at + link.size())) {
-                text.replace(at, location.size(), link);
-                changed = true;
+            const std::uint64_t cost = text.size() + kPassCost;
+            if (*rewriteBudget_ < cost) {
+                spent = true;
+                break;
             }
+            *rewriteBudget_ -= cost;
+            std::size_t at = text.find(location);
+            if (at == std::string::npos)
+                continue;
+            const std::string link = HTMLText::linkTarget(HTMLText::relativeTo(directory, target));
+            // Built anew in one pass: replacing in place would move the rest of the text each time.
+            std::string result;
+            std::size_t copied = 0;
+            for (; at != std::string::npos && result.size() <= kLargestDocument; at = text.find(location, copied)) {
+                result.append(text, copied, at - copied).append(link);
+                copied = at + location.size();
+            }
+            if (result.size() > kLargestDocument) {
+                changed = false;
+                break;
+            }
+            result.append(text, copied);
+            text.swap(result);
+            changed = true;
         }
         if (changed) {
-            std::istringstream source(text);
-            Vek::writeFile(*source.rdbuf(), file);
+            Vek::basic_filebuf out;
+            if (!out.open(file, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+                VEK_THROW(Vek::OSError, errno, file);
+            const auto size = static_cast<std::streamsize>(text.size());
+            if (out.sputn(text.data(), size) != size || !out.close())
+                VEK_THROW(Vek::InternalError, "writeerror");
         }
+        if (spent)
+            return;
     }
 }

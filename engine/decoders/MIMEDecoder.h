@@ -71,8 +71,9 @@ private:
     void showText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart, bool pre,
                   bool escape);
     void readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream);
-    // Points the locations of related parts at their files in every HTML file written, and page.
-    void rewriteLinks(const std::string& page);
+    // Points the locations of related parts at their files in the HTML files from htmlFiles[first]
+    // on, and in page.
+    void rewriteLinks(const std::string& page, std::size_t first);
 
     std::deque<MIMEEntity> entities_;
     // The directory the messages of this decoder go into, relative to the current directory.
@@ -81,7 +82,6 @@ private:
     bool generatedName_ = false;
     // The part being read is the header part of a "multipart/appledouble" pair.
     bool appleDoubleHeader_ = false;
-    int depth_ = 0;
     // The page of the message being read, with fancy MIME on (or for a related message).
     std::unique_ptr<MIMEPage> page_;
     // The parts of a "multipart/related" are being read: their files are not listed one by one.
@@ -92,6 +92,12 @@ private:
     std::string lastWritten_;
     // The root document of the last "multipart/related" read.
     std::string relatedRoot_;
+    // Rewriting reads a document once for each location. The bytes all the rewriting of a mail
+    // may read, shared with the messages nested in it: many parts over large documents cannot take
+    // time out of all proportion to the mail.
+    static constexpr std::uint64_t kRewriteBudget = std::uint64_t{256} << 20;
+    std::uint64_t ownRewriteBudget_ = kRewriteBudget;
+    std::uint64_t* rewriteBudget_ = &ownRewriteBudget_;
 
     friend class ChildReports;
 };

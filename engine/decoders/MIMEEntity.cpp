@@ -68,6 +68,9 @@ bool MIMEEntity::readHeaderField(std::streambuf& in, MIMEBoundarybuf* boundaries
         line += more;
         used += more.size();
     }
+    if (lines.size() >= kHeaderFields || headerSize + line.size() > kHeaderBudget)
+        return true;
+    headerSize += line.size();
     const std::size_t colon = line.find(':');
     const std::string name = Vek::toLower(Vek::trim(line.substr(0, colon)));
     const std::string value = colon == std::string::npos ? std::string() : Vek::trim(line.substr(colon + 1));
@@ -109,18 +112,21 @@ bool isMIMEMessage(std::streambuf& in)
             return false;
         if (line.empty() || ended)
             break;
-        std::string name = line.substr(0, line.find(':') == std::string::npos ? line.size() : line.find(':') + 1);
-        name = Vek::toLower(Vek::trim(name));
+        // The name with its ":" (or the whole line), without white space at its ends; looked at
+        // in place, as every line of a long text without an empty line comes here.
+        const std::size_t colon = line.find(':');
+        const std::string_view name =
+            Vek::trimmed(std::string_view(line).substr(0, colon == std::string::npos ? colon : colon + 1));
         for (char c : name) {
             if (c == '\0' || (static_cast<unsigned char>(c) & 0x80))
                 return false;
         }
-        mimeVersion |= name == "mime-version:";
-        from |= name == "from:";
-        to |= name == "to:";
-        subject |= name == "subject:";
-        newsgroups |= name == "newsgroups:";
-        contentType |= name == "content-type:";
+        mimeVersion |= Vek::equalsLowerCase(name, "mime-version:");
+        from |= Vek::equalsLowerCase(name, "from:");
+        to |= Vek::equalsLowerCase(name, "to:");
+        subject |= Vek::equalsLowerCase(name, "subject:");
+        newsgroups |= Vek::equalsLowerCase(name, "newsgroups:");
+        contentType |= Vek::equalsLowerCase(name, "content-type:");
     }
     return mimeVersion || ((to || newsgroups) && from && subject) ||
            (contentType && (to || newsgroups || from || subject));

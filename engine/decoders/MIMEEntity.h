@@ -35,12 +35,18 @@ struct MIMEEntity {
 
     // Each header field gets this many characters, continuation lines included.
     static constexpr std::size_t kFieldBudget = 4096;
+    // A header block keeps its first fields up to these many (mail servers refuse larger headers);
+    // the rest is read and dropped, so that a header without end costs no memory.
+    static constexpr std::size_t kHeaderBudget = 64 * 1024;
+    static constexpr std::size_t kHeaderFields = 1000;
 
     State state = State::Fresh;
     // Lower-case names; a later field of a name replaces an earlier one.
     std::map<std::string, std::string> headers;
     // Every field as read, unfolded into one line, in its own case and order.
     std::vector<std::string> lines;
+    // The characters of the fields kept so far.
+    std::size_t headerSize = 0;
     // A "boundary" on a type that is not multipart: the body lies between delimiters.
     bool delimitedBody = false;
     // Where the entity's files go, relative to the current directory.
@@ -51,6 +57,7 @@ struct MIMEEntity {
 
     // Reads one header field (unfolding continuation lines) into headers; false at the end of
     // the header block. A content type's boundary is pushed on in when it is a MIMEBoundarybuf.
+    // Fields beyond the header budget are read but neither kept nor acted on.
     bool readHeaderField(std::streambuf& in, MIMEBoundarybuf* boundaries);
     bool has(const std::string& name) const { return headers.find(name) != headers.end(); }
     std::string header(const std::string& name) const;

@@ -2,6 +2,7 @@
 #include "SegmentedDecoder.h"
 #include "VekText.h"
 
+#include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
 #include "VekStreams.h"
@@ -160,9 +161,13 @@ void SegmentedDecoder::loadIndex()
             checkNumbers();
             received.resize(std::max<std::size_t>(received.size(), total), 0);
         }
-        for (int& entry : received) {
+        // Every entry counts, also those past this segment's number while the total is unknown:
+        // part 2 stored before part 1 must not be forgotten when part 1 comes.
+        for (std::size_t i = 0; i < kMaxSegments && !Vek::atEnd(index); ++i) {
             Vek::getline(index, line, kIndexLineLimit);
-            entry = leadingNumber(line) != 0 ? 1 : 0;
+            if (i >= received.size())
+                received.resize(i + 1, 0);
+            received[i] = leadingNumber(line) != 0 ? 1 : 0;
         }
     }
     if (part > received.size())
@@ -203,6 +208,22 @@ void SegmentedDecoder::joinIfComplete()
     // A file that appeared under the chosen name since the store began is not overwritten.
     if (Vek::exists(joinedPath))
         joinedPath = Vek::uniquePath(joinedPath);
+    writeJoined();
+    verifyJoined(joinedPath);
+    removeStore();
+    decodeJoined(joinedPath);
+}
+
+void SegmentedDecoder::removeStore()
+{
+    for (std::size_t i = 1; i <= received.size(); ++i)
+        Vek::deleteFile(Vek::joinPath(storeDirectory(), "part " + std::to_string(i)));
+    Vek::deleteFile(indexPath);
+    Vek::deleteFile(storeDirectory());
+}
+
+void SegmentedDecoder::writeJoined()
+{
     try {
         Vek::basic_filebuf joined;
         openStoreFile(joined, joinedPath, std::ios_base::out | std::ios_base::trunc);
@@ -215,17 +236,6 @@ void SegmentedDecoder::joinIfComplete()
         Vek::deleteFile(joinedPath);
         throw;
     }
-    verifyJoined(joinedPath);
-    removeStore();
-    decodeJoined(joinedPath);
-}
-
-void SegmentedDecoder::removeStore()
-{
-    for (std::size_t i = 1; i <= received.size(); ++i)
-        Vek::deleteFile(Vek::joinPath(storeDirectory(), "part " + std::to_string(i)));
-    Vek::deleteFile(indexPath);
-    Vek::deleteFile(storeDirectory());
 }
 
 void SegmentedDecoder::writePrologue(std::streambuf&) {}
@@ -251,10 +261,18 @@ void SegmentedDecoder::copySegment(std::streambuf& out, std::streambuf& in)
 
 void SegmentedDecoder::decodeJoined(const std::string& path)
 {
+    // Each level of joins copies what is left of the data: a fragment whose joined message is a
+    // complete fragment again, and so on, would cost the input's size for every level.
+    if (joins >= kMaxJoins) {
+        reportFile(path, "", true);
+        warning(Vek::formatText("joinnestingwarning", {decodedName}));
+        return;
+    }
     CountingInterface counter(interface);
     bool decoded = false;
     try {
         Decoder joined(*this, path);
+        ++joined.joins;
         joined.interface = &counter;
         joined.decode();
         joined.close();

@@ -11,6 +11,8 @@ class SegmentedDecoder : public Decoder {
 public:
     // No post has more segments than this; larger numbers in headers or an index are refused.
     static constexpr std::uint32_t kMaxSegments = 100000;
+    // A joined post that completes a post inside it, and so on this deep, is kept undecoded.
+    static constexpr int kMaxJoins = 8;
 
     // The numbering comes from the subject ("name (3/12)"); throws "badsegmentedsubjecterror"
     // when it has none.
@@ -31,8 +33,12 @@ public:
 protected:
     // What precedes the first segment in the joined file.
     virtual void writePrologue(std::streambuf& out);
-    // Decodes the joined file; keeps and reports it when that fails or finds nothing.
+    // Decodes the joined file; keeps and reports it when that fails, finds nothing or would
+    // nest joins beyond kMaxJoins.
     virtual void decodeJoined(const std::string& path);
+    // Writes joinedPath from the prologue and every segment; when that fails, there is no joined
+    // file and the store is as it was.
+    virtual void writeJoined();
     // Appends segment index + 1 to the joined file.
     virtual void appendSegment(std::uint32_t index, std::streambuf& out);
     // Copies everything in still holds to out.

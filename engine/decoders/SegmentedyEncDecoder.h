@@ -4,6 +4,10 @@
 #include "SegmentedDecoder.h"
 #include "yEnc.h"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace Vek {
 class rewindstreambuf;
 }
@@ -20,7 +24,30 @@ public:
 protected:
     // Compares the whole file's checksum, when a segment carried one, with the joined file's.
     void verifyJoined(const std::string& path) override;
+    // The front becomes the joined file once the segments after it are appended.
+    void writeJoined() override;
 
 private:
+    // What each stored segment decoded to, so that the joined file's checksum needs no reading.
+    struct Sum {
+        bool known = false;
+        std::uint32_t crc = 0;
+        std::uint64_t length = 0;
+    };
+
     std::string checksumPath() const;
+    std::string frontPath() const;
+    std::string sumsPath() const;
+    void loadSums();
+    void saveSums() const;
+    std::uint64_t frontSize() const;
+    // Cuts the front back to size bytes; a failure leaves it for the next load to mend.
+    void truncateFront(std::uint64_t size) const noexcept;
+    // Gives each segment held in the front a file of its own again, so that one can be replaced.
+    void dissolveFront();
+
+    // Segments that arrive in order are decoded straight into one file, the front, which the join
+    // then only renames: the first frontCount_ segments, back to back.
+    std::uint32_t frontCount_ = 0;
+    std::vector<Sum> sums_;
 };

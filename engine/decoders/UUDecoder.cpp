@@ -56,6 +56,12 @@ bool UUDecoder::test(Vek::rewindstreambuf& input)
     input.rewind();
     std::string line;
     Vek::getline(input, line, kLineLimit);
+    // Most lines of a damaged mail come here: the keyword is looked for before anything is cut.
+    std::size_t start = 0;
+    while (start < line.size() && isBlank(line[start]))
+        ++start;
+    if (line.compare(start, 5, "begin") != 0 || (start + 5 < line.size() && !isBlank(line[start + 5])))
+        return false;
     const BeginLine begin = parseBeginLine(line);
     if (begin.keyword != "begin" || begin.mode.empty() || begin.name.empty() ||
         !std::all_of(begin.mode.begin(), begin.mode.end(), [](char c) { return c >= '0' && c <= '9'; }))

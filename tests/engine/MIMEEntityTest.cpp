@@ -43,6 +43,38 @@ TEST(MIMEEntityTest, ContentTypeParametersAndBoundaries)
     EXPECT_TRUE(delimited.delimitedBody);
 }
 
+TEST(MIMEEntityTest, AHeaderWithoutEndKeepsOnlyItsStart)
+{
+    // Fields past the budget are read to the end of the header but neither kept nor acted on:
+    // the late content type pushes no boundary.
+    std::string header;
+    for (int i = 0; i < 3000; ++i)
+        header += "X-" + std::to_string(i) + ": v\r\n";
+    test::DribbleBuf many(header + "Content-Type: multipart/mixed; boundary=late\r\n\r\nbody");
+    MIMEBoundarybuf stream(&many);
+    MIMEEntity entity;
+    while (entity.readHeaderField(stream, &stream)) {
+    }
+    EXPECT_EQ(entity.lines.size(), MIMEEntity::kHeaderFields);
+    EXPECT_EQ(entity.headers.size(), MIMEEntity::kHeaderFields);
+    EXPECT_FALSE(entity.has("content-type"));
+    EXPECT_FALSE(stream.hasDelimiter());
+    EXPECT_EQ(test::readAll(stream), "body");
+
+    const std::string field = "Received: " + std::string(3000, 'r') + "\r\n";
+    std::string large;
+    for (int i = 0; i < 100; ++i)
+        large += field;
+    test::DribbleBuf wide(large + "Subject: " + std::string(3000, 's') + "\r\n\r\nbody");
+    MIMEEntity fat;
+    while (fat.readHeaderField(wide, nullptr)) {
+    }
+    EXPECT_LE(fat.headerSize, MIMEEntity::kHeaderBudget);
+    EXPECT_EQ(fat.lines.size(), MIMEEntity::kHeaderBudget / (field.size() - 2));
+    EXPECT_FALSE(fat.has("subject"));
+    EXPECT_EQ(test::readAll(wide), "body");
+}
+
 TEST(MIMEEntityTest, MessageTest)
 {
     const struct {

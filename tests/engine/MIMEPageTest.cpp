@@ -90,6 +90,15 @@ TEST_F(Pages, RelatedPartsAreLinkedToTheirFiles)
     EXPECT_EQ(page.find("logo.png"), std::string::npos) << page;
 }
 
+TEST_F(Pages, EveryOccurrenceOfALocationIsLinked)
+{
+    decode(message("many", "Content-Type: multipart/related; boundary=r\r\n\r\n"
+                           "--r\r\nContent-Type: text/html; name=body.html\r\n\r\n"
+                           "cid:acid:a <img src=\"cid:a\"> cid:a\r\n"
+                           "--r\r\nContent-Type: image/gif; name=a.gif\r\nContent-ID: <a>\r\n\r\ngif\r\n--r--\r\n"));
+    EXPECT_EQ(read("many/body.html"), "a.gifa.gif <img src=\"a.gif\"> a.gif");
+}
+
 TEST_F(Pages, APlainMailKeepsItsTextAndItsEncodedFiles)
 {
     decode(message("scan", "\r\nHere it is:\r\nbegin 644 hello.txt\r\n,:&5L;&\\@=V]R;&0*\r\n`\r\nend\r\nBye\r\n"));

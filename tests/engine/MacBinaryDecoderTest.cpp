@@ -2,6 +2,7 @@
 #include "MacBinaryDecoder.h"
 #include "Decoder.h"
 #include "MacBinaryCRC.h"
+#include "TestCPU.h"
 #include "TestDirectory.h"
 #include "TestStreams.h"
 #include "VekError.h"
@@ -10,6 +11,8 @@
 #include "support/TestAppleFile.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include <sys/stat.h>
 
@@ -66,6 +69,37 @@ TEST(MacBinaryCRC, IsTheXmodemCRC)
     crc.update("1234", 4);
     crc.update("56789", 5);
     EXPECT_EQ(crc.value(), 0x31C3);
+}
+
+TEST(MacBinaryCRC, GivesOneValueAtEveryLevelAndCut)
+{
+    // The byte loop, the 8-byte loop and the carry-less folding (BinHex checksums whole forks
+    // with it), over lengths around the 16- and 64-byte steps, cut in two anywhere.
+    std::mt19937 random(5);
+    std::string bytes(3000, '\0');
+    for (char& b : bytes)
+        b = static_cast<char>(random());
+    const auto crcOf = [&](std::size_t size, std::size_t cut) {
+        MacBinaryCRC crc;
+        crc.update(bytes.data(), cut);
+        crc.update(bytes.data() + cut, size - cut);
+        return crc.value();
+    };
+    for (std::size_t size : {0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 200, 1000, 2999}) {
+        std::uint16_t bitwise = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            bitwise ^= static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i]) << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                bitwise = static_cast<std::uint16_t>(bitwise & 0x8000 ? bitwise << 1 ^ 0x1021 : bitwise << 1);
+        }
+        for (const Vek::CPULevel level : test::cpuLevels()) {
+            test::CPULevelLimit limit(level);
+            for (const std::size_t cut : {std::size_t{0}, size / 3, size}) {
+                SCOPED_TRACE(std::to_string(size) + " cut at " + std::to_string(cut) + " " + test::cpuLevelName(level));
+                EXPECT_EQ(crcOf(size, cut), bitwise);
+            }
+        }
+    }
 }
 
 TEST(MacBinaryDecoderTest, Recognition)

@@ -1,5 +1,6 @@
 // Quoted-printable decoding and encoding streams.
 #include "QuotedPrintablestreambuf.h"
+#include "TestCPU.h"
 #include "TestStreams.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,57 @@ TEST(QuotedPrintablestreambuf, DropsTrailingWhiteSpaceThatStraddlesAFill)
         SCOPED_TRACE(letters);
         const std::string text = std::string(letters, 'x') + "     \r\nnext";
         EXPECT_EQ(decode(text, std::size_t{1} << 24), std::string(letters, 'x') + "\r\nnext");
+    }
+}
+
+TEST(QuotedPrintablestreambuf, DropsOnlyTheBlanksThatNoEscapeGave)
+{
+    const struct {
+        const char* in;
+        const char* out;
+        const char* why;
+    } kCases[] = {
+        {"a=20 \t\r\nb", "a \r\nb", "escaped space kept, literal blanks after it dropped"},
+        {"a \t=\n \r\n", "a\r\n", "blanks on both sides of a soft break"},
+        {"a=09\r\n", "a\t\r\n", "an escaped tab"},
+        {"=20=20 =20\r", "    \r", "a literal space between escapes"},
+        {"x=3D=\n=41=\r\n=42 \r\n", "x=AB\r\n", "escapes around soft breaks"},
+    };
+    for (const std::size_t step : kSteps) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + ", step " + std::to_string(step));
+            EXPECT_EQ(decode(c.in, step), c.out);
+        }
+    }
+}
+
+TEST(QuotedPrintablestreambuf, ReadsAlikeAtEveryProcessorLevel)
+{
+    // Text, blanks, line ends and escapes of every kind (whole, cut, with bad digits, soft
+    // breaks), wherever 16-byte blocks and windows fall; the byte loops are the reference.
+    static const char* const kPieces[] = {"=",    "=\r\n", "=\n",         "=\r", " ",   "\t",        "  \t",
+                                          "\r\n", "\n",    "\r",          "=3D", "=c3", "=4g",       "=A",
+                                          "=\r ", "abc",   "hello world", "=20", "=09", "x=20 \r\n", "=E9=\n"};
+    std::mt19937 random(21);
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        std::string text;
+        const std::size_t size = i % 50 == 0 ? 100000 : random() % 2000;
+        while (text.size() < size)
+            text += random() % 40 == 0 ? std::string(1, static_cast<char>(random())) : kPieces[random() % 21];
+        const std::size_t step = i % 3 == 0 ? 7 : 97;
+        std::string scalar;
+        for (const Vek::CPULevel level : test::cpuLevels()) {
+            test::CPULevelLimit limit(level);
+            // The text as one window, and in short ones.
+            std::stringbuf whole(text);
+            QuotedPrintablestreambuf qp(&whole);
+            const std::string read = test::readAll(qp) + decode(text, step);
+            if (level == Vek::CPULevel::Scalar)
+                scalar = read;
+            else
+                ASSERT_TRUE(read == scalar) << test::cpuLevelName(level);
+        }
     }
 }
 

@@ -202,6 +202,48 @@ TEST_F(SegmentStore, BadNumbersAreErrorsThatLeaveTheStoreAsItWas)
     EXPECT_FALSE(fs::exists("post.bin.parts/part 1"));
 }
 
+TEST_F(SegmentStore, SegmentsInOrderGoIntoOneFileThatAnotherCopyOfOneOfThemSplitsAgain)
+{
+    decode(segment(1));
+    decode(segment(2));
+    // Part 1 again, with other bytes: its new copy wins and part 2 stays as it came.
+    const std::string original = data_;
+    for (std::size_t i = 0; i < 1000; ++i)
+        data_[i] = static_cast<char>(~data_[i]);
+    decode(segment(1));
+    const std::string changed = data_;
+    data_ = original;
+    decode(segment(3, nullptr, true));
+    EXPECT_FALSE(fs::exists("post.bin.parts"));
+    EXPECT_EQ(read("post.bin"), changed);
+    // The whole file's checksum is the original's, which the changed part no longer matches.
+    ASSERT_EQ(interface_.warnings.size(), 1u);
+    EXPECT_NE(interface_.warnings[0].find("\"post.bin\" does not match"), std::string::npos) << interface_.warnings[0];
+}
+
+TEST_F(SegmentStore, AFrontFileThatDisagreesWithItsSumsIsMended)
+{
+    // Longer: a run stopped while appending; the surplus goes.
+    decode(segment(1));
+    write("post.bin.parts/front", read("post.bin.parts/front") + "cut short");
+    decode(segment(2));
+    decode(segment(3, nullptr, true));
+    EXPECT_EQ(read("post.bin"), data_);
+    EXPECT_TRUE(interface_.warnings.empty());
+    fs::remove("post.bin");
+
+    // Shorter: damage; the segments it held must come again.
+    decode(segment(1));
+    decode(segment(2));
+    write("post.bin.parts/front", read("post.bin.parts/front").substr(0, 1500));
+    decode(segment(3, nullptr, true));
+    EXPECT_EQ(read("post.bin.parts/index"), "post.bin\r\n3\r\n0\r\n0\r\n1\r\n");
+    decode(segment(2));
+    decode(segment(1));
+    EXPECT_EQ(read("post.bin"), data_);
+    EXPECT_TRUE(interface_.warnings.empty());
+}
+
 TEST_F(SegmentStore, AStoreFolderThatIsALinkIsNotUsed)
 {
     fs::create_directory("elsewhere");

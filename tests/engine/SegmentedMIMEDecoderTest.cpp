@@ -1,5 +1,6 @@
 // Messages split into "message/partial" mails, joined over several runs.
 #include "Decoder.h"
+#include "SegmentedDecoder.h"
 #include "TestDirectory.h"
 #include "TestStreams.h"
 #include "VekError.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -22,14 +25,40 @@ protected:
                "\"\r\n\r\n" + body;
     }
 
-    static void decode(const std::string& text)
+    static void decode(const std::string& text, Coder::Interface* interface = nullptr)
     {
         Decoder parent(std::string{});
+        parent.interface = interface;
         test::DribbleBuf input(text, 40);
         Decoder detector(parent, &input, 0);
         detector.decode();
     }
 };
+
+class Capture : public Coder::Interface {
+public:
+    void warning(const std::string& text) override { warnings.push_back(text); }
+    std::vector<std::string> warnings;
+};
+
+// A mail whose joined message is a complete fragment again, levels deep, around an attachment.
+std::string fragmentsWithin(int levels)
+{
+    std::string mail = "From: a@example.org\r\nMIME-Version: 1.0\r\nSubject: deep\r\n";
+    for (int i = 0; i < levels; ++i)
+        mail += "Content-Type: message/partial; id=\"deep\"; number=1; total=1\r\n\r\n";
+    return mail + "Content-Type: application/octet-stream; name=leaf.bin\r\n\r\nleaf\r\n";
+}
+
+// levels multiparts, one inside the other, around rest.
+std::string multipartsAround(int levels, const std::string& rest)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" +
+                std::to_string(i) + "\r\n";
+    return text + rest;
+}
 
 const char* const kEnclosed = "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\nSubject: the inner subject\r\n"
                               "X-Mailer: mailer 1.0\r\nContent-ID: <part@example.org>\r\n\r\nfirst half, ";
@@ -77,6 +106,52 @@ TEST_F(SegmentedMIME, AFragmentWithoutIdOrNumberIsRefused)
         EXPECT_THROW(decode(*text), Vek::InternalError);
         EXPECT_TRUE(fs::is_empty("."));
     }
+}
+
+TEST_F(SegmentedMIME, JoinsWithinJoinsStopAfterAFewLevelsAndKeepTheJoinedMessage)
+{
+    // Every level copies what is left: past the limit the joined message is the result.
+    const struct {
+        int levels;
+        bool decoded;
+    } kCases[] = {{SegmentedDecoder::kMaxJoins, true}, {SegmentedDecoder::kMaxJoins + 1, false}, {5000, false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.levels);
+        fs::remove_all("out");
+        fs::create_directory("out");
+        fs::current_path("out");
+        Capture capture;
+        decode(fragmentsWithin(c.levels), &capture);
+        std::vector<std::string> written;
+        for (const auto& entry : fs::directory_iterator("."))
+            written.push_back(entry.path().filename().string());
+        fs::current_path("..");
+        if (c.decoded) {
+            EXPECT_EQ(written, std::vector<std::string>{"leaf.bin"});
+            EXPECT_TRUE(capture.warnings.empty());
+            continue;
+        }
+        // The joined messages around it were decoded, and went.
+        EXPECT_EQ(written, std::vector<std::string>{"deep-8.mim"});
+        ASSERT_EQ(capture.warnings.size(), 1u);
+        EXPECT_NE(capture.warnings[0].find("\"deep-8.mim\" holds split posts nested too deeply"), std::string::npos)
+            << capture.warnings[0];
+    }
+}
+
+TEST_F(SegmentedMIME, NestingCountsThroughTheJoinedMessage)
+{
+    // Multiparts around a fragment and inside its joined message add up to the one limit.
+    const std::string fragment = "Content-Type: message/partial; id=\"nest\"; number=1; total=1\r\n\r\n";
+    const std::string leaf = "Content-Type: application/octet-stream; name=leaf.bin\r\n\r\nleaf\r\n";
+    const std::string head = "From: a@example.org\r\nMIME-Version: 1.0\r\nSubject: nest\r\n";
+    decode(head + multipartsAround(20, fragment + multipartsAround(100, leaf)));
+    EXPECT_TRUE(fs::exists("leaf.bin"));
+    fs::remove("leaf.bin");
+
+    decode(head + multipartsAround(150, fragment + multipartsAround(100, leaf)));
+    EXPECT_FALSE(fs::exists("leaf.bin"));
+    EXPECT_TRUE(fs::exists("nest.mim"));
 }
 
 } // namespace

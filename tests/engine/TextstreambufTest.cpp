@@ -1,5 +1,6 @@
 // Line-end normalising stream: CR, LF and CR LF all become CR LF, reading and writing.
 #include "Textstreambuf.h"
+#include "TestCPU.h"
 #include "TestStreams.h"
 
 #include <gtest/gtest.h>
@@ -79,22 +80,29 @@ TEST(Textstreambuf, ReadsEveryLineEndAsOneCRLF)
 
 TEST(Textstreambuf, ReadsLineEndsAtEveryFillAndWindowEdge)
 {
-    // Long text with line ends of every kind at every offset, through small and large windows.
+    // Long text with line ends of every kind at every offset, in runs short and long (for the
+    // 16-byte loop), through small and large windows, at every processor level.
     std::mt19937 random(11);
     const char kAlphabet[] = {'a', 'b', '\r', '\n', '\r', '\n', 'c'};
-    std::string text(60000, '\0');
-    for (char& c : text)
-        c = kAlphabet[random() % sizeof kAlphabet];
-    for (const std::size_t step : kSteps) {
-        SCOPED_TRACE(step);
-        EXPECT_EQ(read(text, step), normalise(text));
+    std::string text;
+    while (text.size() < 150000) {
+        if (random() % 8 == 0)
+            text.append(random() % 100, 'x');
+        text += kAlphabet[random() % sizeof kAlphabet];
     }
-    // A CR LF or a lone CR straddling the end of a fill of the output buffer.
-    for (std::size_t letters = 8180; letters < 8200; ++letters) {
-        SCOPED_TRACE(letters);
-        for (const char* tail : {"\r\ny", "\ry", "\r"}) {
-            const std::string in = std::string(letters, 'x') + tail;
-            EXPECT_EQ(read(in, std::size_t{1} << 24), normalise(in));
+    for (const Vek::CPULevel level : test::cpuLevels()) {
+        test::CPULevelLimit limit(level);
+        for (const std::size_t step : kSteps) {
+            SCOPED_TRACE(std::string(test::cpuLevelName(level)) + ", step " + std::to_string(step));
+            EXPECT_TRUE(read(text, step) == normalise(text));
+        }
+        // A CR LF or a lone CR straddling the end of a fill of the output buffer (69632 bytes).
+        for (std::size_t letters = 69620; letters < 69640; ++letters) {
+            SCOPED_TRACE(letters);
+            for (const char* tail : {"\r\ny", "\ry", "\r"}) {
+                const std::string in = std::string(letters, 'x') + tail;
+                EXPECT_TRUE(read(in, std::size_t{1} << 24) == normalise(in));
+            }
         }
     }
 }

@@ -1,13 +1,16 @@
 // yEnc body decoding and encoding streams.
 #include "yEncstreambuf.h"
 #include "TestStreams.h"
+#include "VekCPU.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -135,6 +138,150 @@ TEST(yEncstreambuf, EncodedBodiesReadBack)
         const Decoded d = decode(text, bytes.size(), step);
         EXPECT_EQ(d.bytes, bytes);
         EXPECT_EQ(d.left, "\r\n=yend");
+    }
+}
+
+// Caps the processor level for a scope; levels the machine lacks fall back to the best it has.
+class LevelLimit {
+public:
+    explicit LevelLimit(Vek::CPULevel level) : previous_(Vek::setCPULevelLimit(level)) {}
+    ~LevelLimit() { Vek::setCPULevelLimit(previous_); }
+    LevelLimit(const LevelLimit&) = delete;
+    LevelLimit& operator=(const LevelLimit&) = delete;
+
+private:
+    Vek::CPULevel previous_;
+};
+
+// A body as encoders write it, with what they vary: the line length, the line ends, escapes of
+// characters that need none.
+std::string encodeLoosely(const std::string& bytes, std::mt19937& random)
+{
+    static const char* const kEnds[] = {"\r\n", "\n", "\r"};
+    const std::size_t lineLength = 1 + random() % 300;
+    const char* const ending = kEnds[random() % 3];
+    std::string text;
+    std::size_t column = 0;
+    for (const char byte : bytes) {
+        if (column >= lineLength) {
+            text += ending;
+            column = 0;
+        }
+        const auto e = static_cast<unsigned char>(static_cast<unsigned char>(byte) + 42);
+        if (e == 0 || e == '\n' || e == '\r' || e == '=' || (column == 0 && e == '.') || random() % 50 == 0) {
+            text += '=';
+            text += static_cast<char>(e + 64);
+            column += 2;
+        } else {
+            text += static_cast<char>(e);
+            ++column;
+        }
+    }
+    return text;
+}
+
+// Text no encoder writes but damaged posts hold: "=", CR, LF and "y" far more often than in
+// real bodies, so that "==", "=" before a line end, lone CRs and "=y" meet every block position.
+std::string noise(std::size_t n, std::mt19937& random)
+{
+    static const char kCommon[] = {'=', '\r', '\n', '=', 'a', '.', '\t'};
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned pick = random() % 1000;
+        if (pick < 3)
+            text += 'y';
+        else if (pick < 300)
+            text += kCommon[pick % sizeof kCommon];
+        else
+            text += static_cast<char>(random());
+    }
+    return text;
+}
+
+// The vector loops must give the scalar loop's bytes and leave the same rest, whatever the text,
+// the count and the window edges; windows of 1 to 200 bytes put an edge at every block offset.
+TEST(yEncstreambuf, VectorLoopsDecodeAsTheScalarLoopDoes)
+{
+    std::mt19937 random(2024);
+    struct Body {
+        std::string text;
+        std::string bytes; // what it decodes to when whole, empty for noise
+    };
+    std::vector<Body> bodies;
+    for (int i = 0; i < 12; ++i) {
+        std::string bytes(1 + random() % 20000, '\0');
+        for (char& b : bytes)
+            b = static_cast<char>(random());
+        bodies.push_back({encodeLoosely(bytes, random) + "\r\n=yend size=" + std::to_string(bytes.size()), bytes});
+    }
+    for (int i = 0; i < 6; ++i)
+        bodies.push_back({noise(1 + random() % 20000, random), {}});
+    // Truncated bodies: the input ends anywhere, inside an escape or a line end too.
+    for (int i = 0; i < 6; ++i) {
+        const std::string& whole = bodies[static_cast<std::size_t>(i)].text;
+        bodies.push_back({whole.substr(0, random() % whole.size()), {}});
+    }
+    const std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+    for (const Body& body : bodies) {
+        const std::uint64_t counts[] = {kAll, body.bytes.size(), random() % (body.text.size() + 1), 65};
+        for (const std::uint64_t count : counts) {
+            for (const std::size_t step : {std::size_t{200}, kSteps[2]}) {
+                SCOPED_TRACE("body of " + std::to_string(body.text.size()) + ", count " + std::to_string(count) +
+                             ", step " + std::to_string(step));
+                Decoded scalar;
+                {
+                    const LevelLimit limit(Vek::CPULevel::Scalar);
+                    scalar = decode(body.text, count, step);
+                }
+                if (!body.bytes.empty() && count >= body.bytes.size()) {
+                    EXPECT_EQ(scalar.bytes, body.bytes);
+                }
+                for (const Vek::CPULevel level : {Vek::CPULevel::SSSE3, Vek::CPULevel::AVX2, Vek::CPULevel::AVX512}) {
+                    const LevelLimit limit(level);
+                    const Decoded vector = decode(body.text, count, step);
+                    ASSERT_EQ(vector.bytes, scalar.bytes) << "level " << static_cast<int>(level);
+                    ASSERT_EQ(vector.left, scalar.left) << "level " << static_cast<int>(level);
+                }
+            }
+        }
+    }
+}
+
+// What a block edge may cut: each sequence after 0 to 140 plain characters, so that it meets
+// every offset of the 16-, 32- and 64-character blocks.
+TEST(yEncstreambuf, VectorLoopsMeetEscapesAndLineEndsAtEveryBlockOffset)
+{
+    const char* const kSequences[] = {
+        "=\r=yx", // an escaped CR ends no line: "=y" is data there
+        "=\n=yx",
+        "\r\n=yend", // a keyword line
+        "\n=yx",
+        "\r=yx",
+        "\r\r\n\n=yx",
+        "==yx", // "=" escaped, then a plain "y"
+        "===yx",
+        "====\r\n",
+        "=\r\nx",
+        "\r\n=\r\n=yx",
+        "=a=b=c=d=e=f=g=h=i=j=k=l=m=n=o=p=q=r=s=t=u=v=w=x=y=z",
+    };
+    const std::string plain(300, 'a');
+    for (const char* sequence : kSequences) {
+        for (std::size_t before = 0; before <= 140; ++before) {
+            SCOPED_TRACE(std::string(sequence) + " after " + std::to_string(before));
+            const std::string text = plain.substr(0, before) + sequence + plain + "\r\n=yend";
+            Decoded scalar;
+            {
+                const LevelLimit limit(Vek::CPULevel::Scalar);
+                scalar = decode(text, std::numeric_limits<std::uint64_t>::max(), kSteps[2]);
+            }
+            for (const Vek::CPULevel level : {Vek::CPULevel::SSSE3, Vek::CPULevel::AVX2, Vek::CPULevel::AVX512}) {
+                const LevelLimit limit(level);
+                const Decoded vector = decode(text, std::numeric_limits<std::uint64_t>::max(), kSteps[2]);
+                ASSERT_EQ(vector.bytes, scalar.bytes) << "level " << static_cast<int>(level);
+                ASSERT_EQ(vector.left, scalar.left) << "level " << static_cast<int>(level);
+            }
+        }
     }
 }
 

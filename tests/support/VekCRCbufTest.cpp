@@ -1,6 +1,7 @@
 // The CRC-32 and the checksumming pass-through filter.
 #include "VekCRCbuf.h"
 #include "TestStreams.h"
+#include "VekCPU.h"
 #include "VekCRC32.h"
 #include "Vekbytebuf.h"
 
@@ -10,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,16 +41,64 @@ TEST(VekCRC32, MatchesTheStandardCRC)
 {
     EXPECT_EQ(crcOf(""), 0u);
     EXPECT_EQ(crcOf("123456789"), 0xCBF43926u);
-    // Every tail length of the eight-byte steps, and updates in pieces.
-    const std::string data = randomBytes(1000);
-    for (std::size_t n = 0; n < 40; ++n) {
-        SCOPED_TRACE(n);
-        EXPECT_EQ(crcOf(data.substr(0, n)), zlibCRC(data.substr(0, n)));
+}
+
+// Caps the processor level for a scope; levels the machine lacks fall back to the best it has.
+class LevelLimit {
+public:
+    explicit LevelLimit(Vek::CPULevel level) : previous_(Vek::setCPULevelLimit(level)) {}
+    ~LevelLimit() { Vek::setCPULevelLimit(previous_); }
+    LevelLimit(const LevelLimit&) = delete;
+    LevelLimit& operator=(const LevelLimit&) = delete;
+
+private:
+    Vek::CPULevel previous_;
+};
+
+// The tables, the 16-byte folding and the 64-byte folding each take the lengths they are made
+// for: every length up to 300 from several alignments, then lengths where the wide registers
+// start and stop, then updates in pieces that cross every path.
+TEST(VekCRC32, EveryPathMatchesZlibAtEveryLengthAndAlignment)
+{
+    const std::string data = randomBytes(6000);
+    const auto* bytes = reinterpret_cast<const Bytef*>(data.data());
+    for (const Vek::CPULevel level : {Vek::CPULevel::Scalar, Vek::CPULevel::SSSE3, Vek::CPULevel::AVX512}) {
+        const LevelLimit limit(level);
+        SCOPED_TRACE(static_cast<int>(level));
+        std::vector<std::size_t> lengths;
+        for (std::size_t n = 0; n <= 300; ++n)
+            lengths.push_back(n);
+        for (std::size_t n : {1023, 1024, 1025, 1279, 1280, 1295, 1296, 1311, 4095, 5000, 5981})
+            lengths.push_back(n);
+        for (const std::size_t offset : {0, 1, 3, 8, 13}) {
+            for (const std::size_t n : lengths) {
+                Vek::CRC32 crc;
+                crc.update(data.data() + offset, n);
+                ASSERT_EQ(crc.value(), crc32(0, bytes + offset, static_cast<uInt>(n))) << n << " from " << offset;
+            }
+        }
+        for (const std::size_t piece : {7, 100, 129, 1500}) {
+            Vek::CRC32 pieces;
+            for (std::size_t pos = 0; pos < data.size(); pos += piece)
+                pieces.update(data.data() + pos, std::min(piece, data.size() - pos));
+            EXPECT_EQ(pieces.value(), zlibCRC(data)) << piece;
+        }
     }
-    Vek::CRC32 pieces;
-    for (std::size_t pos = 0; pos < data.size(); pos += 13)
-        pieces.update(data.data() + pos, std::min<std::size_t>(13, data.size() - pos));
-    EXPECT_EQ(pieces.value(), zlibCRC(data));
+}
+
+TEST(VekCRC32, CombinesTheValuesOfTwoRuns)
+{
+    const std::string data = randomBytes(5000);
+    for (const std::size_t split : {0, 1, 7, 2500, 4999, 5000}) {
+        SCOPED_TRACE(split);
+        EXPECT_EQ(Vek::crc32Combine(zlibCRC(data.substr(0, split)), zlibCRC(data.substr(split)), data.size() - split),
+                  zlibCRC(data));
+    }
+    // Lengths far beyond any test input, against zlib's own combination.
+    for (const std::uint64_t length : {std::uint64_t{1} << 20, std::uint64_t{123456789}, std::uint64_t{1} << 33}) {
+        EXPECT_EQ(Vek::crc32Combine(0x12345678u, 0x9ABCDEF0u, length),
+                  crc32_combine64(0x12345678u, 0x9ABCDEF0u, static_cast<z_off64_t>(length)));
+    }
 }
 
 TEST(VekCRCbuf, PassesBytesThroughAndChecksumsWhatWasRead)

@@ -1,6 +1,7 @@
 // File naming, the file services and the refusals of the safe output functions.
 #include "VekFileSystem.h"
 #include "VekError.h"
+#include "Vekfilebuf.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,8 @@ TEST(FileSystemNaming, SanitiseFileName)
         {"\"*/:<>?\\|x", "---------x", "all nine forbidden characters"},
         {"dir/", "dir", "a trailing separator goes before replacing"},
         {"a\tb\x01\xe9\xff", "a\tb\x01\xe9\xff", "control and high bytes stay"},
+        {std::string("ok\0/../x", 8), "ok--..-x", "a NUL goes like a separator"},
+        {"a\nb\rc.txt", "a-b-c.txt", "line breaks would forge log lines"},
         {"name.", "name_", "a trailing dot"},
         {".", "_", "never the current directory"},
         {"..", "._", "never the parent directory"},
@@ -447,6 +450,36 @@ TEST_F(FileSystemSafeOutputTest, NeverFollowsSymbolicLinks)
     EXPECT_FALSE(Vek::exists("../outside/x"));
     EXPECT_FALSE(Vek::exists("../outside/new.txt"));
     EXPECT_FALSE(Vek::exists("../outside/sub"));
+}
+
+TEST_F(FileSystemSafeOutputTest, RefusesWhatIsNotARegularFileWithoutWaiting)
+{
+    // Opened the usual way, a FIFO would wait here for a writer or a reader that never comes.
+    ASSERT_EQ(::mkfifo("fifo", 0666), 0);
+    ::mkdir("folder", 0777);
+    for (const std::string path : {"fifo", "folder"}) {
+        for (const int flags : {O_RDONLY, O_RDWR, O_WRONLY | O_CREAT | O_TRUNC}) {
+            SCOPED_TRACE(path + " " + std::to_string(flags));
+            try {
+                ::close(Vek::openOutputFile(path, flags));
+                ADD_FAILURE() << "opened";
+            } catch (const Vek::OSError& e) {
+                // Writing alone is refused by the system first: no reader, or a directory.
+                EXPECT_TRUE(e.errorCode() == ENXIO || e.errorCode() == EISDIR) << e.errorCode();
+            } catch (const Vek::InternalError& e) {
+                EXPECT_EQ(e.key(), "notregularfileerror");
+                EXPECT_EQ(e.argument(), path);
+            }
+        }
+    }
+    Vek::basic_filebuf index;
+    EXPECT_THROW(index.openInOutput("fifo", std::ios_base::in), Vek::InternalError);
+
+    // A regular file opens as before, in blocking mode.
+    write("plain", "x");
+    const int fd = Vek::openOutputFile("plain", O_RDONLY);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    ::close(fd);
 }
 
 TEST_F(FileSystemSafeOutputTest, CreatesWithinTheOutputDirectory)

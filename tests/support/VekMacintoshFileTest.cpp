@@ -233,6 +233,20 @@ TEST_F(MacintoshFile, AForkBeforeTheNameIsMovedToIt)
     EXPECT_FALSE(std::filesystem::exists("._stand-in"));
 }
 
+TEST_F(MacintoshFile, ARepeatedForkEntryIsReadPast)
+{
+    // A file has one fork of each kind: the first entry is it, and the entries after the repeats
+    // are still read.
+    Vek::MacintoshFile file = readApple(
+        appleFile(kSingle, {{3, "Twice"}, {1, "first"}, {2, "r1"}, {1, "second"}, {2, "r2"}, {9, kFinderBytes}}) +
+        "after");
+    file.save();
+    EXPECT_EQ(read("Twice"), "first");
+    EXPECT_EQ(appleEntries(read("._Twice")).at(2), "r1");
+    EXPECT_EQ(file.finderInfo(), textInfo());
+    EXPECT_EQ(rest, "after");
+}
+
 TEST_F(MacintoshFile, BrokenTablesAreClearErrors)
 {
     const struct {
@@ -243,7 +257,11 @@ TEST_F(MacintoshFile, BrokenTablesAreClearErrors)
         {appleHeader(kSingle, {{3, 38, 4}, {1, 40, 4}}) + "NameData", "appleentryoverlaperror", "entries overlap"},
         {appleHeader(kSingle, {{1, 10, 4}}) + "Data", "appleentryoverlaperror", "an entry inside the header"},
         {appleHeader(kSingle, {{1, 4000, 4}}) + "Data", "appleentrypastenderror", "an entry past the end"},
-        {appleHeader(kSingle, {}).substr(0, 24) + be16(65535) + std::string(100, '\0'), "prematureeoferror",
+        {appleHeader(kSingle, {}).substr(0, 24) + be16(4096) + std::string(100, '\0'), "prematureeoferror",
+         "4096 descriptors in a short file"},
+        {appleHeader(kDouble, {}).substr(0, 24) + be16(4097) + std::string(4097 * 12, '\0'), "appleentrycounterror",
+         "more descriptors than any real file has, all of them there"},
+        {appleHeader(kSingle, {}).substr(0, 24) + be16(65535) + std::string(100, '\0'), "appleentrycounterror",
          "65535 descriptors in a short file"},
         {appleHeader(kSingle, {{1, 38, 0xFFFFFFFF}}) + "only this", "prematureeoferror", "a data fork of 4 GiB"},
         {appleHeader(kSingle, {{3, 38, 0xFFFFFFFF}}) + "name", "prematureeoferror", "a name of 4 GiB"},
