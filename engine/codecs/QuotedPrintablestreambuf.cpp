@@ -2,6 +2,7 @@
 #include "QuotedPrintablestreambuf.h"
 
 #include "TextRuns.h"
+#include "VekCPU.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -89,13 +90,19 @@ __attribute__((target("ssse3,sse4.1"))) inline __m128i hexDigits(__m128i c, __m1
 // at a time whatever they hold, so that loading one waits on nothing decoded. Anything else
 // (a CR, other escapes) is left to the byte loops. Writes at most 16 bytes a block, within
 // limit.
-__attribute__((target("ssse3,sse4.1"))) void decodeBlocks(const char*& cur, const char* end, char*& out,
-                                                          const char* limit, char*& floor)
+// Written once and inlined into a loop of each level below, which compiles it with its own
+// instructions (the AVX2 one in the three-operand form, without the copies of registers).
+__attribute__((target("ssse3,sse4.1"), always_inline)) inline void
+decodeBlocks(const char*& cur, const char* end, char*& out, const char* limit, char*& floor)
 {
     const char* in = cur;
     char* to = out;
     // Characters at the start of this block that an escape of the last one took.
     unsigned taken = 0;
+    // The last block with an escape or a soft break: where its bytes went, which they were.
+    char* lastStart = nullptr;
+    unsigned lastMarks = 0;
+    unsigned lastKeep = 0;
     while (end - in >= 32 && limit - to >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
@@ -134,17 +141,57 @@ __attribute__((target("ssse3,sse4.1"))) void decodeBlocks(const char*& cur, cons
         to += kPack.counts[keep & 0xFF];
         _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), highShuffle));
         to += kPack.counts[keep >> 8];
-        if (escapeMask != 0) {
-            // The byte of the last escape may be a space that a CR must not drop.
-            const unsigned upTo = keep & ((2u << (31 - __builtin_clz(escapeMask))) - 1);
-            floor = start + kPack.counts[upTo & 0xFF] + kPack.counts[upTo >> 8];
+        if ((escapeMask | softMask) != 0) {
+            // The byte of the last escape may be a space that a CR must not drop, and so may
+            // the blanks before a soft break; where that is, is worked out once, at the end.
+            lastStart = start;
+            lastMarks = escapeMask | softMask;
+            lastKeep = keep;
         }
         taken = dropped >> 16;
         in += 16;
     }
+    if (lastStart != nullptr) {
+        const unsigned upTo = lastKeep & ((2u << (31 - __builtin_clz(lastMarks))) - 1);
+        floor = lastStart + kPack.counts[upTo & 0xFF] + kPack.counts[upTo >> 8];
+    }
     // The characters the last escape took from the block where the loop stopped.
     cur = in + (taken == 0 ? 0 : taken == 1 ? 1 : 2);
     out = to;
+}
+
+__attribute__((target("ssse3,sse4.1"))) void decodeBlocksSSSE3(const char*& cur, const char* end, char*& out,
+                                                               const char* limit, char*& floor)
+{
+    decodeBlocks(cur, end, out, limit, floor);
+}
+
+__attribute__((target("avx2"))) void decodeBlocksAVX2(const char*& cur, const char* end, char*& out, const char* limit,
+                                                      char*& floor)
+{
+    decodeBlocks(cur, end, out, limit, floor);
+}
+
+// The block loop of the processor's level; null for scalar.
+QuotedPrintablestreambuf::BlockDecode blockDecoder()
+{
+    switch (Vek::cpuLevel()) {
+    case Vek::CPULevel::AVX512:
+    case Vek::CPULevel::AVX2:
+        return &decodeBlocksAVX2;
+    case Vek::CPULevel::SSSE3:
+        return &decodeBlocksSSSE3;
+    case Vek::CPULevel::Scalar:
+        break;
+    }
+    return nullptr;
+}
+
+#else
+
+QuotedPrintablestreambuf::BlockDecode blockDecoder()
+{
+    return nullptr;
 }
 
 #endif
@@ -157,7 +204,7 @@ constexpr int kBreakColumn = 72;
 } // namespace
 
 QuotedPrintablestreambuf::QuotedPrintablestreambuf(std::streambuf* below)
-    : below_(below), vectorRuns_(textruns::vectorRuns())
+    : below_(below), vectorRuns_(textruns::vectorRuns()), blocks_(blockDecoder())
 {
     char* begin = buffer_.data();
     setg(begin, begin, begin);
@@ -181,13 +228,11 @@ char* QuotedPrintablestreambuf::decodeRun(char*& position, char* end, char* out,
             // Runs of text and whole escapes stay in this loop; it leaves when the window or
             // the room ends, or with an escape cut by the end of the window.
             for (;;) {
-#if defined(__x86_64__) || defined(__i386__)
-                if (vectorRuns_) {
+                if (blocks_ != nullptr) {
                     const char* from = cur;
-                    decodeBlocks(from, end, out, limit, floor);
+                    blocks_(from, end, out, limit, floor);
                     cur = const_cast<char*>(from);
                 }
-#endif
                 // Everything up to the next "=" or CR is copied as it is.
                 const auto n = static_cast<std::size_t>(std::min(end - cur, limit - out));
                 const std::size_t copied = textruns::copyUntil(cur, n, out, '=', '\r', vectorRuns_);
@@ -204,10 +249,10 @@ char* QuotedPrintablestreambuf::decodeRun(char*& position, char* end, char* out,
                     ++cur;
                     state_ = State::Equals;
                     break;
-                } else if (cur[1] == '\n') {
-                    cur += 2;
-                } else if (cur[1] == '\r') {
-                    cur += cur[2] == '\n' ? 3 : 2;
+                } else if (cur[1] == '\n' || cur[1] == '\r') {
+                    // A soft break: the blanks before it are the text's, whatever follows.
+                    cur += cur[1] == '\n' ? 2 : cur[2] == '\n' ? 3 : 2;
+                    floor = out;
                 } else {
                     *out++ = escaped(static_cast<unsigned char>(cur[1]), static_cast<unsigned char>(cur[2]));
                     floor = out;
@@ -217,10 +262,9 @@ char* QuotedPrintablestreambuf::decodeRun(char*& position, char* end, char* out,
             break;
         case State::Equals: {
             const auto c = static_cast<unsigned char>(*cur++);
-            if (c == '\r') {
-                state_ = State::EqualsCR;
-            } else if (c == '\n') {
-                state_ = State::Text;
+            if (c == '\r' || c == '\n') {
+                state_ = c == '\r' ? State::EqualsCR : State::Text;
+                floor = out;
             } else {
                 high_ = c;
                 state_ = State::Digit;

@@ -79,7 +79,8 @@ TEST(QuotedPrintablestreambuf, DropsOnlyTheBlanksThatNoEscapeGave)
         const char* why;
     } kCases[] = {
         {"a=20 \t\r\nb", "a \r\nb", "escaped space kept, literal blanks after it dropped"},
-        {"a \t=\n \r\n", "a\r\n", "blanks on both sides of a soft break"},
+        {"a \t=\n \r\n", "a \t\r\n", "blanks before a soft break are text, after it padding"},
+        {"a  =\r\n\r\nb  =\r\nc\r\n", "a  \r\nb  c\r\n", "a soft break, then an empty line"},
         {"a=09\r\n", "a\t\r\n", "an escaped tab"},
         {"=20=20 =20\r", "    \r", "a literal space between escapes"},
         {"x=3D=\n=41=\r\n=42 \r\n", "x=AB\r\n", "escapes around soft breaks"},
