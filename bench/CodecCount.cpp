@@ -114,9 +114,10 @@ std::string base64Text(const std::string& bytes)
     std::string text;
     text.reserve(bytes.size() / 57 * 78 + 80);
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t L = getenv("HACKLINE") ? atoi(getenv("HACKLINE")) : 57;
-    for (std::size_t line = 0; line < bytes.size(); line += L) {
-        const std::size_t end = std::min(line + L, bytes.size());
+    // 57 bytes make 76 characters.
+    constexpr std::size_t kLineBytes = 57;
+    for (std::size_t line = 0; line < bytes.size(); line += kLineBytes) {
+        const std::size_t end = std::min(line + kLineBytes, bytes.size());
         for (std::size_t i = line; i < end; i += 3) {
             const std::uint32_t v =
                 std::uint32_t{b[i]} << 16 | (i + 1 < end ? b[i + 1] << 8 : 0) | (i + 2 < end ? b[i + 2] : 0);

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Vek {
 
 using Traits = std::streambuf::traits_type;
@@ -13,16 +17,23 @@ using Access = StreambufAccess;
 
 namespace {
 
-// The first CR or LF in [begin, end), or end: memchr runs a vector loop where a byte loop
-// would take a step per character of every line read.
+// The first CR or LF in [begin, end), or end: 16 bytes at a time with SSE2 (part of every
+// x86-64 processor) where a byte loop would take a step per character of every line read.
 char* findLineEnd(char* begin, char* end)
 {
-    auto* stop = static_cast<char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
-    if (stop == nullptr)
-        stop = end;
-    if (auto* cr = static_cast<char*>(std::memchr(begin, '\r', static_cast<std::size_t>(stop - begin))))
-        stop = cr;
-    return stop;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - begin >= 16; begin += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+        const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        if (found != 0)
+            return begin + __builtin_ctz(static_cast<unsigned>(found));
+    }
+#endif
+    while (begin < end && *begin != '\r' && *begin != '\n')
+        ++begin;
+    return begin;
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,26 @@ inline bool equalsLowerCase(std::string_view text, std::string_view lower)
             return false;
     }
     return true;
+}
+
+// Whether text holds a NUL or a byte above 127; 8 bytes at a time, as it is asked of every
+// line of long texts.
+inline bool hasNulOrHighByte(std::string_view text)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    std::size_t i = 0;
+    for (; text.size() - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if ((((word - kOnes) & ~word) | word) & kHighs)
+            return true;
+    }
+    for (; i < text.size(); ++i) {
+        if (text[i] == '\0' || (static_cast<unsigned char>(text[i]) & 0x80))
+            return true;
+    }
+    return false;
 }
 
 } // namespace Vek

@@ -6,6 +6,7 @@
 #include "VekStreams.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -159,13 +160,37 @@ int basic_filebuf::overflow(int c)
 
 std::streamsize basic_filebuf::xsputn(const char* s, std::streamsize n)
 {
+    if (n < static_cast<std::streamsize>(bufferSize_) || !is_open())
+        return std::streambuf::xsputn(s, n);
     // Large writes bypass the buffer: one system call instead of many copies.
-    if (n >= static_cast<std::streamsize>(bufferSize_) && is_open()) {
+    if (bufferSize_ < 2 * kPageSize) {
         if (traits_type::eq_int_type(overflow(traits_type::eof()), traits_type::eof()))
             return 0;
         return writeAll(s, static_cast<std::size_t>(n)) ? n : 0;
     }
-    return std::streambuf::xsputn(s, n);
+    // In whole pages: what the buffer holds goes first, topped up to a page, and less than a
+    // page is left in it, so that writes start and end on page boundaries, which the page cache
+    // takes faster than writes that share pages.
+    const std::streamsize total = n;
+    if (pbase() != nullptr) {
+        const auto held = static_cast<std::size_t>(pptr() - pbase());
+        const std::size_t top = (kPageSize - held % kPageSize) % kPageSize;
+        if (top <= static_cast<std::size_t>(epptr() - pptr())) {
+            std::memcpy(pptr(), s, top);
+            pbump(static_cast<int>(top));
+            s += top;
+            n -= static_cast<std::streamsize>(top);
+        }
+    }
+    if (traits_type::eq_int_type(overflow(traits_type::eof()), traits_type::eof()))
+        return 0;
+    const std::size_t whole = static_cast<std::size_t>(n) / kPageSize * kPageSize;
+    if (!writeAll(s, whole))
+        return 0;
+    const std::size_t rest = static_cast<std::size_t>(n) - whole;
+    std::memcpy(pptr(), s + whole, rest);
+    pbump(static_cast<int>(rest));
+    return total;
 }
 
 int basic_filebuf::sync()

@@ -14,6 +14,8 @@ namespace Vek {
 class basic_filebuf : public std::streambuf {
 public:
     static constexpr std::size_t kDefaultBufferSize = 65536;
+    // Large writes go to the file in multiples of this.
+    static constexpr std::size_t kPageSize = 4096;
 
     basic_filebuf() = default;
     ~basic_filebuf() override;

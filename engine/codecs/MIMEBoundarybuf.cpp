@@ -1,11 +1,52 @@
 // Cuts a multipart body into its parts at delimiter lines, without copying the data.
 #include "MIMEBoundarybuf.h"
 
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool isLineEnd(char c)
 {
     return c == '\r' || c == '\n';
+}
+
+// The first place from at on where first stands at the start of a line (place 0 counts as
+// one), or the size of the window. memchr passes over text without that character fast; text
+// that has it inside lines (dashes in words) is looked at after a miss 16 bytes at a time with
+// SSE2 (part of every x86-64 processor), both conditions at once, rather than a call per
+// dash.
+std::size_t nextLineStart(std::string_view window, std::size_t at, char first)
+{
+    const char* const in = window.data();
+    const std::size_t size = window.size();
+    while (at < size) {
+        const auto* found = static_cast<const char*>(std::memchr(in + at, first, size - at));
+        if (found == nullptr)
+            break;
+        at = static_cast<std::size_t>(found - in);
+        if (at == 0 || isLineEnd(in[at - 1]))
+            return at;
+        ++at;
+#if defined(__SSE2__)
+        const __m128i wanted = _mm_set1_epi8(first);
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (const std::size_t stop = std::min(size, at + 256); stop - at >= 16; at += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at - 1));
+            const __m128i afterLineEnd = _mm_or_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(before, lf));
+            const int hits = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, wanted), afterLineEnd));
+            if (hits != 0)
+                return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+        }
+#endif
+    }
+    return size;
 }
 
 } // namespace
@@ -76,15 +117,15 @@ std::size_t MIMEBoundarybuf::findCut(std::string_view window) const
         return std::string_view::npos;
     const std::string& d = delimiter();
     // A delimiter counts only at the start of a line; the line end before it belongs to it.
-    for (std::size_t at = window.find(d); at != std::string_view::npos; at = window.find(d, at + 1)) {
-        if (at == 0 && atLineStart_)
+    for (std::size_t at = atLineStart_ ? 0 : 1; (at = nextLineStart(window, at, d.front())) < window.size(); ++at) {
+        if (window.compare(at, d.size(), d) != 0)
+            continue;
+        if (at == 0)
             return 0;
-        if (at > 0 && isLineEnd(window[at - 1])) {
-            std::size_t lineEnd = at - 1;
-            if (window[lineEnd] == '\n' && lineEnd > 0 && window[lineEnd - 1] == '\r')
-                --lineEnd;
-            return lineEnd;
-        }
+        std::size_t lineEnd = at - 1;
+        if (window[lineEnd] == '\n' && lineEnd > 0 && window[lineEnd - 1] == '\r')
+            --lineEnd;
+        return lineEnd;
     }
     // A delimiter may begin at the end of the window and go on below it.
     if (atLineStart_ && window.size() < d.size() && d.compare(0, window.size(), window) == 0)
@@ -216,7 +257,7 @@ MIMEBoundarybuf::Finish MIMEBoundarybuf::finishPart()
         take();
         if (peek() != '-') {
             // A lone "-" after the delimiter is data of what follows.
-            pending_.insert(0, "-");
+            pending_.insert(pending_.begin(), '-');
             atLineStart_ = false;
             return result;
         }

@@ -2,7 +2,6 @@
 #include "QuotedPrintablestreambuf.h"
 
 #include "TextRuns.h"
-#include "VekCPU.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -90,10 +89,8 @@ __attribute__((target("ssse3,sse4.1"))) inline __m128i hexDigits(__m128i c, __m1
 // at a time whatever they hold, so that loading one waits on nothing decoded. Anything else
 // (a CR, other escapes) is left to the byte loops. Writes at most 16 bytes a block, within
 // limit.
-// Written once and inlined into a loop of each level below, which compiles it with its own
-// instructions (the AVX2 one in the three-operand form, without the copies of registers).
-__attribute__((target("ssse3,sse4.1"), always_inline)) inline void
-decodeBlocks(const char*& cur, const char* end, char*& out, const char* limit, char*& floor)
+__attribute__((target("ssse3,sse4.1"))) void decodeBlocks(const char*& cur, const char* end, char*& out,
+                                                          const char* limit, char*& floor)
 {
     const char* in = cur;
     char* to = out;
@@ -160,40 +157,6 @@ decodeBlocks(const char*& cur, const char* end, char*& out, const char* limit, c
     out = to;
 }
 
-__attribute__((target("ssse3,sse4.1"))) void decodeBlocksSSSE3(const char*& cur, const char* end, char*& out,
-                                                               const char* limit, char*& floor)
-{
-    decodeBlocks(cur, end, out, limit, floor);
-}
-
-__attribute__((target("avx2"))) void decodeBlocksAVX2(const char*& cur, const char* end, char*& out, const char* limit,
-                                                      char*& floor)
-{
-    decodeBlocks(cur, end, out, limit, floor);
-}
-
-// The block loop of the processor's level; null for scalar.
-QuotedPrintablestreambuf::BlockDecode blockDecoder()
-{
-    switch (Vek::cpuLevel()) {
-    case Vek::CPULevel::AVX512:
-    case Vek::CPULevel::AVX2:
-        return &decodeBlocksAVX2;
-    case Vek::CPULevel::SSSE3:
-        return &decodeBlocksSSSE3;
-    case Vek::CPULevel::Scalar:
-        break;
-    }
-    return nullptr;
-}
-
-#else
-
-QuotedPrintablestreambuf::BlockDecode blockDecoder()
-{
-    return nullptr;
-}
-
 #endif
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -204,7 +167,7 @@ constexpr int kBreakColumn = 72;
 } // namespace
 
 QuotedPrintablestreambuf::QuotedPrintablestreambuf(std::streambuf* below)
-    : below_(below), vectorRuns_(textruns::vectorRuns()), blocks_(blockDecoder())
+    : below_(below), vectorRuns_(textruns::vectorRuns())
 {
     char* begin = buffer_.data();
     setg(begin, begin, begin);
@@ -228,11 +191,13 @@ char* QuotedPrintablestreambuf::decodeRun(char*& position, char* end, char* out,
             // Runs of text and whole escapes stay in this loop; it leaves when the window or
             // the room ends, or with an escape cut by the end of the window.
             for (;;) {
-                if (blocks_ != nullptr) {
+#if defined(__x86_64__) || defined(__i386__)
+                if (vectorRuns_) {
                     const char* from = cur;
-                    blocks_(from, end, out, limit, floor);
+                    decodeBlocks(from, end, out, limit, floor);
                     cur = const_cast<char*>(from);
                 }
+#endif
                 // Everything up to the next "=" or CR is copied as it is.
                 const auto n = static_cast<std::size_t>(std::min(end - cur, limit - out));
                 const std::size_t copied = textruns::copyUntil(cur, n, out, '=', '\r', vectorRuns_);
@@ -254,9 +219,12 @@ char* QuotedPrintablestreambuf::decodeRun(char*& position, char* end, char* out,
                     cur += cur[1] == '\n' ? 2 : cur[2] == '\n' ? 3 : 2;
                     floor = out;
                 } else {
-                    *out++ = escaped(static_cast<unsigned char>(cur[1]), static_cast<unsigned char>(cur[2]));
+                    // Escapes often come in a row (the bytes of a UTF-8 letter).
+                    do {
+                        *out++ = escaped(static_cast<unsigned char>(cur[1]), static_cast<unsigned char>(cur[2]));
+                        cur += 3;
+                    } while (end - cur >= 3 && out < limit && cur[0] == '=' && cur[1] != '\n' && cur[1] != '\r');
                     floor = out;
-                    cur += 3;
                 }
             }
             break;

@@ -12,9 +12,6 @@
 // 76 characters. One direction per stream: both share one buffer.
 class QuotedPrintablestreambuf : public std::streambuf {
 public:
-    // A vector loop: decodes from cur towards end into out, up to limit, and moves floor.
-    using BlockDecode = void (*)(const char*& cur, const char* end, char*& out, const char* limit, char*& floor);
-
     // Without a buffer below, reading ends at once and writing fails.
     explicit QuotedPrintablestreambuf(std::streambuf* below);
     // Encodes and writes what is still waiting.
@@ -50,9 +47,6 @@ private:
     Vek::basic_streambuf below_;
     // Runs of text are copied 16 bytes at a time (not when the processor level is Scalar).
     bool vectorRuns_;
-    // The loop that decodes 16 characters at a time, chosen by the processor's level; null
-    // for scalar.
-    BlockDecode blocks_;
     std::array<char, kBufferSize> buffer_;
     State state_ = State::Text;
     // The first digit of an escape cut by the end of a window.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -222,6 +223,8 @@ private:
         // A line end inside the block, perhaps a second one; one right after the block is left
         // for the next block (at its cut 0), as the scalar loops leave it when they stop there.
         while (cut < width_) {
+            // Lines of half a block or more end at most twice in one.
+            assert(cuts_ < 2);
             if (!endAt(read_ + cut + cuts_ * endLength_))
                 return false;
             spliced_ += endLength_;
@@ -262,7 +265,7 @@ private:
     std::size_t width_;
     std::size_t read_ = 0;
     std::size_t values_ = 0;
-    // Looks at the lines are limited, so that ragged text does not pay for them at every line.
+    // The looks at the lines left, so that ragged text does not pay for one at every line.
     int tries_ = 4;
     // Spliced lines: their length and end, and the characters left before the next line end.
     bool lines_ = false;

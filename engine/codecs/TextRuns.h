@@ -1,10 +1,14 @@
 // Copying a run of text up to the next of two stop characters, 16 bytes at a time with SSE2
-// (part of every x86-64 processor) or a byte at a time: the inner loop of the text codecs.
+// (part of every x86-64 processor) or 8 at a time in an integer: the inner loop of the text
+// codecs.
 #pragma once
 
 #include "VekCPU.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,8 +28,8 @@ inline bool vectorRuns()
 }
 
 // Copies bytes from in to out up to the first a or b among the first n, and returns how many
-// it copied (n when neither is there). The 16-byte loop may also write the bytes after the
-// stop character, never beyond out + n.
+// it copied (n when neither is there). The loops may also write the bytes after the stop
+// character, never beyond out + n.
 inline std::size_t copyUntil(const char* in, std::size_t n, char* out, char a, char b, bool vector)
 {
     std::size_t i = 0;
@@ -44,6 +48,25 @@ inline std::size_t copyUntil(const char* in, std::size_t n, char* out, char a, c
 #else
     (void)vector;
 #endif
+    // 8 bytes at a time in a plain integer: a byte equal to a or b becomes zero under XOR, and
+    // the lowest byte flagged as zero is always a true one.
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    const std::uint64_t as = kOnes * static_cast<unsigned char>(a);
+    const std::uint64_t bs = kOnes * static_cast<unsigned char>(b);
+    for (; n - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        std::memcpy(out + i, &word, 8);
+        const std::uint64_t xa = word ^ as;
+        const std::uint64_t xb = word ^ bs;
+        const std::uint64_t found = (((xa - kOnes) & ~xa) | ((xb - kOnes) & ~xb)) & kHighs;
+        if (found != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+            break;
+        }
+    }
     for (; i < n && in[i] != a && in[i] != b; ++i)
         out[i] = in[i];
     return i;

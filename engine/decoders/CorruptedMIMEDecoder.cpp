@@ -134,11 +134,8 @@ bool CorruptedMIMEDecoder::test(Vek::rewindstreambuf& input)
             return false;
         if (line.empty())
             return true;
-        for (const char c : line) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte == 0 || byte > 127)
-                return false;
-        }
+        if (Vek::hasNulOrHighByte(line))
+            return false;
     }
     return true;
 }

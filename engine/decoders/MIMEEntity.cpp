@@ -117,10 +117,8 @@ bool isMIMEMessage(std::streambuf& in)
         const std::size_t colon = line.find(':');
         const std::string_view name =
             Vek::trimmed(std::string_view(line).substr(0, colon == std::string::npos ? colon : colon + 1));
-        for (char c : name) {
-            if (c == '\0' || (static_cast<unsigned char>(c) & 0x80))
-                return false;
-        }
+        if (Vek::hasNulOrHighByte(name))
+            return false;
         mimeVersion |= Vek::equalsLowerCase(name, "mime-version:");
         from |= Vek::equalsLowerCase(name, "from:");
         to |= Vek::equalsLowerCase(name, "to:");

@@ -52,6 +52,31 @@ TEST(MIMEBoundarybufTest, CutsAtDelimitersAtTheStartOfALine)
     }
 }
 
+TEST(MIMEBoundarybufTest, FindsDelimitersAmongDashesWhereverTheyFall)
+{
+    // Long parts full of dashes and near-delimiters inside lines, so that the delimiter lines
+    // fall at every offset of the scan's 16-byte steps and of the windows.
+    std::string line;
+    for (int i = 0; line.size() < 300; ++i)
+        line += i % 3 == 0 ? "a-b " : i % 3 == 1 ? "x --abc " : "--ab\r-- ";
+    std::vector<std::string> expected;
+    std::string body = "--abc\r\n";
+    for (std::size_t shift = 0; shift < 40; ++shift) {
+        // The last dash of a part lies 1 to 17 characters before its delimiter line.
+        const std::string part = line.substr(0, 100 + shift) + "\n-=" + line.substr(shift, 50) + "\r\n" + line + "a-" +
+                                 std::string(shift % 17, 'y');
+        expected.push_back(part);
+        body += part + (shift % 2 ? "\r\n--abc" : "\n--abc") + (shift == 39 ? "--" : "") + "\n";
+    }
+    for (std::size_t step : {1u, 13u, 1000u, 1u << 20}) {
+        SCOPED_TRACE(step);
+        test::DribbleBuf input(body, step);
+        MIMEBoundarybuf stream(&input);
+        stream.push("abc");
+        EXPECT_EQ(parts(stream), expected);
+    }
+}
+
 TEST(MIMEBoundarybufTest, TheEpilogueBelongsToTheOuterPart)
 {
     const std::string body = "--out\r\nhead\r\n--in\r\ninner\r\n--in--\r\nepilogue\r\n--out\r\nlast\r\n--out--\r\nafter";
