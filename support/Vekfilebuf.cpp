@@ -235,4 +235,18 @@ void writeFile(std::streambuf& from, const std::string& path)
         VEK_THROW(InternalError, "writeerror");
 }
 
+void rewriteOutputFile(const std::string& path, std::string_view text)
+{
+    const int fd = openOutputFile(path, O_WRONLY | O_CREAT | O_CLOEXEC);
+    if (fd < 0)
+        VEK_THROW(OSError, errno, path);
+    basic_filebuf out;
+    out.attach(fd, std::ios_base::out | std::ios_base::binary);
+    // Cut after writing, never to zero first: ext4 writes a file back at its close when it was
+    // truncated to zero (0.3 ms and more a file), which a store rewritten per part pays each time.
+    if (out.sputn(text.data(), static_cast<std::streamsize>(text.size())) != static_cast<std::streamsize>(text.size()) ||
+        out.pubsync() != 0 || ::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || !out.close())
+        VEK_THROW(InternalError, "writeerror");
+}
+
 } // namespace Vek

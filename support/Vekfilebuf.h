@@ -8,6 +8,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 namespace Vek {
 
@@ -62,6 +63,9 @@ private:
 // Creates (or truncates) the output file at path and copies everything from into it; a short
 // write or a failed close raises "writeerror". The file is closed when this returns.
 void writeFile(std::streambuf& from, const std::string& path);
+// Replaces the content of a small output file (openOutputFile's rules) with text, creating it
+// when missing; a failed write raises "writeerror".
+void rewriteOutputFile(const std::string& path, std::string_view text);
 
 class basic_ifstream : public std::istream {
 public:

@@ -190,11 +190,7 @@ void SegmentedDecoder::saveIndex()
     std::string text = joinedPath + "\r\n" + std::to_string(total) + "\r\n";
     for (int entry : received)
         text += std::to_string(entry) + "\r\n";
-    Vek::basic_filebuf index;
-    openStoreFile(index, indexPath, std::ios_base::out | std::ios_base::trunc);
-    if (index.sputn(text.data(), static_cast<std::streamsize>(text.size())) != static_cast<std::streamsize>(text.size()))
-        VEK_THROW(Vek::InternalError, "writeerror");
-    closeStoreFile(index);
+    Vek::rewriteOutputFile(indexPath, text);
 }
 
 void SegmentedDecoder::joinIfComplete()

@@ -55,15 +55,6 @@ void openStoreFile(Vek::basic_filebuf& file, const std::string& path, std::ios_b
         VEK_THROW(Vek::OSError, errno, path);
 }
 
-void writeStoreFile(const std::string& path, const std::string& text)
-{
-    Vek::basic_filebuf file;
-    openStoreFile(file, path, std::ios_base::out | std::ios_base::trunc);
-    if (file.sputn(text.data(), static_cast<std::streamsize>(text.size())) != static_cast<std::streamsize>(text.size()) ||
-        !file.close())
-        VEK_THROW(Vek::InternalError, "writeerror");
-}
-
 // The store's files are ours, but anyone could have changed them: only sane lines are read.
 constexpr std::size_t kSumsLineLimit = 64;
 
@@ -238,7 +229,7 @@ void SegmentedyEncDecoder::saveSums() const
         }
         text += "\r\n";
     }
-    writeStoreFile(sumsPath(), text);
+    Vek::rewriteOutputFile(sumsPath(), text);
 }
 
 void SegmentedyEncDecoder::truncateFront(std::uint64_t size) const noexcept

@@ -1,11 +1,14 @@
-// The file stream buffer: large writes that bypass its buffer, in whole pages.
+// The file stream buffer: large writes that bypass its buffer, in whole pages; small files
+// rewritten in place.
 #include "Vekfilebuf.h"
 #include "TestDirectory.h"
+#include "VekError.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +39,20 @@ TEST_F(Filebuf, WritesOfEverySizeKeepTheirBytesInOrder)
         ASSERT_NE(out.close(), nullptr);
     }
     EXPECT_TRUE(read("out.bin") == expected);
+}
+
+TEST_F(Filebuf, RewritingASmallFileLeavesExactlyTheNewText)
+{
+    Vek::rewriteOutputFile("index", "a longer first text\r\n");
+    EXPECT_EQ(read("index"), "a longer first text\r\n");
+    Vek::rewriteOutputFile("index", "short\r\n");
+    EXPECT_EQ(read("index"), "short\r\n");
+    Vek::rewriteOutputFile("index", "");
+    EXPECT_EQ(read("index"), "");
+    // Like every output file: never through a link, never outside the folder.
+    ASSERT_EQ(::symlink("elsewhere", "link"), 0);
+    EXPECT_THROW(Vek::rewriteOutputFile("link", "x"), Vek::Error);
+    EXPECT_THROW(Vek::rewriteOutputFile("../index", "x"), Vek::Error);
 }
 
 } // namespace
