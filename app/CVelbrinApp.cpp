@@ -4,6 +4,9 @@
 #include "CVelbrinDlg.h"
 #include "CVelbrinThread.h"
 #include "DecodeJobs.h"
+#include "DesktopOpener.h"
+#include "Interface.h"
+#include "MIMEDatabase.h"
 #include "Preferences.h"
 #include "VelbrinGlobals.h"
 
@@ -16,6 +19,8 @@ int CVelbrinApp::InitInstance(const std::vector<std::string>& paths)
 {
     registerMessages();
     setCurrentPreferences(loadPreferences());
+    setSuffixLookup(&mimeDatabaseSuffix);
+    velbrinInterface().setOpener(&openWithDesktop);
 
     auto window = std::make_unique<CVelbrinDlg>();
     auto thread = std::make_unique<CVelbrinThread>();

@@ -1,5 +1,7 @@
 // velbrin-decode: decodes the files and folders named on the command line and prints the log lines.
 #include "DecodeJobs.h"
+#include "Interface.h"
+#include "MIMEDatabaseModule.h"
 #include "JobListener.h"
 #include "Preferences.h"
 #include "StringTable.h"
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 #include <deque>
 #include <optional>
@@ -263,6 +266,36 @@ private:
     std::string name_;
 };
 
+// The MIME database's extension for a content type, from the module next to the program, which
+// is loaded at the first call. Without the module, the subtype serves (said once on stderr).
+std::string moduleSuffix(const std::string& type)
+{
+    static const MIMESuffixEntry entry = [] {
+        std::string directory = ".";
+        char self[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length > 0) {
+            directory.assign(self, static_cast<std::size_t>(length));
+            directory.erase(directory.find_last_of('/'));
+        }
+        const std::string path = directory + "/" + kMIMEDatabaseModule;
+        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto* found = module ? reinterpret_cast<MIMESuffixEntry>(::dlsym(module, kMIMESuffixEntry)) : nullptr;
+        if (found == nullptr) {
+            const char* reason = ::dlerror();
+            std::fflush(stdout);
+            std::fprintf(stderr, "velbrin-decode: no MIME database (%s): extensions come from content subtypes\n",
+                         reason ? reason : path.c_str());
+        }
+        return found;
+    }();
+    if (entry == nullptr)
+        return {};
+    char suffix[256];
+    const std::size_t length = entry(type.c_str(), suffix, sizeof suffix);
+    return std::string(suffix, length);
+}
+
 // Ctrl-C cancels like the window's Cancel button: the running job aborts and the rest is dropped.
 // A second one ends the program at once.
 void handleInterrupt(int)
@@ -284,6 +317,7 @@ void installInterruptHandler()
 int main(int argc, char** argv)
 {
     registerMessages();
+    setSuffixLookup(&moduleSuffix);
     Options options;
     if (const int status = parseArguments(argc, argv, options); status >= 0)
         return status;

@@ -4,34 +4,46 @@
 #include "JobListener.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
+#include "VekText.h"
 #include "VelbrinGlobals.h"
 
-#include <QMimeDatabase>
-#include <QProcess>
-#include <QString>
-#include <QStringList>
+#include <spawn.h>
+
+extern char** environ;
 
 namespace {
 
-void openWithDesktop(const std::string& path)
+void openWithXdg(const std::string& path)
 {
-    // Like a double click: whether an application takes the file is not our concern.
-    QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(path)},
-                            QString::fromStdString(Vek::currentDirectory()));
+    // Like a double click: whether an application takes the file is not our concern. The child
+    // runs in the current directory, where the path is relative to.
+    std::string program = "xdg-open";
+    std::string argument = path;
+    char* const arguments[] = {program.data(), argument.data(), nullptr};
+    pid_t child = 0;
+    static_cast<void>(::posix_spawnp(&child, program.c_str(), nullptr, nullptr, arguments, environ));
 }
 
+SuffixLookup gSuffixLookup = nullptr;
+
 } // namespace
+
+void setSuffixLookup(SuffixLookup lookup)
+{
+    gSuffixLookup = lookup;
+}
 
 std::string extensionForContentType(const std::string& contentType)
 {
     // Octet-stream says only that the type is unknown: it names no extension.
-    if (contentType.empty() || QString::fromStdString(contentType).compare("application/octet-stream", Qt::CaseInsensitive) == 0)
+    if (contentType.empty() || Vek::equalsLowerCase(contentType, "application/octet-stream"))
         return {};
-    const QMimeDatabase database;
-    // Content types ignore case; the database's names are lower case.
-    const QMimeType type = database.mimeTypeForName(QString::fromStdString(contentType).toLower());
-    if (type.isValid() && !type.preferredSuffix().isEmpty())
-        return "." + type.preferredSuffix().toStdString();
+    if (gSuffixLookup != nullptr) {
+        // Content types ignore case; the database's names are lower case.
+        const std::string suffix = gSuffixLookup(Vek::toLower(contentType));
+        if (!suffix.empty())
+            return "." + suffix;
+    }
 
     const std::size_t slash = contentType.find('/');
     if (slash == std::string::npos)
@@ -43,7 +55,7 @@ std::string extensionForContentType(const std::string& contentType)
     return subtype.empty() ? std::string() : "." + subtype;
 }
 
-Interface::Interface() : opener_(&openWithDesktop) {}
+Interface::Interface() : opener_(&openWithXdg) {}
 
 std::string Interface::fileDecoded(const std::string& path, const std::string& contentType, bool open)
 {

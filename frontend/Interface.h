@@ -23,7 +23,8 @@ public:
 
     // Set by the job that is about to decode: who hears of its files, and whether they are opened.
     void setJob(JobListener* listener, bool openDecodedFiles);
-    // How a file is opened: xdg-open, unless replaced (tests do).
+    // How a file is opened: xdg-open started in the current directory, unless replaced (the
+    // desktop program starts it detached; tests record instead).
     void setOpener(Opener opener);
 
 private:
@@ -31,6 +32,13 @@ private:
     bool openDecodedFiles_ = false;
     Opener opener_;
 };
+
+// The MIME database's preferred extension, without its dot, for a lower-case content type; ""
+// when it knows none.
+using SuffixLookup = std::string (*)(const std::string& type);
+// Set once at start-up, before any job runs: the desktop program gives QtCore's database, the
+// command line loads it only when a run asks. Without one, only the subtype rule below serves.
+void setSuffixLookup(SuffixLookup lookup);
 
 // The extension, with its dot, that a file of this content type gets: the MIME database's
 // preferred one, else the subtype without "x-"; "" when there is none.

@@ -1,4 +1,7 @@
-// The test program's set-up: the message catalogue, in English unless a test asks otherwise.
+// The test program's set-up: the message catalogue, in English unless a test asks otherwise, and
+// the MIME database as the desktop program has it.
+#include "Interface.h"
+#include "MIMEDatabase.h"
 #include "StringTable.h"
 #include "VelbrinGlobals.h"
 
@@ -12,6 +15,7 @@ public:
     {
         registerMessages();
         setLanguage(Language::English);
+        setSuffixLookup(&mimeDatabaseSuffix);
     }
 };
 

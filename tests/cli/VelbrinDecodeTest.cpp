@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <pty.h>
@@ -45,8 +46,10 @@ protected:
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
             const std::string variable = *entry;
-            if (!variable.starts_with("LC_ALL=") && !variable.starts_with("LC_MESSAGES=") &&
-                !variable.starts_with("LANG=") && !variable.starts_with("LANGUAGE="))
+            const std::string name = variable.substr(0, variable.find('=') + 1);
+            const bool given = std::any_of(variables.begin(), variables.end(),
+                                           [&](const std::string& v) { return v.starts_with(name); });
+            if (!given && name != "LC_ALL=" && name != "LC_MESSAGES=" && name != "LANG=" && name != "LANGUAGE=")
                 environment.push_back(variable);
         }
         environment.insert(environment.end(), variables.begin(), variables.end());
@@ -226,6 +229,37 @@ TEST_F(VelbrinDecodeTest, DecodedFilesGoNextToTheInputOrIntoTheOutputDirectory)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, log);
     EXPECT_EQ(read("out/hello.txt"), "hello\n");
+}
+
+TEST_F(VelbrinDecodeTest, NamesWithoutExtensionGetTheMIMEDatabases)
+{
+    // The database comes from a module loaded on demand: "doc" is its word for msword, where the
+    // subtype alone would give ".msword"; a type it does not know keeps the subtype rule.
+    write("work/mail.eml", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                           "--b\r\nContent-Type: application/msword; name=letter\r\n"
+                           "Content-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n"
+                           "--b\r\nContent-Type: application/x-velbrin-test; name=data\r\n\r\nbytes\r\n--b--\r\n");
+    const Result result = run({"--no-fancy-mime", "-o", "../out", "mail.eml"});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read("out/letter.doc"), "hello");
+    EXPECT_EQ(read("out/data.velbrin-test"), "bytes");
+}
+
+TEST_F(VelbrinDecodeTest, OpenStartsXdgOpenInTheOutputFolder)
+{
+    write("work/hello.uue", "begin 644 hello.txt\n&:&5L;&\\*\n`\nend\n");
+    fs::create_directory("bin");
+    const std::string log = fs::absolute("opened.txt").string();
+    write("bin/xdg-open", "#!/bin/sh\necho \"$PWD $1\" >> '" + log + "'\n");
+    fs::permissions("bin/xdg-open", fs::perms::owner_all);
+    const std::string path = "PATH=" + fs::absolute("bin").string() + ":" + std::getenv("PATH");
+    const Result result = run({"--open", "-o", "../out", "hello.uue"}, {path});
+    EXPECT_EQ(result.status, 0);
+    // Started, not waited for.
+    for (int i = 0; i < 500 && !fs::exists("opened.txt"); ++i)
+        ::usleep(10000);
+    EXPECT_EQ(read("opened.txt"), fs::canonical("out").string() + " hello.txt\n");
 }
 
 TEST_F(VelbrinDecodeTest, FoldersExpandAndDotMeansTheCurrentFolder)
