@@ -70,14 +70,9 @@ void skipExactly(std::streambuf& from, std::uint64_t n)
 }
 
 // Copies at most n bytes; returns how many came before the input ended.
-std::uint64_t copyAtMost(std::streambuf& from, std::streambuf& to, std::uint64_t n)
+std::uint64_t copyAtMost(std::streambuf& from, basic_filebuf& to, std::uint64_t n)
 {
-    LimitCounterbuf limited(&from, n, 0);
-    bool ended = false;
-    copy(limited, to, &ended);
-    if (!ended)
-        VEK_THROW(InternalError, "writeerror");
-    return limited.readCount();
+    return copyToFile(from, to, n);
 }
 
 // Keeps the first keep bytes of an entry and reads past the rest.

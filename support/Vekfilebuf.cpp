@@ -6,6 +6,7 @@
 #include "VekStreams.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -233,6 +234,72 @@ void writeFile(std::streambuf& from, const std::string& path)
         VEK_THROW(InternalError, "writeerror");
     if (!out.close())
         VEK_THROW(InternalError, "writeerror");
+}
+
+std::int64_t basic_filebuf::passTo(int fd, std::uint64_t n)
+{
+    if (!is_open() || noDirect_ || pbase() != nullptr)
+        return -1;
+    if (gptr() < egptr()) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(egptr() - gptr())));
+        if (!writeAllTo(fd, gptr(), size))
+            VEK_THROW(InternalError, "writeerror");
+        setg(eback(), gptr() + size, egptr());
+        return static_cast<std::int64_t>(size);
+    }
+    // At most 1 GiB a call, as the system takes at most about 2 GiB.
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 << 30));
+    ssize_t passed;
+    do {
+        passed = ::copy_file_range(fd_, nullptr, fd, nullptr, size, 0);
+    } while (passed < 0 && errno == EINTR);
+    if (passed < 0) {
+        // Files on different file systems, special files, an output opened for appending, or a
+        // failure: the usual reads and writes from here on, which report failures as before.
+        noDirect_ = true;
+        return -1;
+    }
+    return passed;
+}
+
+std::uint64_t copyToFile(std::streambuf& from, basic_filebuf& to, std::uint64_t n)
+{
+    auto* direct = dynamic_cast<DirectSource*>(&from);
+    std::uint64_t done = 0;
+    while (done < n) {
+        auto available = static_cast<std::uint64_t>(StreambufAccess::gend(&from) - StreambufAccess::gcur(&from));
+        if (available == 0 && direct != nullptr) {
+            // What to holds goes first, so that the system's copy lands after it.
+            if (to.pubsync() != 0)
+                VEK_THROW(InternalError, "writeerror");
+            const std::int64_t passed = direct->passTo(to.fd(), n - done);
+            if (passed == 0)
+                break;
+            if (passed > 0) {
+                done += static_cast<std::uint64_t>(passed);
+                continue;
+            }
+        }
+        if (available == 0) {
+            if (std::streambuf::traits_type::eq_int_type(from.sgetc(), std::streambuf::traits_type::eof()))
+                break;
+            available = static_cast<std::uint64_t>(StreambufAccess::gend(&from) - StreambufAccess::gcur(&from));
+            if (available == 0) {
+                // An input without a buffer: a byte at a time.
+                if (std::streambuf::traits_type::eq_int_type(to.sputc(static_cast<char>(from.sbumpc())), std::streambuf::traits_type::eof()))
+                    VEK_THROW(InternalError, "writeerror");
+                ++done;
+                continue;
+            }
+        }
+        const auto size = static_cast<std::streamsize>(std::min(available, n - done));
+        char* cur = StreambufAccess::gcur(&from);
+        if (to.sputn(cur, size) != size)
+            VEK_THROW(InternalError, "writeerror");
+        StreambufAccess::setGet(&from, StreambufAccess::gbegin(&from), cur + size, StreambufAccess::gend(&from));
+        done += static_cast<std::uint64_t>(size);
+    }
+    return done;
 }
 
 void rewriteOutputFile(const std::string& path, std::string_view text)

@@ -1,7 +1,10 @@
 // File stream buffers over POSIX descriptors; output files are opened through the safe-output rules.
 #pragma once
 
+#include "Vekstreambuf.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <ios>
 #include <istream>
 #include <memory>
@@ -12,7 +15,7 @@
 
 namespace Vek {
 
-class basic_filebuf : public std::streambuf {
+class basic_filebuf : public std::streambuf, public DirectSource {
 public:
     static constexpr std::size_t kDefaultBufferSize = 65536;
     // Large writes go to the file in multiples of this.
@@ -36,6 +39,8 @@ public:
     basic_filebuf* close();
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    // Reading: the buffered bytes are written to fd, then the system copies from the file.
+    std::int64_t passTo(int fd, std::uint64_t n) override;
     // Sets the size of the buffer used from the next fill on.
     void setBufferSize(std::size_t size) { bufferSize_ = size ? size : 1; }
 
@@ -58,11 +63,17 @@ private:
     std::size_t bufferSize_ = kDefaultBufferSize;
     std::unique_ptr<char[]> buffer_;
     std::size_t allocated_ = 0;
+    // copy_file_range refused these two files once: the usual reads from then on.
+    bool noDirect_ = false;
 };
 
 // Creates (or truncates) the output file at path and copies everything from into it; a short
 // write or a failed close raises "writeerror". The file is closed when this returns.
 void writeFile(std::streambuf& from, const std::string& path);
+// Copies at most n bytes from from into to and returns how many (fewer only at the end of the
+// input); where from reads a file straight through, the system copies file to file. A failed
+// write raises "writeerror".
+std::uint64_t copyToFile(std::streambuf& from, basic_filebuf& to, std::uint64_t n);
 // Replaces the content of a small output file (openOutputFile's rules) with text, creating it
 // when missing; a failed write raises "writeerror".
 void rewriteOutputFile(const std::string& path, std::string_view text);

@@ -168,6 +168,18 @@ std::string rewindstreambuf::takeReplay()
     return rest;
 }
 
+std::int64_t rewindstreambuf::passTo(int fd, std::uint64_t n)
+{
+    if (recording_ || replaying_)
+        return -1;
+    // The window is the source's: what was read of it is taken from the source first.
+    inner_.advance(static_cast<std::size_t>(gptr() - eback()));
+    forget();
+    const std::int64_t passed = inner_.passTo(fd, n);
+    setg(inner_.gcur(), inner_.gcur(), inner_.gend());
+    return passed;
+}
+
 void rewindstreambuf::stopRecording()
 {
     rewind();

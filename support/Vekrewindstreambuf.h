@@ -9,7 +9,7 @@
 
 namespace Vek {
 
-class rewindstreambuf : public std::streambuf {
+class rewindstreambuf : public std::streambuf, public DirectSource {
 public:
     // Recorded bytes beyond this many are kept in an unnamed temporary file, so that a test that
     // reads far (a long text without an empty line) does not hold the input in memory.
@@ -30,6 +30,8 @@ public:
     // How many recorded bytes have not been read again yet.
     std::uint64_t replayLeft() const;
     bool recording() const { return recording_; }
+    // Only once recording has stopped and the replay is read: the source passes its bytes.
+    std::int64_t passTo(int fd, std::uint64_t n) override;
     // Bytes recorded so far (those handed out since the last refill not counted).
     std::uint64_t recordedSize() const { return recorded_.size() + spillSize_; }
 

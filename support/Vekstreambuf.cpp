@@ -1,9 +1,51 @@
 // The pass-through filter of every codec stream.
 #include "Vekstreambuf.h"
 
+#include "VekError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
 namespace Vek {
 
 using Access = StreambufAccess;
+
+bool writeAllTo(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::int64_t basic_streambuf::passTo(int fd, std::uint64_t n)
+{
+    if (!source_ || unbuffered_)
+        return -1;
+    if (gptr() < egptr()) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(n, available()));
+        if (!writeAllTo(fd, gptr(), size))
+            VEK_THROW(InternalError, "writeerror");
+        advance(size);
+        return static_cast<std::int64_t>(size);
+    }
+    auto* direct = dynamic_cast<DirectSource*>(source_);
+    if (direct == nullptr)
+        return -1;
+    // The source's window is used up too: it learns so before it passes what follows.
+    giveBack();
+    const std::int64_t passed = direct->passTo(fd, n);
+    takeGet();
+    return passed;
+}
 
 basic_streambuf::basic_streambuf(std::streambuf* source)
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <streambuf>
 
 namespace Vek {
@@ -40,6 +41,24 @@ inline void StreambufAccess::setPutPosition(std::streambuf* s, char* cur)
     }
 }
 
+// An input that can pass its next bytes to a file without handing them out through a window:
+// a file read straight through lets the system copy them (copy_file_range), which saves a copy
+// through memory per byte. Filters that are plain windows on such an input pass it on.
+class DirectSource {
+public:
+    // Called with the get area empty. Passes at most n (> 0) of the next input bytes to the file
+    // descriptor fd at its position and returns how many; 0 at the end of the input; -1 when it
+    // cannot now, nothing passed: the caller reads a window the usual way and may try again.
+    // Throws InternalError "writeerror" when fd refuses bytes.
+    virtual std::int64_t passTo(int fd, std::uint64_t n) = 0;
+
+protected:
+    ~DirectSource() = default;
+};
+
+// Writes size bytes to the file descriptor; false on an error (errno set).
+bool writeAllTo(int fd, const char* data, std::size_t size);
+
 // A filter whose get and put areas are windows on its source's areas. The source lags behind by
 // what was handed out; refills, flushes, seeks and destruction give it back.
 class basic_streambuf : public std::streambuf {
@@ -68,6 +87,9 @@ public:
     void setPutPosition(char* cur) { StreambufAccess::setPutPosition(this, cur); }
     // Passes what was written to the source and shows its free put area again.
     int flush() { return overflow(traits_type::eof()); }
+    // DirectSource's passTo for a filter that holds this one: the window's bytes are written,
+    // then the source passes its own when it is a DirectSource (-1 otherwise).
+    std::int64_t passTo(int fd, std::uint64_t n);
 
 protected:
     int underflow() override;

@@ -8,7 +8,7 @@
 
 // Hands the input out in chunks and reports the percentage read before each one.
 template <class Interface>
-class Progressbuf : public std::streambuf {
+class Progressbuf : public std::streambuf, public Vek::DirectSource {
 public:
     Progressbuf(std::streambuf* source, Interface* interface, std::uint64_t total, std::uint64_t chunk)
         : inner_(source), interface_(interface), total_(total), chunk_(chunk)
@@ -19,6 +19,23 @@ public:
     ~Progressbuf() override { inner_.advance(static_cast<std::size_t>(gptr() - eback())); }
     Progressbuf(const Progressbuf&) = delete;
     Progressbuf& operator=(const Progressbuf&) = delete;
+
+    // Passes the input on in the same chunks, reporting before each.
+    std::int64_t passTo(int fd, std::uint64_t n) override
+    {
+        const auto used = static_cast<std::size_t>(gptr() - eback());
+        position_ += used;
+        inner_.advance(used);
+        setg(inner_.gcur(), inner_.gcur(), inner_.gcur());
+        if (chunk_ != 0)
+            n = std::min(n, chunk_);
+        report(total_ ? static_cast<double>(position_) * 100.0 / static_cast<double>(total_) : 0.0);
+        const std::int64_t passed = inner_.passTo(fd, n);
+        if (passed > 0)
+            position_ += static_cast<std::uint64_t>(passed);
+        setg(inner_.gcur(), inner_.gcur(), inner_.gcur());
+        return passed;
+    }
 
     // Bytes handed out to the reader so far.
     std::uint64_t position() const { return position_ + static_cast<std::uint64_t>(gptr() - eback()); }

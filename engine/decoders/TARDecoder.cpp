@@ -423,10 +423,8 @@ void TARDecoder::extractFile(const Member& member, const std::string& path)
     {
         Vek::basic_filebuf out;
         out.attach(fd, std::ios_base::out | std::ios_base::binary);
-        Vek::LimitCounterbuf data(source, member.size, 0);
-        bool ended = false;
-        Vek::copy(data, out, &ended);
-        if (!ended || out.pubsync() != 0)
+        Vek::copyToFile(*source, out, member.size);
+        if (out.pubsync() != 0)
             VEK_THROW(Vek::InternalError, "writeerror");
         setTime(fd, path, member.modificationTime);
         if (!out.close())

@@ -3,11 +3,14 @@
 #include "Vekfilebuf.h"
 #include "TestDirectory.h"
 #include "VekError.h"
+#include "Vekrewindstreambuf.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <fcntl.h>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +42,54 @@ TEST_F(Filebuf, WritesOfEverySizeKeepTheirBytesInOrder)
         ASSERT_NE(out.close(), nullptr);
     }
     EXPECT_TRUE(read("out.bin") == expected);
+}
+
+TEST_F(Filebuf, CopiesToAFileWhereverTheReadsStand)
+{
+    // The system copies file to file once detection's replay and the windows are used up; the
+    // bytes before, the count and the position after must be those of plain reads.
+    std::mt19937 random(5);
+    std::string bytes(1 << 20, '\0');
+    for (char& b : bytes)
+        b = static_cast<char>(random());
+    write("in.bin", bytes);
+    const struct {
+        std::size_t looked; // read by detection, then replayed
+        std::size_t before; // read after detection
+        std::size_t copied;
+        bool append;        // an output the system cannot copy into
+    } kCases[] = {
+        {0, 0, 1 << 20, false},   {10000, 100, 500000, false}, {4096, 4096, 4096, false},
+        {3, 5000, 1, false},      {70000, 0, 2 << 20, false},  {10000, 100, 500000, true},
+        {0, 1 << 20, 100, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.looked << " " << c.before << " " << c.copied << " " << c.append);
+        Vek::basic_filebuf file;
+        file.setBufferSize(4096);
+        ASSERT_NE(file.open("in.bin", std::ios_base::in | std::ios_base::binary), nullptr);
+        Vek::rewindstreambuf input(&file);
+        std::string seen(c.looked, '\0');
+        input.sgetn(seen.data(), static_cast<std::streamsize>(seen.size()));
+        input.stopRecording();
+        std::string before(c.before, '\0');
+        ASSERT_EQ(input.sgetn(before.data(), static_cast<std::streamsize>(before.size())),
+                  static_cast<std::streamsize>(std::min(c.before, bytes.size())));
+
+        const int fd = ::open("out.bin", O_WRONLY | O_CREAT | O_TRUNC | (c.append ? O_APPEND : 0) | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        Vek::basic_filebuf out;
+        out.attach(fd, std::ios_base::out | std::ios_base::binary);
+        ASSERT_EQ(out.sputn("head", 4), 4);
+        const std::size_t expected = std::min(c.copied, bytes.size() - c.before);
+        EXPECT_EQ(Vek::copyToFile(input, out, c.copied), expected);
+        ASSERT_NE(out.close(), nullptr);
+        EXPECT_TRUE(read("out.bin") == "head" + bytes.substr(c.before, expected));
+        // Reading goes on right after what was copied.
+        std::string after(10, '\0');
+        after.resize(static_cast<std::size_t>(input.sgetn(after.data(), 10)));
+        EXPECT_EQ(after, bytes.substr(c.before + expected, 10));
+    }
 }
 
 TEST_F(Filebuf, RewritingASmallFileLeavesExactlyTheNewText)
