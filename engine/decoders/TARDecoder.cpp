@@ -444,7 +444,8 @@ void TARDecoder::extractDirectory(const Member& member, const std::string& path)
         return;
     if (entryAt(path) == Entry::Other)
         Vek::deleteFile(path);
-    Vek::makeOutputDirectories(path);
+    // Made and held open at once: the files that follow a directory member are mostly its own.
+    folder_.open(path);
     directoryTimes_[path] = member.modificationTime;
 }
 
