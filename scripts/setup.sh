@@ -3,7 +3,7 @@
 # that has them needs no network.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ python3 zlib1g-dev libgtest-dev qt6-base-dev libbenchmark-dev xvfb xauth qt6-translations-l10n time)
+packages=(cmake ninja-build g++ python3 zlib1g-dev libisal-dev libgtest-dev qt6-base-dev libbenchmark-dev xvfb xauth qt6-translations-l10n time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

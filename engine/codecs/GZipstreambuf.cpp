@@ -1,7 +1,12 @@
 // GZipstreambuf: raw deflate over zlib, inflating when read and deflating when written.
 #include "GZipstreambuf.h"
 
+#include "VekCPU.h"
 #include "VekError.h"
+
+#ifdef VELBRIN_HAVE_ISAL
+#include "ISALInflater.h"
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +46,9 @@ GZipstreambuf::Deflater::~Deflater()
 GZipstreambuf::GZipstreambuf(std::streambuf* target, int level, int strategy)
     : target_(target), level_(level), strategy_(strategy), work_(std::make_unique_for_overwrite<char[]>(kBufferSize))
 {
+#ifdef VELBRIN_HAVE_ISAL
+    useISAL_ = Vek::cpuLevel() != Vek::CPULevel::Scalar;
+#endif
     setg(nullptr, nullptr, nullptr);
     setp(work_.get(), work_.get() + kBufferSize);
 }
@@ -65,7 +73,12 @@ void GZipstreambuf::restart()
         return;
     if (inflateState_ == InflateState::Failed)
         fail();
-    inflateReset(&inflater_->stream);
+#ifdef VELBRIN_HAVE_ISAL
+    if (isal_)
+        isal_->restart();
+    else
+#endif
+        inflateReset(&inflater_->stream);
     // The window taken now starts at the next member's deflate data.
     input_.attach(target_);
     inflateState_ = InflateState::Running;
@@ -82,32 +95,37 @@ int GZipstreambuf::underflow()
     case InflateState::Ended:
         return traits_type::eof();
     case InflateState::Unstarted:
-        inflater_ = std::make_unique<Inflater>();
+#ifdef VELBRIN_HAVE_ISAL
+        if (useISAL_)
+            isal_ = std::make_unique<ISALInflater>();
+        else
+#endif
+            inflater_ = std::make_unique<Inflater>();
         input_.attach(target_);
         inflateState_ = InflateState::Running;
         break;
     case InflateState::Running:
         break;
     }
+    if (useISAL_)
+        return underflowISAL();
 
     z_stream& z = inflater_->stream;
     char* const out = work_.get();
     z.next_out = reinterpret_cast<Bytef*>(out);
     z.avail_out = kBufferSize;
     while (z.avail_out > 0) {
-        if (input_.available() == 0) {
-            if (inputEnded_ || traits_type::eq_int_type(input_.refill(), traits_type::eof())) {
-                // Cut short before its end marker: what was inflated is all there is.
-                inputEnded_ = true;
-                break;
-            }
-        }
-        const auto offered = static_cast<uInt>(std::min<std::size_t>(input_.available(), UINT_MAX));
-        z.next_in = reinterpret_cast<Bytef*>(input_.gcur());
+        if (input_.available() == 0 && !inputEnded_ && traits_type::eq_int_type(input_.refill(), traits_type::eof()))
+            inputEnded_ = true;
+        // With the input ended zlib is still asked: it may hold output for bytes it took (the
+        // rest of a match that did not fit into the last buffer).
+        const auto offered = inputEnded_ ? uInt{0} : static_cast<uInt>(std::min<std::size_t>(input_.available(), UINT_MAX));
+        z.next_in = offered ? reinterpret_cast<Bytef*>(input_.gcur()) : Z_NULL;
         z.avail_in = offered;
         const uInt room = z.avail_out;
         result_ = inflate(&z, Z_NO_FLUSH);
-        input_.advance(offered - z.avail_in);
+        if (offered)
+            input_.advance(offered - z.avail_in);
         if (result_ == Z_STREAM_END) {
             inflateState_ = InflateState::Ended;
             // Detaching gives the unused bytes back: the source stands at the trailer.
@@ -115,6 +133,9 @@ int GZipstreambuf::underflow()
             break;
         }
         const bool stuck = result_ == Z_BUF_ERROR && z.avail_in == offered && z.avail_out == room;
+        // Cut short before its end marker: what was inflated is all there is.
+        if (stuck && inputEnded_)
+            break;
         if ((result_ != Z_OK && result_ != Z_BUF_ERROR) || stuck) {
             if (stuck)
                 result_ = Z_DATA_ERROR;
@@ -134,6 +155,44 @@ int GZipstreambuf::underflow()
     }
     setg(out, out, out + produced);
     return traits_type::to_int_type(*gptr());
+}
+
+int GZipstreambuf::underflowISAL()
+{
+#ifdef VELBRIN_HAVE_ISAL
+    if (inputEnded_)
+        return traits_type::eof();
+    char* data = nullptr;
+    std::size_t produced = 0;
+    switch (isal_->inflate(input_, data, produced)) {
+    case ISALInflater::Result::Full:
+        break;
+    case ISALInflater::Result::InputEnded:
+        // Cut short before its end marker: what was inflated is all there is.
+        inputEnded_ = true;
+        break;
+    case ISALInflater::Result::Ended:
+        inflateState_ = InflateState::Ended;
+        // Detaching gives the unused bytes back: the source stands at the trailer.
+        input_.attach(nullptr);
+        break;
+    case ISALInflater::Result::Failed:
+        message_ = isal_->message();
+        result_ = Z_DATA_ERROR;
+        inflateState_ = InflateState::Failed;
+        break;
+    }
+    totalOut_ += produced;
+    if (produced == 0) {
+        if (inflateState_ == InflateState::Failed)
+            fail();
+        return traits_type::eof();
+    }
+    setg(data, data, data + produced);
+    return traits_type::to_int_type(*gptr());
+#else
+    return traits_type::eof();
+#endif
 }
 
 int GZipstreambuf::overflow(int c)

@@ -11,9 +11,13 @@
 
 #include <zlib.h>
 
+class ISALInflater;
+
 // Knows nothing of the GZip header and trailer: the GZip decoder reads those around it.
 // Reading borrows the source's windows as zlib's input, so the bytes after the end of the deflate
 // stream (the GZip trailer) are given back to the source, to be read from it directly.
+// Where the build has ISA-L and the processor level is above Scalar (VELBRIN_CPU=scalar), reading
+// goes through ISALInflater, which gives the same bytes and errors faster; zlib does the rest.
 class GZipstreambuf : public std::streambuf {
 public:
     static constexpr std::size_t kBufferSize = 65536;
@@ -80,6 +84,7 @@ private:
     void deflatePending(bool finish);
     void writeOut(std::size_t size);
     [[noreturn]] void fail();
+    int underflowISAL();
 
     std::streambuf* target_;
     // Attached only while inflating, so that writing never leaves a stale window on the target.
@@ -98,4 +103,9 @@ private:
     std::unique_ptr<char[]> output_;
     std::unique_ptr<Inflater> inflater_;
     std::unique_ptr<Deflater> deflater_;
+    // Chosen at construction; made on the first read.
+    bool useISAL_ = false;
+#ifdef VELBRIN_HAVE_ISAL
+    std::unique_ptr<ISALInflater> isal_;
+#endif
 };

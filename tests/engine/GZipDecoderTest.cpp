@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <vector>
@@ -115,12 +116,12 @@ public:
 class GZipDecoding : public test::TestDirectory {
 protected:
     // Runs format detection on the bytes as the input named inputName; returns what it left unread.
-    std::string decode(const std::string& bytes, const std::string& inputName = "input.gz")
+    std::string decode(const std::string& bytes, const std::string& inputName = "input.gz", std::size_t maxStep = 7)
     {
         Decoder parent(std::string{});
         parent.interface = &reports;
         parent.inputName = inputName;
-        test::DribbleBuf input(bytes);
+        test::DribbleBuf input(bytes, maxStep);
         Decoder detector(parent, &input, 0);
         detector.decode();
         return test::readAll(input);
@@ -191,6 +192,29 @@ TEST_F(GZipDecoding, DecodesEveryMemberIntoOneFileAndLeavesWhatFollows)
     EXPECT_EQ(read("joined.txt"), "one " + big + " three");
     EXPECT_EQ(modificationTime("joined.txt"), 1000000000);
     EXPECT_FALSE(std::filesystem::exists("ignored.txt"));
+    EXPECT_TRUE(reports.warnings.empty());
+}
+
+TEST_F(GZipDecoding, LargeMembersEndWhereverTheWindowsEnd)
+{
+    // Past 32 KiB ISA-L reads ahead of a member's end; what it took goes back, so that every
+    // trailer matches and the next member is found, in windows of 1 to 4096 bytes.
+    std::mt19937 random(9);
+    std::string all;
+    std::string bytes;
+    for (std::size_t size : {40000u, 70001u, 33000u, 150000u, 99999u}) {
+        std::string data(size, '\0');
+        for (char& c : data)
+            c = static_cast<char>("gzip members "[random() % 13] + (random() % 50 == 0));
+        all += data;
+        bytes += gzip({data});
+    }
+    for (const std::size_t maxStep : {std::size_t{4096}, std::size_t{65536}, bytes.size()}) {
+        SCOPED_TRACE(maxStep);
+        EXPECT_EQ(decode(bytes + "after", "large.gz", maxStep), "after");
+        EXPECT_EQ(read("large"), all);
+        std::filesystem::remove("large");
+    }
     EXPECT_TRUE(reports.warnings.empty());
 }
 
