@@ -90,17 +90,7 @@ void basic_filebuf::ensureBuffer()
 
 bool basic_filebuf::writeAll(const char* data, std::size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return writeAllTo(fd_, data, size);
 }
 
 bool basic_filebuf::flushPut()
