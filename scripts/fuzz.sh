@@ -9,7 +9,7 @@ dir="${VELBRIN_FUZZ_BUILD:-$root/build-fuzz}"
 seconds="${1:-240}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_detect fuzz_mime fuzz_segments fuzz_archive fuzz_mac fuzz_streams)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_detect fuzz_mime fuzz_segments fuzz_archive fuzz_mac fuzz_streams fuzz_inflate)
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -gline-tables-only"
 if [ -z "${VELBRIN_FUZZ_NO_BUILD:-}" ]; then
@@ -58,6 +58,44 @@ for target in "${targets[@]}"; do
         done
       done < <(find "$root/tests/fixtures" -type f -print0)
       seeds+=("$prefixed") ;;
+    fuzz_inflate)
+      # Raw deflate of the fixtures at several levels, with flush points (blocks that are not the
+      # last), stored blocks, and texts long enough to pass the first 32 KiB of output.
+      raw="$dir/seeds/$target"
+      mkdir -p "$raw"
+      python3 - "$root/tests/fixtures" "$raw" <<'PY'
+import os, random, sys, zlib
+fixtures, out = sys.argv[1], sys.argv[2]
+files = [os.path.join(d, f) for d, _, fs in os.walk(fixtures) for f in fs]
+files = sorted(f for f in files if os.path.getsize(f) <= 1 << 18)
+def raw(data, level, flush_every=0, mode=zlib.Z_SYNC_FLUSH):
+    c = zlib.compressobj(level, zlib.DEFLATED, -15)
+    if not flush_every:
+        return c.compress(data) + c.flush()
+    parts = [c.compress(data[i:i + flush_every]) + c.flush(mode) for i in range(0, len(data), flush_every)]
+    return b"".join(parts) + c.flush()
+# Text compresses well: 200 KB of it makes streams that go far past the first 32 KiB.
+text = b""
+for f in files:
+    data = open(f, "rb").read()
+    if sum(32 <= b < 127 or b in (9, 10, 13) for b in data) > 0.95 * len(data):
+        text += data
+words = [b"deflate ", b"block ", b"header ", b"window ", b"the ", b"a ", b"\n", b"0123 "]
+pick = random.Random(1)
+made = b"".join(pick.choice(words) if pick.random() < 0.9 else bytes([pick.randrange(256)]) for i in range(40000))
+samples = [(os.path.basename(f), open(f, "rb").read()) for f in files[:40]]
+samples += [("text", (text * 4)[:200000]), ("words", made)]
+for name, data in samples:
+    for level in (0, 1, 6, 9):
+        for flush, mode in ((0, 0), (20000, zlib.Z_SYNC_FLUSH), (50000, zlib.Z_FULL_FLUSH)):
+            stream = raw(data, level, flush, mode)
+            if len(stream) > 65535:
+                continue
+            for step in (0, 13):
+                with open(os.path.join(out, f"{name}-{level}-{flush}-{step}"), "wb") as o:
+                    o.write(bytes([step]) + stream + b"after")
+PY
+      seeds+=("$raw") ;;
   esac
   echo "== $target for ${seconds}s"
   "$dir/fuzz/$target" "$work" "${seeds[@]}" -dict="$root/fuzz/dictionaries/${target#fuzz_}.dict" \
