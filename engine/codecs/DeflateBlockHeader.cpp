@@ -10,7 +10,8 @@ namespace {
 class BitReader {
 public:
     BitReader(std::uint64_t bits, int count, const unsigned char* data, std::size_t size)
-        : bits_(bits & (count ? ~std::uint64_t{0} >> (64 - count) : 0)), count_(count), next_(data), end_(data + size)
+        : bits_(bits & (count ? ~std::uint64_t{0} >> (64 - count) : 0)), count_(count), loaded_(count), next_(data),
+          end_(data + size)
     {
     }
 
@@ -22,10 +23,13 @@ public:
                 return false;
             bits_ |= std::uint64_t{*next_++} << count_;
             count_ += 8;
+            loaded_ += 8;
         }
         return true;
     }
     int count() const { return count_; }
+    // Bits taken so far.
+    int used() const { return loaded_ - count_; }
     unsigned peek(int n) const { return static_cast<unsigned>(bits_ & ((std::uint64_t{1} << n) - 1)); }
     void drop(int n)
     {
@@ -44,6 +48,7 @@ public:
 private:
     std::uint64_t bits_;
     int count_;
+    int loaded_;
     const unsigned char* next_;
     const unsigned char* end_;
 };
@@ -64,7 +69,7 @@ bool complete(const unsigned char* lengths, int count)
 } // namespace
 
 DeflateBlockHeader::Verdict DeflateBlockHeader::read(std::uint64_t bits, int count, const unsigned char* data,
-                                                     std::size_t size, bool& final)
+                                                     std::size_t size, bool& final, int* headerBits)
 {
     using enum Verdict;
     BitReader in(bits, count, data, size);
@@ -78,6 +83,8 @@ DeflateBlockHeader::Verdict DeflateBlockHeader::read(std::uint64_t bits, int cou
             return Short;
         const unsigned length = in.take(16);
         const unsigned complement = in.take(16);
+        if (headerBits)
+            *headerBits = in.used();
         return length == (~complement & 0xFFFF) ? Fast : Careful;
     }
     if (type != 2)
@@ -161,5 +168,7 @@ DeflateBlockHeader::Verdict DeflateBlockHeader::read(std::uint64_t bits, int cou
     }
     if (lengths[256] == 0 || !complete(lengths.data(), literals) || !complete(lengths.data() + literals, distances))
         return Careful;
+    if (headerBits)
+        *headerBits = in.used();
     return Fast;
 }

@@ -16,6 +16,8 @@ public:
     };
 
     // Reads the header that starts at the low bit of bits (count bits, fewer than 64) and goes on
-    // in data. final is set when the block is the last one.
-    static Verdict read(std::uint64_t bits, int count, const unsigned char* data, std::size_t size, bool& final);
+    // in data. final is set when the block is the last one; with Fast, headerBits (when given) is
+    // the length of the header in bits, counted from the first of bits.
+    static Verdict read(std::uint64_t bits, int count, const unsigned char* data, std::size_t size, bool& final,
+                        int* headerBits = nullptr);
 };

@@ -98,6 +98,12 @@ ISALInflater::Result ISALInflater::inflate(Vek::basic_streambuf& input, char*& d
         case Mode::Careful:
             more = runCareful(input, out, pos);
             break;
+        case Mode::Tail:
+            emitTail(out, pos);
+            break;
+        case Mode::Dry:
+            more = false;
+            break;
         case Mode::Ended:
         case Mode::Failed:
             more = false;
@@ -123,11 +129,13 @@ void ISALInflater::choose(Vek::basic_streambuf& input, char* out, std::size_t po
     }
     refill(input);
     bool final = false;
-    const auto verdict = DeflateBlockHeader::read(
-        pendingBits_, pendingCount_, reinterpret_cast<const unsigned char*>(input.gcur()), input.available(), final);
+    int headerBits = 0;
+    const auto verdict = DeflateBlockHeader::read(pendingBits_, pendingCount_,
+                                                  reinterpret_cast<const unsigned char*>(input.gcur()),
+                                                  input.available(), final, &headerBits);
     // A header across two windows goes to zlib too, which takes it byte by byte.
-    if (verdict == DeflateBlockHeader::Verdict::Fast)
-        startFast(input, out, pos);
+    if (verdict == DeflateBlockHeader::Verdict::Fast && headerBits <= static_cast<int>(8 * sizeof header_))
+        startFast(input, out, pos, headerBits);
     else
         startCareful(out, pos);
 }
@@ -148,8 +156,25 @@ const unsigned char* ISALInflater::history(const char* out, std::size_t pos, std
     return history_.get();
 }
 
-void ISALInflater::startFast(Vek::basic_streambuf& input, char* out, std::size_t pos)
+void ISALInflater::startFast(Vek::basic_streambuf& input, char* out, std::size_t pos, int headerBits)
 {
+    // Kept as it came, for zlib should the input end inside the block.
+    {
+        header_.fill(0);
+        std::uint64_t bits = lowBits(pendingBits_, pendingCount_);
+        int count = pendingCount_;
+        const auto* next = reinterpret_cast<const unsigned char*>(input.gcur());
+        for (int at = 0; at < headerBits; at += 8) {
+            while (count < 8) {
+                bits |= std::uint64_t{*next++} << count;
+                count += 8;
+            }
+            header_[static_cast<std::size_t>(at / 8)] = static_cast<unsigned char>(lowBits(bits, std::min(8, headerBits - at)));
+            bits >>= 8;
+            count -= 8;
+        }
+        headerBits_ = headerBits;
+    }
     inflate_state& state = *isal_;
     isal_inflate_reset(&state);
     state.crc_flag = ISAL_DEFLATE;
@@ -179,8 +204,10 @@ void ISALInflater::startFast(Vek::basic_streambuf& input, char* out, std::size_t
 bool ISALInflater::runFast(Vek::basic_streambuf& input, char* out, std::size_t& pos)
 {
     inflate_state& state = *isal_;
-    if (input.available() == 0 && !outputFull_ && !refill(input))
-        return false;
+    if (input.available() == 0 && !outputFull_ && !refill(input)) {
+        finishFast(out, pos);
+        return true;
+    }
     const auto offered = static_cast<std::uint32_t>(std::min<std::size_t>(input.available(), UINT32_MAX));
     state.next_in = reinterpret_cast<std::uint8_t*>(input.gcur());
     state.avail_in = offered;
@@ -219,6 +246,83 @@ bool ISALInflater::runFast(Vek::basic_streambuf& input, char* out, std::size_t& 
         return false;
     }
     return true;
+}
+
+void ISALInflater::finishFast(char* out, std::size_t pos)
+{
+    // The header, then the bits ISA-L holds: a bit string, the first bit lowest.
+    const inflate_state& state = *isal_;
+    std::string bits(static_cast<std::size_t>((headerBits_ + state.read_in_length + 7) / 8), '\0');
+    int total = 0;
+    const auto append = [&](std::uint64_t value, int count) {
+        for (int i = 0; i < count; ++i, ++total) {
+            if ((value >> i) & 1)
+                bits[static_cast<std::size_t>(total / 8)] |= static_cast<char>(1 << (total % 8));
+        }
+    };
+    for (int at = 0; at < headerBits_; at += 8)
+        append(header_[static_cast<std::size_t>(at / 8)], std::min(8, headerBits_ - at));
+    append(state.read_in, state.read_in_length);
+
+    z_stream& z = zlib_.stream;
+    inflateReset(&z);
+    std::size_t size = 0;
+    const unsigned char* dictionary = history(out, pos, size);
+    if (size > 0)
+        inflateSetDictionary(&z, dictionary, static_cast<uInt>(size));
+    // zlib takes bytes: the odd bits at the front go in primed, the rest as whole bytes.
+    const int odd = total % 8;
+    std::string bytes;
+    for (int at = odd; at < total; at += 8) {
+        unsigned value = 0;
+        for (int i = 0; i < 8; ++i)
+            value |= ((static_cast<unsigned char>(bits[static_cast<std::size_t>((at + i) / 8)]) >> ((at + i) % 8)) & 1u) << i;
+        bytes += static_cast<char>(value);
+    }
+    unsigned front = 0;
+    for (int i = 0; i < odd; ++i)
+        front |= ((static_cast<unsigned char>(bits[0]) >> i) & 1u) << i;
+    if (odd > 0)
+        inflatePrime(&z, odd, static_cast<int>(front));
+
+    tail_.clear();
+    tailAt_ = 0;
+    afterTail_ = Mode::Dry;
+    z.next_in = reinterpret_cast<Bytef*>(bytes.data());
+    z.avail_in = static_cast<uInt>(bytes.size());
+    for (;;) {
+        char chunk[4096];
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof chunk;
+        const uInt offered = z.avail_in;
+        int result = ::inflate(&z, Z_NO_FLUSH);
+        const std::size_t produced = sizeof chunk - z.avail_out;
+        tail_.append(chunk, produced);
+        if (result == Z_STREAM_END) {
+            afterTail_ = Mode::Ended;
+            break;
+        }
+        const bool stuck = result == Z_BUF_ERROR && z.avail_in == offered && produced == 0;
+        if (stuck)
+            break;
+        if (result != Z_OK && result != Z_BUF_ERROR) {
+            message_ = z.msg ? z.msg : zError(result);
+            afterTail_ = Mode::Failed;
+            break;
+        }
+    }
+    mode_ = Mode::Tail;
+}
+
+void ISALInflater::emitTail(char* out, std::size_t& pos)
+{
+    const std::size_t n = std::min(tail_.size() - tailAt_, kBufferSize - pos);
+    std::memcpy(out + pos, tail_.data() + tailAt_, n);
+    tailAt_ += n;
+    pos += n;
+    memberOut_ += n;
+    if (tailAt_ == tail_.size())
+        mode_ = afterTail_;
 }
 
 void ISALInflater::startCareful(char* out, std::size_t pos)

@@ -58,13 +58,20 @@ private:
         Boundary, // waits at the first bit of a block to choose who inflates it
         Fast,     // ISA-L inflates the block, marked final so that it stops at its end
         Careful,  // zlib inflates the block with Z_BLOCK, so that it stops at its end
+        Tail,     // the input ended inside a block ISA-L read: zlib's last bytes go out (tail_)
+        Dry,      // the input ended; nothing more comes
         Ended,    // the last block ended
         Failed,   // zlib met damage
     };
 
     void choose(Vek::basic_streambuf& input, char* out, std::size_t pos);
-    void startFast(Vek::basic_streambuf& input, char* out, std::size_t pos);
+    void startFast(Vek::basic_streambuf& input, char* out, std::size_t pos, int headerBits);
     void startCareful(char* out, std::size_t pos);
+    // The input ended inside a block ISA-L read: it leaves the symbols whose bits it holds
+    // undecoded when they come packed with others that are cut off, so zlib reads the block's
+    // header and those bits again, with the output before them as history.
+    void finishFast(char* out, std::size_t pos);
+    void emitTail(char* out, std::size_t& pos);
     // Each returns false when the source ran dry.
     bool runFast(Vek::basic_streambuf& input, char* out, std::size_t& pos);
     bool runCareful(Vek::basic_streambuf& input, char* out, std::size_t& pos);
@@ -89,6 +96,13 @@ private:
     std::size_t stagedEnd_ = 0;
     // The final bit of the block ISA-L inflates, before it was set.
     bool final_ = false;
+    // The header of the block ISA-L inflates, as it came (at most 2.3 kbit), the first bit lowest.
+    std::array<unsigned char, 320> header_{};
+    int headerBits_ = 0;
+    // What zlib made of the end of a block cut short, waiting for room, and where it leaves off.
+    std::string tail_;
+    std::size_t tailAt_ = 0;
+    Mode afterTail_ = Mode::Dry;
     // zlib has primed bits to read before asking for input.
     bool fresh_ = false;
     // The last call filled the output: the inflater may hold more without new input.
