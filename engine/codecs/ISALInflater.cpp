@@ -248,6 +248,17 @@ bool ISALInflater::runFast(Vek::basic_streambuf& input, char* out, std::size_t& 
     return true;
 }
 
+z_stream& ISALInflater::resetZlib(const char* out, std::size_t pos)
+{
+    z_stream& z = zlib_.stream;
+    inflateReset(&z);
+    std::size_t size = 0;
+    const unsigned char* dictionary = history(out, pos, size);
+    if (size > 0)
+        inflateSetDictionary(&z, dictionary, static_cast<uInt>(size));
+    return z;
+}
+
 void ISALInflater::finishFast(char* out, std::size_t pos)
 {
     // The header, then the bits ISA-L holds: a bit string, the first bit lowest.
@@ -264,12 +275,7 @@ void ISALInflater::finishFast(char* out, std::size_t pos)
         append(header_[static_cast<std::size_t>(at / 8)], std::min(8, headerBits_ - at));
     append(state.read_in, state.read_in_length);
 
-    z_stream& z = zlib_.stream;
-    inflateReset(&z);
-    std::size_t size = 0;
-    const unsigned char* dictionary = history(out, pos, size);
-    if (size > 0)
-        inflateSetDictionary(&z, dictionary, static_cast<uInt>(size));
+    z_stream& z = resetZlib(out, pos);
     // zlib takes bytes: the odd bits at the front go in primed, the rest as whole bytes.
     const int odd = total % 8;
     std::string bytes;
@@ -327,12 +333,7 @@ void ISALInflater::emitTail(char* out, std::size_t& pos)
 
 void ISALInflater::startCareful(char* out, std::size_t pos)
 {
-    z_stream& z = zlib_.stream;
-    inflateReset(&z);
-    std::size_t size = 0;
-    const unsigned char* dictionary = history(out, pos, size);
-    if (size > 0)
-        inflateSetDictionary(&z, dictionary, static_cast<uInt>(size));
+    z_stream& z = resetZlib(out, pos);
     // zlib holds at most 32 bits, so the whole bytes among the pending bits become input.
     const int partial = pendingCount_ % 8;
     if (partial > 0)

@@ -67,6 +67,8 @@ private:
     void choose(Vek::basic_streambuf& input, char* out, std::size_t pos);
     void startFast(Vek::basic_streambuf& input, char* out, std::size_t pos, int headerBits);
     void startCareful(char* out, std::size_t pos);
+    // zlib made ready for a new block, with the output before out + pos as its history.
+    z_stream& resetZlib(const char* out, std::size_t pos);
     // The input ended inside a block ISA-L read: it leaves the symbols whose bits it holds
     // undecoded when they come packed with others that are cut off, so zlib reads the block's
     // header and those bits again, with the output before them as history.
