@@ -1,6 +1,7 @@
 // GZipstreambuf: round trips at every buffer edge, the bytes after the stream, damage.
 #include "GZipstreambuf.h"
 #include "TestCPU.h"
+#include "TestInflate.h"
 #include "TestDeflate.h"
 #include "TestStreams.h"
 #include "VekError.h"
@@ -169,40 +170,8 @@ private:
     std::size_t window_;
 };
 
-// What reading gives: the bytes, whether the end marker came, the error text, the bytes after it.
-struct Outcome {
-    std::string bytes;
-    bool ended = false;
-    std::string error;
-    std::string rest;
-    bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Outcome& o)
-{
-    return out << o.bytes.size() << " bytes (crc "
-               << crc32(0, reinterpret_cast<const Bytef*>(o.bytes.data()), static_cast<uInt>(o.bytes.size())) << "), "
-               << (o.ended ? "ended" : "not ended") << ", error \"" << o.error << "\", " << o.rest.size()
-               << " bytes left";
-}
-
-Outcome inflateAll(std::streambuf& source, Vek::CPULevel level)
-{
-    test::CPULevelLimit limit(level);
-    GZipstreambuf inflater(&source);
-    Outcome o;
-    try {
-        for (int c = inflater.sbumpc(); c != EOF; c = inflater.sbumpc())
-            o.bytes += static_cast<char>(c);
-    } catch (const GZipError& error) {
-        o.error = error.argument();
-    }
-    o.ended = inflater.ended();
-    // Where the source stands counts only after the end marker.
-    if (o.ended)
-        o.rest = test::readAll(source);
-    return o;
-}
+using Outcome = test::InflateOutcome;
+using test::inflateAll;
 
 // zlib alone, with the stream in one window, is the judge; every level and window must agree.
 void expectSameEverywhere(const std::string& deflated)

@@ -1,5 +1,6 @@
 // yEnc body decoding and encoding streams.
 #include "yEncstreambuf.h"
+#include "TestCPU.h"
 #include "TestStreams.h"
 #include "VekCPU.h"
 
@@ -141,17 +142,7 @@ TEST(yEncstreambuf, EncodedBodiesReadBack)
     }
 }
 
-// Caps the processor level for a scope; levels the machine lacks fall back to the best it has.
-class LevelLimit {
-public:
-    explicit LevelLimit(Vek::CPULevel level) : previous_(Vek::setCPULevelLimit(level)) {}
-    ~LevelLimit() { Vek::setCPULevelLimit(previous_); }
-    LevelLimit(const LevelLimit&) = delete;
-    LevelLimit& operator=(const LevelLimit&) = delete;
-
-private:
-    Vek::CPULevel previous_;
-};
+using LevelLimit = test::CPULevelLimit;
 
 // A body as encoders write it, with what they vary: the line length, the line ends, escapes of
 // characters that need none.

@@ -1,5 +1,6 @@
 // The CRC-32 and the checksumming pass-through filter.
 #include "VekCRCbuf.h"
+#include "TestCPU.h"
 #include "TestStreams.h"
 #include "VekCPU.h"
 #include "VekCRC32.h"
@@ -43,17 +44,7 @@ TEST(VekCRC32, MatchesTheStandardCRC)
     EXPECT_EQ(crcOf("123456789"), 0xCBF43926u);
 }
 
-// Caps the processor level for a scope; levels the machine lacks fall back to the best it has.
-class LevelLimit {
-public:
-    explicit LevelLimit(Vek::CPULevel level) : previous_(Vek::setCPULevelLimit(level)) {}
-    ~LevelLimit() { Vek::setCPULevelLimit(previous_); }
-    LevelLimit(const LevelLimit&) = delete;
-    LevelLimit& operator=(const LevelLimit&) = delete;
-
-private:
-    Vek::CPULevel previous_;
-};
+using LevelLimit = test::CPULevelLimit;
 
 // The tables, the 16-byte folding and the 64-byte folding each take the lengths they are made
 // for: every length up to 300 from several alignments, then lengths where the wide registers
