@@ -70,7 +70,7 @@ std::string Interface::fileDecoded(const std::string& path, const std::string& c
         }
     }
     if (listener_)
-        listener_->fileExtracted(final);
+        listener_->fileExtracted(shownPath(final));
     if (open && openDecodedFiles_ && opener_)
         opener_(final);
     return final;
@@ -89,6 +89,29 @@ void Interface::setJob(JobListener* listener, bool openDecodedFiles)
 {
     listener_ = listener;
     openDecodedFiles_ = openDecodedFiles;
+    jobDirectory_.clear();
+    try {
+        if (listener)
+            jobDirectory_ = Vek::currentDirectory();
+    } catch (const Vek::Error&) {
+        // Paths are then shown as the engine reports them.
+    }
+}
+
+std::string Interface::shownPath(const std::string& path) const
+{
+    if (jobDirectory_.empty() || path.starts_with('/'))
+        return path;
+    std::string here;
+    try {
+        here = Vek::currentDirectory();
+    } catch (const Vek::Error&) {
+        return path;
+    }
+    const std::string below = jobDirectory_ == "/" ? jobDirectory_ : jobDirectory_ + "/";
+    if (here.size() <= below.size() || here.compare(0, below.size(), below) != 0)
+        return path;
+    return Vek::joinPath(here.substr(below.size()), path);
 }
 
 void Interface::setOpener(Opener opener)

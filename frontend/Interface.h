@@ -21,14 +21,20 @@ public:
     void progress(double percent) override;
     void warning(const std::string& text) override;
 
-    // Set by the job that is about to decode: who hears of its files, and whether they are opened.
+    // Set by the job that is about to decode, in its output directory: who hears of its files, and
+    // whether they are opened.
     void setJob(JobListener* listener, bool openDecodedFiles);
     // How a file is opened: xdg-open started in the current directory, unless replaced (the
     // desktop program starts it detached; tests record instead).
     void setOpener(Opener opener);
 
 private:
+    // The path as the listener is told it: relative to the job's output directory, also for a
+    // file reported while a folder below it was current.
+    std::string shownPath(const std::string& path) const;
+
     JobListener* listener_ = nullptr;
+    std::string jobDirectory_;
     bool openDecodedFiles_ = false;
     Opener opener_;
 };

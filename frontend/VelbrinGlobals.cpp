@@ -75,6 +75,15 @@ const Message kMessages[] = {
     {"notregularfileerror", 183},
     // A joined post that completes another post inside it, nested beyond what is decoded.
     {"joinnestingwarning", 184},
+    // The page of a mail that carried a part of a split post that is not complete yet.
+    {"segmentstorednote", 185},
+    // Inputs that end before the data they declare: the file is kept, with a line in the log.
+    {"incompletewarning", 186},
+    {"incompletesizewarning", 187},
+    // Characters that no Base64 alphabet has (relays leave some in long bodies) are skipped.
+    {"base64characterwarning", 188},
+    // A job that ends early: the file it was writing is not left half-written.
+    {"partialfileremoved", 189},
 };
 
 } // namespace

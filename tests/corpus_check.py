@@ -16,15 +16,26 @@ def sha256(path):
     return digest.hexdigest()
 
 
-def check_case(binary, root, case):
+def written(out):
+    return sorted(os.path.relpath(os.path.join(d, f), out) for d, _, files in os.walk(out) for f in files)
+
+
+def check_case(binary, root, case, default_mode):
     problems = []
     with tempfile.TemporaryDirectory(prefix="velbrin-corpus-") as out:
-        mime = "--fancy-mime" if case.get("fancy_mime") else "--no-fancy-mime"
+        # As users run it, with no flag: names and folders differ (a page per mail), payloads not.
+        mime = [] if default_mode else ["--fancy-mime" if case.get("fancy_mime") else "--no-fancy-mime"]
         for name in case["inputs"]:
-            run = subprocess.run([binary, "-q", mime, "-o", out, os.path.join(root, case["id"], name)],
+            run = subprocess.run([binary, "-q", *mime, "-o", out, os.path.join(root, case["id"], name)],
                                  capture_output=True, text=True)
             if run.returncode != 0:
                 problems.append(f"{name}: exit {run.returncode}: {run.stderr.strip()}")
+        if default_mode:
+            sums = {sha256(os.path.join(out, f)) for f in written(out)}
+            for expect in case["expect"]:
+                if not expect.get("optional") and expect["sha256"] not in sums:
+                    problems.append(f"payload of {expect['name']!r} not found; written: {written(out)}")
+            return problems
         for expect in case["expect"]:
             if expect.get("optional"):
                 continue
@@ -43,7 +54,8 @@ def check_case(binary, root, case):
 
 
 def main():
-    binary, manifest = sys.argv[1], sys.argv[2]
+    default_mode = "--mode=default" in sys.argv
+    binary, manifest = [a for a in sys.argv[1:] if a != "--mode=default"][:2]
     root = os.path.dirname(os.path.abspath(manifest))
     with open(manifest, encoding="utf-8") as f:
         cases = json.load(f)["cases"]
@@ -51,7 +63,7 @@ def main():
     for case in cases:
         if case.get("optional"):
             continue
-        problems = check_case(binary, root, case)
+        problems = check_case(binary, root, case, default_mode)
         status = "ok" if not problems else "FAILED"
         print(f"{case['id']}: {status}")
         for p in problems:

@@ -19,6 +19,7 @@
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
+#include "VekHeldDirectory.h"
 #include "VekStreams.h"
 #include "Veknullstreambuf.h"
 #include "Vekrewindstreambuf.h"
@@ -66,24 +67,11 @@ void writeHTMLFile(std::streambuf& html, const std::string& path)
         VEK_THROW(Vek::InternalError, "writeerror");
 }
 
-// The path as a link from the page, which sits in the current directory; empty when it would
-// lead out of it.
-std::string pageLink(const std::string& path)
+// The link from the page in pageDirectory to file, both absolute: a part of a split post is
+// joined in the output directory, above the page's folder.
+std::string pageLink(const std::string& pageDirectory, const std::string& file)
 {
-    std::string relative = Vek::normalisePath(path);
-    if (!relative.empty() && relative.front() == '/') {
-        const std::string here = Vek::currentDirectory() + "/";
-        if (relative.compare(0, here.size(), here) != 0)
-            return {};
-        relative.erase(0, here.size());
-    }
-    for (std::size_t start = 0; start <= relative.size();) {
-        const std::size_t end = std::min(relative.find('/', start), relative.size());
-        if (relative.compare(start, end - start, "..") == 0 && end - start == 2)
-            return {};
-        start = end + 1;
-    }
-    std::string target = HTMLText::linkTarget(relative);
+    std::string target = HTMLText::linkTarget(HTMLText::relativeTo(pageDirectory, file));
     // "name:rest" would read as a URL scheme such as javascript:.
     if (target.find(':') < target.find('/'))
         target.insert(0, "./");
@@ -157,6 +145,7 @@ void CorruptedMIMEDecoder::decode()
         outer_ = interface;
         interface = forwarder_.get();
         Vek::enterOutputDirectory(folder);
+        pageDirectory_ = Vek::currentDirectory();
 
         const std::string pagePath = Vek::messageText("indexhtml");
         if (fancyMIME) {
@@ -173,11 +162,11 @@ void CorruptedMIMEDecoder::decode()
             pageOpen_ = false;
             if (page_.is_open()) {
                 page_.close();
-                const std::string final = fileDecoded(pagePath, "text/html", true);
+                // A page without text is no result: it goes without a word, and is not opened.
                 if (pageHasText_)
-                    decodedName = final;
+                    decodedName = fileDecoded(pagePath, "text/html", true);
                 else
-                    Vek::deleteFile(final);
+                    Vek::deleteFile(pagePath);
             }
         }
     }
@@ -370,9 +359,14 @@ bool CorruptedMIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe)
 
 void CorruptedMIMEDecoder::addToPage(const std::string& path, const std::string& contentType)
 {
-    const std::string target = pageLink(path);
-    if (target.empty())
+    if (pageDirectory_.empty())
         return;
+    std::string file = Vek::normalisePath(path);
+    if (!file.starts_with('/'))
+        file = Vek::joinPath(Vek::currentDirectory(), file);
+    if (!HTMLText::isInside(outputRoot ? outputRoot->path() : pageDirectory_, file))
+        return;
+    const std::string target = pageLink(pageDirectory_, file);
     const std::string shown = HTMLText::escape(path);
     if (contentType == "image/gif" || contentType == "image/jpeg") {
         writePage("<BR><HR><A HREF=\"" + target + "\" TARGET=new><IMG SRC=\"" + target + "\" ALIGN=botton>\r\n<BR>" +

@@ -50,6 +50,8 @@ private:
     std::unique_ptr<Forwarder> forwarder_;
     Vek::basic_ofstream page_;
     bool pageOpen_ = false;
+    // The absolute path of the folder the page is in.
+    std::string pageDirectory_;
     bool pageHasText_ = false;
     // Header lines go into the page until the first part is met.
     bool showHeaders_ = true;

@@ -14,6 +14,7 @@
 #include "USTARDecoder.h"
 #include "UUDecoder.h"
 #include "VekError.h"
+#include "VekHeldDirectory.h"
 #include "Vekrewindstreambuf.h"
 #include "yEncDecoder.h"
 
@@ -57,17 +58,24 @@ bool isSpace(int c)
 
 } // namespace
 
-Decoder::Decoder(const std::string& path) : Coder(path, std::ios_base::in) {}
+Decoder::Decoder(const std::string& path) : Coder(path, std::ios_base::in)
+{
+    try {
+        outputRoot = std::make_shared<const Vek::HeldDirectory>();
+    } catch (const Vek::Error&) {
+        // Without it, split posts are stored where the decoder that meets them writes.
+    }
+}
 
 Decoder::Decoder(Decoder& parent, const std::string& path)
     : Coder(parent, path, std::ios_base::in), fancyMIME(parent.fancyMIME), cleanupMIME(parent.cleanupMIME),
-      inputName(parent.inputName), depth(parent.depth), joins(parent.joins)
+      inputName(parent.inputName), depth(parent.depth), joins(parent.joins), outputRoot(parent.outputRoot)
 {
 }
 
 Decoder::Decoder(Decoder& parent, std::streambuf* buffer, std::uint64_t size)
     : Coder(parent, buffer, size), fancyMIME(parent.fancyMIME), cleanupMIME(parent.cleanupMIME),
-      inputName(parent.inputName), depth(parent.depth), joins(parent.joins)
+      inputName(parent.inputName), depth(parent.depth), joins(parent.joins), outputRoot(parent.outputRoot)
 {
 }
 
@@ -79,13 +87,21 @@ std::string Decoder::reportFile(const std::string& path, const std::string& cont
 
 void Decoder::decode()
 {
-    // Leading white space is dropped: an empty or blank input is no error.
-    while (isSpace(source->sgetc()))
+    for (bool first = true; decodeObject(first); first = false) {
+    }
+}
+
+bool Decoder::decodeObject(bool first)
+{
+    // Leading white space is dropped: an empty or blank input is no error. After an object, so
+    // are NUL bytes: archives, Macintosh files and disk blocks are padded with them.
+    for (int c = source->sgetc(); isSpace(c) || (!first && c == 0); c = source->sgetc())
         source->sbumpc();
     if (std::streambuf::traits_type::eq_int_type(source->sgetc(), std::streambuf::traits_type::eof()))
-        return;
+        return false;
 
     std::uint64_t unread = 0;
+    std::uint64_t recorded = 0;
     std::string text;
     {
         Vek::rewindstreambuf input(source);
@@ -96,19 +112,33 @@ void Decoder::decode()
                 break;
             }
         }
-        if (!chosen)
+        if (!chosen && first)
             VEK_THROW(Vek::InternalError, "unknownformaterror");
         input.stopRecording();
-        chosen->make(*this, &input)->decode();
+        recorded = input.replayLeft();
+        if (chosen) {
+            chosen->make(*this, &input)->decode();
+        } else {
+            // What follows an object and is no object itself is searched line by line for
+            // encoded blocks, like the text of a mail.
+            CorruptedMIMEDecoder(*this, &input, 0).decode();
+        }
         // A test may have looked further than the decoder read: that much goes back, so that
         // the input stands right after the object.
         unread = input.replayLeft();
         if (unread && unread <= Vek::rewindstreambuf::kMemoryLimit)
             text = input.takeReplay();
     }
+    // A decoder that read nothing would be given the same bytes for ever.
+    if (unread == recorded)
+        return false;
     if (unread && source->pubseekoff(-static_cast<std::streamoff>(unread), std::ios_base::cur, std::ios_base::in) ==
                       std::streampos(-1)) {
-        if (auto* stream = dynamic_cast<MIMEBoundarybuf*>(source))
-            stream->unread(text);
+        auto* stream = dynamic_cast<MIMEBoundarybuf*>(source);
+        // Without the bytes given back the next object would be read from the wrong place.
+        if (!stream || unread > Vek::rewindstreambuf::kMemoryLimit)
+            return false;
+        stream->unread(text);
     }
+    return true;
 }

@@ -3,11 +3,13 @@
 
 #include "Coder.h"
 
+#include <memory>
 #include <string>
 
 namespace Vek {
+class HeldDirectory;
 class rewindstreambuf;
-}
+} // namespace Vek
 
 class Decoder : public Coder {
 public:
@@ -15,7 +17,8 @@ public:
     Decoder(Decoder& parent, const std::string& path);
     Decoder(Decoder& parent, std::streambuf* buffer, std::uint64_t size);
 
-    // Detects the format of the object at the source and decodes it with that format's decoder.
+    // Detects the format of the object at the source and decodes it with that format's decoder,
+    // then the objects after it, until only white space (or padding) is left.
     virtual void decode();
 
     // Reports a finished file and remembers its final path in decodedName.
@@ -30,4 +33,12 @@ public:
     int depth = 0;
     // Joined posts whose decoding this decoder is part of.
     int joins = 0;
+    // The job's output directory, held by the decoder of the input and shared by every decoder
+    // inside it; null when it could not be held.
+    std::shared_ptr<const Vek::HeldDirectory> outputRoot;
+
+private:
+    // Detects and decodes one object; false when nothing but padding was left, or nothing could
+    // be read after it.
+    bool decodeObject(bool first);
 };

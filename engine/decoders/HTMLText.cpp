@@ -2,6 +2,7 @@
 #include "HTMLText.h"
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace HTMLText {
@@ -89,6 +90,13 @@ std::string relativeTo(const std::string& pageDirectory, const std::string& file
             out += '/';
     }
     return out;
+}
+
+bool isInside(const std::string& directory, const std::string& path)
+{
+    const std::string normal = std::filesystem::path(path).lexically_normal().string();
+    const std::string below = directory.ends_with('/') ? directory : directory + "/";
+    return normal.size() > below.size() && normal.compare(0, below.size(), below) == 0;
 }
 
 } // namespace HTMLText

@@ -13,4 +13,8 @@ std::string linkTarget(const std::string& path);
 // The path of file relative to the directory of the page, both relative to one directory.
 std::string relativeTo(const std::string& pageDirectory, const std::string& file);
 
+// Whether the absolute path, its "." and ".." resolved by name, lies below the absolute directory:
+// a page never links out of the output directory.
+bool isInside(const std::string& directory, const std::string& path);
+
 } // namespace HTMLText

@@ -22,6 +22,7 @@
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
+#include "VekHeldDirectory.h"
 #include "VekStreams.h"
 #include "Vekfilebuf.h"
 #include "Veknullstreambuf.h"
@@ -230,7 +231,7 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     std::streambuf& body = decoded ? *decoded : static_cast<std::streambuf&>(stream);
 
     if (!entity.has("content-type") && !inMultipart) {
-        plainMessageText(entity, body, stream);
+        scanText(entity, body, stream, false);
         return;
     }
     switch (handler) {
@@ -338,10 +339,77 @@ void MIMEDecoder::writeBody(MIMEEntity& entity, std::streambuf& body, const std:
     lastWritten_ = entity.path;
 }
 
-void MIMEDecoder::dropText(std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart)
+void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart)
 {
+    // The text of a single-part message ends where the next message's header begins; any other
+    // text is read to its end through a line reader of its own, which can take lines back.
+    const bool untilHeader = !inMultipart && &body == &stream;
+    std::unique_ptr<MIMEBoundarybuf> own;
+    MIMEBoundarybuf* lines = &stream;
+    if (!untilHeader) {
+        own = std::make_unique<MIMEBoundarybuf>(&body, false);
+        lines = own.get();
+    }
+    const std::string subject = entities_.front().header("subject");
+    const bool show = fancyMIME && page_;
+    bool preOpen = false;
+    bool shown = false;
+    std::string line;
+    std::string ending;
+    while (!Vek::atEnd(*lines)) {
+        std::string pending;
+        bool decoded = false;
+        {
+            Vek::rewindstreambuf probe(lines);
+            if (std::unique_ptr<Decoder> block = findEncodedBlock(*this, probe, subject)) {
+                // The files and notes of the block go below the text before it.
+                if (preOpen)
+                    page_->write("</PRE>\r\n");
+                preOpen = false;
+                decodeEncodedBlock(*block, entity.directory);
+                decoded = true;
+            } else {
+                probe.stopRecording();
+                Vek::getline(probe, line, kTextLineLimit, &ending);
+            }
+            pending = probe.takeReplay();
+        }
+        // The tests (or a decoder) looked further ahead than they took: that text is read again.
+        lines->unread(pending);
+        if (decoded) {
+            ++entity.bodies;
+            continue;
+        }
+        if (untilHeader && isHeaderLine(line)) {
+            lines->unread(line + ending);
+            break;
+        }
+        if (show) {
+            if (!preOpen)
+                page_->write("<PRE>\r\n");
+            if (!shown)
+                ++entity.bodies;
+            preOpen = shown = true;
+            // A mail's text is never markup of the page.
+            page_->write(HTMLText::escape(line) + "\r\n");
+        }
+    }
+    if (preOpen)
+        page_->write("</PRE>\r\n");
+}
+
+void MIMEDecoder::showHTML(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart)
+{
+    const bool show = fancyMIME && page_;
+    if (show)
+        ++entity.bodies;
     if (inMultipart || &body != &stream) {
-        drain(body);
+        if (!show) {
+            drain(body);
+            return;
+        }
+        Textstreambuf text(&body);
+        showStream(text, *page_);
         return;
     }
     // The text of a single-part message ends where the next message's header begins.
@@ -351,91 +419,31 @@ void MIMEDecoder::dropText(std::streambuf& body, MIMEBoundarybuf& stream, bool i
         Vek::getline(stream, line, kTextLineLimit, &ending);
         if (isHeaderLine(line)) {
             stream.unread(line + ending);
-            return;
-        }
-    }
-}
-
-void MIMEDecoder::plainMessageText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream)
-{
-    if (&body != &stream) {
-        drain(body);
-        return;
-    }
-    const std::string subject = entities_.front().header("subject");
-    const bool show = fancyMIME && page_;
-    bool preOpen = false;
-    std::string line;
-    std::string ending;
-    while (!Vek::atEnd(stream)) {
-        std::string pending;
-        {
-            Vek::rewindstreambuf probe(&stream);
-            if (decodeEncodedBlock(probe, subject, entity.directory)) {
-                ++entity.bodies;
-                continue;
-            }
-            probe.stopRecording();
-            Vek::getline(probe, line, kTextLineLimit, &ending);
-            pending = probe.takeReplay();
-        }
-        // The tests looked further ahead than this line: that text is read again.
-        stream.unread(pending);
-        if (isHeaderLine(line)) {
-            stream.unread(line + ending);
             break;
         }
-        if (show) {
-            if (!preOpen) {
-                page_->write("<PRE>\r\n");
-                preOpen = true;
-                ++entity.bodies;
-            }
+        if (show)
             page_->write(line + "\r\n");
-        }
     }
-    if (preOpen)
-        page_->write("</PRE>\r\n");
 }
 
-void MIMEDecoder::showText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart,
-                           bool pre, bool escape)
+void MIMEDecoder::decodeEncodedBlock(Decoder& block, const std::string& directory)
 {
-    if (!fancyMIME || !page_) {
-        dropText(body, stream, inMultipart);
+    runChild(block, directory);
+    if (const auto* segment = dynamic_cast<const SegmentedDecoder*>(&block))
+        noteSegment(*segment);
+}
+
+void MIMEDecoder::noteSegment(const SegmentedDecoder& segment)
+{
+    // The joined file is listed like any other; a part that waits for the others says so.
+    if (!fancyMIME || !page_ || related_ || segment.completedPost())
         return;
-    }
-    ++entity.bodies;
-    if (pre)
-        page_->write("<PRE>\r\n");
-    if (inMultipart || &body != &stream) {
-        Textstreambuf text(&body);
-        showStream(text, *page_);
-    } else {
-        // The text of a single-part message ends where the next message's header begins.
-        std::string line;
-        std::string ending;
-        while (!Vek::atEnd(stream)) {
-            Vek::getline(stream, line, kTextLineLimit, &ending);
-            if (isHeaderLine(line)) {
-                stream.unread(line + ending);
-                break;
-            }
-            page_->write((escape ? HTMLText::escape(line) : line) + "\r\n");
-        }
-    }
-    if (pre)
-        page_->write("</PRE>\r\n");
-}
-
-bool MIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe, const std::string& subject,
-                                     const std::string& directory)
-{
-    std::unique_ptr<Decoder> decoder = findEncodedBlock(*this, probe, subject);
-    if (!decoder)
-        return false;
-    runChild(*decoder, directory);
-    return true;
+    const std::uint32_t total = segment.segmentTotal();
+    page_->write("<BR><HR>" +
+                 HTMLText::escape(Vek::formatText("segmentstorednote", {std::to_string(segment.segmentNumber()),
+                                                                        total ? std::to_string(total) : "?",
+                                                                        segment.postName()})) +
+                 "<BR>\r\n");
 }
 
 [[gnu::noinline]] void MIMEDecoder::textBody(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream,
@@ -453,8 +461,12 @@ bool MIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe, const std::str
         }
         return;
     }
+    if (generatedName_ && kind == 0) {
+        scanText(entity, body, stream, inMultipart);
+        return;
+    }
     if (generatedName_) {
-        showText(entity, body, stream, inMultipart, kind == 0, kind == 0);
+        showHTML(entity, body, stream, inMultipart);
         return;
     }
     Textstreambuf text(&body);
@@ -480,9 +492,10 @@ bool MIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe, const std::str
                                       static_cast<std::uint32_t>(std::max(partialNumber, 0)),
                                       static_cast<std::uint32_t>(std::max(partialTotal, 0)));
         runChild(fragment, entity.directory);
-        if (fancyMIME && page_)
+        if (fancyMIME && page_ && fragment.completedPost())
             page_->write("<BR><HR>Partial MIME message " + std::to_string(partialNumber) + " of " +
                          std::to_string(partialTotal) + " was found and decoded.<BR>");
+        noteSegment(fragment);
     }
     ++entity.bodies;
 }
@@ -515,15 +528,20 @@ void MIMEDecoder::nestedMessage(MIMEEntity& entity, std::streambuf& body)
 // Passes the reports of a decoder run inside a message on, and lists its files in the page.
 class ChildReports : public Coder::Interface {
 public:
-    ChildReports(MIMEDecoder& owner, std::string directory) : owner_(owner), directory_(std::move(directory)) {}
+    explicit ChildReports(MIMEDecoder& owner) : owner_(owner) {}
 
     std::string fileDecoded(const std::string& path, const std::string& type, bool open) override
     {
         // With a page, the page is what the user opens.
         const bool openIt = open && !owner_.fancyMIME;
         const std::string final = owner_.interface ? owner_.interface->fileDecoded(path, type, openIt) : path;
-        if (owner_.fancyMIME && owner_.page_ && !owner_.related_)
-            owner_.page_->addFile(Vek::joinPath(directory_, final), type);
+        // A split post is joined in the output directory, not where this message is written:
+        // the link is made from where the file really is.
+        if (owner_.fancyMIME && owner_.page_ && !owner_.related_) {
+            const std::string file = final.starts_with('/') ? final : Vek::joinPath(Vek::currentDirectory(), final);
+            if (!owner_.outputRoot || HTMLText::isInside(owner_.outputRoot->path(), file))
+                owner_.page_->addFile(file, type);
+        }
         return final;
     }
     void progress(double percent) override
@@ -539,12 +557,11 @@ public:
 
 private:
     MIMEDecoder& owner_;
-    std::string directory_;
 };
 
 void MIMEDecoder::runChild(Decoder& child, const std::string& directory)
 {
-    ChildReports reports(*this, directory);
+    ChildReports reports(*this);
     child.interface = &reports;
     inDirectory(directory, [&] { child.decode(); });
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 class MIMEBoundarybuf;
+class SegmentedDecoder;
 
 namespace Vek {
 class rewindstreambuf;
@@ -53,11 +54,13 @@ private:
     void childBody(MIMEEntity& entity, std::streambuf& body, int kind);
     void readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble, bool related = false);
     void writeBody(MIMEEntity& entity, std::streambuf& body, const std::string& contentType);
-    // Text with a generated name: shown in the page of a fancy message, otherwise dropped.
-    void dropText(std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart);
-    void plainMessageText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream);
-    // Runs the decoder whose test accepts the input at this line; false when none does.
-    bool decodeEncodedBlock(Vek::rewindstreambuf& probe, const std::string& subject, const std::string& directory);
+    // The lines of a plain text, escaped into the page when there is one, with the encoded objects
+    // among them (UU, BinHex, yEnc, split or whole) decoded.
+    void scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart);
+    // Runs the decoder of an encoded block found in text; its files go into directory.
+    void decodeEncodedBlock(Decoder& block, const std::string& directory);
+    // Says in the page that a part of a split post was stored, when it did not complete the post.
+    void noteSegment(const SegmentedDecoder& segment);
     void nestedMessage(MIMEEntity& entity, std::streambuf& body);
     void enter();
     // Runs a decoder that writes into the current directory in the given output directory.
@@ -67,9 +70,8 @@ private:
     void runChild(Decoder& child, const std::string& directory);
     void startPage(MIMEEntity& message, bool withHead);
     void finishPage(MIMEEntity& message);
-    // Text with a generated name: shown in the page of a fancy message, otherwise dropped.
-    void showText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart, bool pre,
-                  bool escape);
+    // HTML with a generated name: shown in the page of a fancy message, otherwise dropped.
+    void showHTML(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart);
     void readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream);
     // Points the locations of related parts at their files in the HTML files from htmlFiles[first]
     // on, and in page.

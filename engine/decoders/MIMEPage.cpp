@@ -31,6 +31,11 @@ MIMEPage::MIMEPage(const std::string& directory, const std::string& title,
                    const std::map<std::string, std::string>& headers, bool withHead)
     : directory_(directory), path_(Vek::joinPath(directory, Vek::messageText("indexhtml")))
 {
+    try {
+        absoluteDirectory_ = Vek::joinPath(Vek::currentDirectory(), directory);
+    } catch (const std::exception&) {
+        // Files given by absolute paths are then not listed.
+    }
     if (!withHead)
         return;
     reopen();
@@ -51,12 +56,12 @@ void MIMEPage::write(const std::string& text)
 
 std::string MIMEPage::linkTo(const std::string& file) const
 {
-    return HTMLText::linkTarget(HTMLText::relativeTo(directory_, file));
+    return HTMLText::linkTarget(HTMLText::relativeTo(file.starts_with('/') ? absoluteDirectory_ : directory_, file));
 }
 
 void MIMEPage::addFile(const std::string& file, const std::string& contentType)
 {
-    if (file.empty() || !file_)
+    if (file.empty() || !file_ || (file.starts_with('/') && absoluteDirectory_.empty()))
         return;
     const std::string target = linkTo(file);
     const std::string name = HTMLText::escape(Vek::splitPath(file).name);

@@ -19,7 +19,8 @@ public:
 
     // Writes failures are silent: a page that cannot be written does not stop the decoding.
     void write(const std::string& text);
-    // A picture is shown inline, any other file gets an "Attached file" line.
+    // A picture is shown inline, any other file gets an "Attached file" line. The file's path is
+    // relative to the current directory of the page's creation, or absolute.
     void addFile(const std::string& file, const std::string& contentType);
     // Ends the page and closes it.
     void finish();
@@ -33,6 +34,9 @@ public:
 
 private:
     std::string directory_;
+    // The page's directory as an absolute path, for files given by absolute paths; "" when the
+    // current directory was unreachable.
+    std::string absoluteDirectory_;
     std::string path_;
     std::unique_ptr<Vek::basic_filebuf> file_;
 };

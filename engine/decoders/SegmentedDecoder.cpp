@@ -5,6 +5,7 @@
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
+#include "VekHeldDirectory.h"
 #include "VekStreams.h"
 #include "Vekfilebuf.h"
 
@@ -74,6 +75,7 @@ SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input, const
     if (at == std::string::npos)
         VEK_THROW(Vek::InternalError, "badsegmentedsubjecterror", subject);
     baseName = subject.substr(0, at);
+    const Vek::HeldDirectoryScope store(outputRoot.get());
     setupStore();
 }
 
@@ -81,6 +83,7 @@ SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input, const
                                    std::uint32_t part, std::uint32_t total)
     : Decoder(parent, input, 0), baseName(identity), total(total), part(part)
 {
+    const Vek::HeldDirectoryScope store(outputRoot.get());
     setupStore();
 }
 
@@ -207,6 +210,7 @@ void SegmentedDecoder::joinIfComplete()
     writeJoined();
     verifyJoined(joinedPath);
     removeStore();
+    completed_ = true;
     decodeJoined(joinedPath);
 }
 
@@ -283,7 +287,20 @@ void SegmentedDecoder::decodeJoined(const std::string& path)
         reportFile(path, "", true);
 }
 
+std::string SegmentedDecoder::postName() const
+{
+    return Vek::splitPath(joinedPath).name;
+}
+
 void SegmentedDecoder::decode()
+{
+    // Parts of one post come in mails that are each written into a folder of their own: the
+    // store and the joined file belong to the output directory, where they can meet.
+    const Vek::HeldDirectoryScope store(outputRoot.get());
+    decodeSegment();
+}
+
+void SegmentedDecoder::decodeSegment()
 {
     loadIndex();
     storeSegment();

@@ -27,10 +27,21 @@ public:
     static std::size_t parseSubject(const std::string& subject, std::uint32_t& part, std::uint32_t& total);
     static bool isSegmentedSubject(const std::string& subject);
 
-    // Stores this segment, updates the index and joins the post when it is complete.
-    void decode() override;
+    // Stores this segment, updates the index and joins the post when it is complete, all in the
+    // job's output directory, whatever directory is current.
+    void decode() final;
+
+    // After decode: the segment's number, the post's total (0 while unknown), the name of the
+    // joined file, and whether this segment completed the post.
+    std::uint32_t segmentNumber() const { return part; }
+    std::uint32_t segmentTotal() const { return total; }
+    std::string postName() const;
+    bool completedPost() const { return completed_; }
 
 protected:
+    // What decode does in the output directory; the base stores the rest of the input as it is.
+    virtual void decodeSegment();
+
     // What precedes the first segment in the joined file.
     virtual void writePrologue(std::streambuf& out);
     // Decodes the joined file; keeps and reports it when that fails, finds nothing or would
@@ -65,5 +76,6 @@ protected:
 
 private:
     void checkNumbers() const;
+    bool completed_ = false;
     void removeStore();
 };

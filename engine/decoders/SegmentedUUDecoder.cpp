@@ -64,7 +64,7 @@ bool SegmentedUUDecoder::test(Vek::rewindstreambuf& input)
            UUstreambuf::isBodyLine(l1) || UUstreambuf::isBodyLine(l2);
 }
 
-void SegmentedUUDecoder::decode()
+void SegmentedUUDecoder::decodeSegment()
 {
     loadIndex();
     Vek::skipWhiteSpace(*source);

@@ -16,5 +16,6 @@ public:
     // "begin", an all-digit mode and a name, as white-space separated words.
     static bool isBeginLine(const std::string& line);
 
-    void decode() override;
+protected:
+    void decodeSegment() override;
 };

@@ -76,7 +76,7 @@ std::string SegmentedyEncDecoder::checksumPath() const
     return Vek::joinPath(storeDirectory(), "crc32");
 }
 
-void SegmentedyEncDecoder::decode()
+void SegmentedyEncDecoder::decodeSegment()
 {
     Vek::skipWhiteSpace(*source);
     std::string line;

@@ -19,9 +19,9 @@ public:
     // An "=ybegin " line of at least 14 characters with "part=".
     static bool test(Vek::rewindstreambuf& input);
 
-    void decode() override;
 
 protected:
+    void decodeSegment() override;
     // Compares the whole file's checksum, when a segment carried one, with the joined file's.
     void verifyJoined(const std::string& path) override;
     // The front becomes the joined file once the segments after it are appended.

@@ -163,20 +163,37 @@ TEST_F(DamagedMail, EncodedBlocksInPlainMailText)
         CorruptedMIMEDecoder decoder(parent, &input, 0);
         decoder.decode();
     }
-    // The page held no text: it is reported, then deleted.
+    // The page held no text: it goes without a report, so nobody is told of a file that is not there.
     EXPECT_EQ(written(), (std::set<std::string>{kFolder, kFolder + "/hello.txt"}));
     EXPECT_EQ(read(kFolder + "/hello.txt"), "hello world\n");
+    EXPECT_EQ(reports_.files, (std::vector<std::string>{"hello.txt||open"}));
+
+    // With a text part the page stays, and shows the fields and the file.
+    fs::remove_all(kFolder);
+    reports_.files.clear();
+    {
+        Decoder parent(std::string{});
+        parent.interface = &reports_;
+        parent.fancyMIME = true;
+        test::DribbleBuf input("From: a@example.org\nTo: b@example.org\nDate: today\nSubject: the file\n\n"
+                               "Here it is:\n\nbegin 644 hello.txt\n,:&5L;&\\@=V]R;&0*\n`\nend\n\n"
+                               "--b\nContent-Type: text/plain\n\nBye\n",
+                               50);
+        CorruptedMIMEDecoder decoder(parent, &input, 0);
+        decoder.decode();
+    }
     EXPECT_EQ(reports_.files, (std::vector<std::string>{"hello.txt||open", "index.htm|text/html|open"}));
     for (const char* shown :
          {"<B>from: </B>a@example.org<BR>", "<B>to: </B>b@example.org<BR>", "<B>date: </B>today<BR>",
           "<B>subject: </B>the file<BR>", "Attached file: <A HREF=\"hello.txt\" TARGET=new>hello.txt</A>"})
         EXPECT_NE(reports_.page.find(shown), std::string::npos) << shown << "\n" << reports_.page;
 
-    // A numbered subject marks a segment: it is stored until its post is complete.
+    // A numbered subject marks a segment: it is stored, in the output directory where the other
+    // parts will meet it, until its post is complete.
     fs::remove_all(kFolder);
     decode("Subject: hello.txt (1/2)\n\nbegin 644 hello.txt\n,:&5L;&\\@=V]R;&0*\n", false);
-    EXPECT_FALSE(fs::exists(kFolder + "/hello.txt"));
-    EXPECT_TRUE(fs::exists(kFolder));
+    EXPECT_TRUE(fs::exists("hello.txt.parts/part 1"));
+    EXPECT_FALSE(fs::exists(kFolder));
 }
 
 TEST_F(DamagedMail, NothingFoundLeavesNoFolder)
@@ -191,15 +208,15 @@ TEST_F(DamagedMail, NothingFoundLeavesNoFolder)
 TEST_F(DamagedMail, PageEntriesCannotInjectMarkupOrLeadOutside)
 {
     reports_.renames = {
-        {"photo.gif", "../photo.gif"}, {"abs.bin", "/etc/abs.bin"}, {"scheme.bin", "javascript:alert(1)"}};
+        {"photo.gif", "../../photo.gif"}, {"abs.bin", "/etc/abs.bin"}, {"scheme.bin", "javascript:alert(1)"}};
     decode("Subject: names\n\n"
            "--x\nContent-Type: image/gif; name=\"a&lt b'%.gif\"\n\nGIF\n"
            "--x\nContent-Type: image/gif; name=photo.gif\n\nGIF\n"
            "--x\nContent-Type: application/pdf; name=abs.bin\n\nPDF\n"
            "--x\nContent-Type: application/pdf; name=scheme.bin\n\nPDF\n"
+           "--x\nContent-Type: text/plain\n\nwords\n"
            "--x--\n",
            true);
-    // A page without text is gone after its report: its content is taken from there.
     const std::string& page = reports_.page;
     EXPECT_NE(page.find("<A HREF=\"a&amp;lt%20b'%25.gif\" TARGET=new><IMG SRC=\"a&amp;lt%20b'%25.gif\" ALIGN=botton>"
                         "\r\n<BR>a&amp;lt b'%.gif</A>"),

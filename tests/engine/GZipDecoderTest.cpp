@@ -126,6 +126,16 @@ protected:
         detector.decode();
         return test::readAll(input);
     }
+    // The same through the GZip decoder alone, which stops after its members.
+    std::string decodeMembers(const std::string& bytes, const std::string& inputName, std::size_t maxStep = 7)
+    {
+        Decoder parent(std::string{});
+        parent.interface = &reports;
+        parent.inputName = inputName;
+        test::DribbleBuf input(bytes, maxStep);
+        GZipDecoder(parent, &input, 0).decode();
+        return test::readAll(input);
+    }
 
     static std::string fixture(const std::string& name) { return read(VELBRIN_FIXTURES "/gzip/" + name); }
 
@@ -182,7 +192,7 @@ TEST_F(GZipDecoding, TakesItsTimeFromTheHeader)
 TEST_F(GZipDecoding, DecodesEveryMemberIntoOneFileAndLeavesWhatFollows)
 {
     // Zero padding after the last member is no member: it stays unread, as gzip leaves it.
-    EXPECT_EQ(decode(fixture("two-members-zeros.gz"), "two.gz"), std::string(1024, '\0'));
+    EXPECT_EQ(decodeMembers(fixture("two-members-zeros.gz"), "two.gz"), std::string(1024, '\0'));
     EXPECT_EQ(read("two"), "first member\nsecond member\n");
 
     // Each member keeps its own checks; the first member's name and time stand for the file.
@@ -211,7 +221,7 @@ TEST_F(GZipDecoding, LargeMembersEndWhereverTheWindowsEnd)
     }
     for (const std::size_t maxStep : {std::size_t{4096}, std::size_t{65536}, bytes.size()}) {
         SCOPED_TRACE(maxStep);
-        EXPECT_EQ(decode(bytes + "after", "large.gz", maxStep), "after");
+        EXPECT_EQ(decodeMembers(bytes + "after", "large.gz", maxStep), "after");
         EXPECT_EQ(read("large"), all);
         std::filesystem::remove("large");
     }

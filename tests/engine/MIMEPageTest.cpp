@@ -47,7 +47,8 @@ TEST_F(Pages, AMessageBecomesAFolderWithItsPage)
                          0),
               0u)
         << page;
-    EXPECT_NE(page.find("<PRE>\r\nSee <the> files.</PRE>\r\n"), std::string::npos) << page;
+    // A mail's text is text, never markup of the page.
+    EXPECT_NE(page.find("<PRE>\r\nSee &lt;the&gt; files.\r\n</PRE>\r\n"), std::string::npos) << page;
     EXPECT_NE(page.find("<BR><HR><A HREF=\"photo.JPG\" TARGET=new><IMG SRC=\"photo.JPG\" ALIGN=botton><BR>photo.JPG</A> "
                         "<BR>\r\n"),
               std::string::npos)

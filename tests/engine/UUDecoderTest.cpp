@@ -55,11 +55,19 @@ protected:
         detector.decode();
         return test::readAll(input);
     }
+    // The same through the UU decoder alone, which stops after its object.
+    std::string decodeOne(const std::string& text)
+    {
+        Decoder parent(std::string{});
+        test::DribbleBuf input(text);
+        UUDecoder(parent, &input, 0).decode();
+        return test::readAll(input);
+    }
 };
 
 TEST_F(UUDecoding, DecodesAndStopsAfterTheEndLine)
 {
-    EXPECT_EQ(decode("\n  \nbegin 644 hello.txt\n" + kBody + "trailing text\n"), "\ntrailing text\n");
+    EXPECT_EQ(decodeOne("begin 644 hello.txt\n" + kBody + "trailing text\n"), "\ntrailing text\n");
     EXPECT_EQ(read("hello.txt"), "hello world\n");
 }
 

@@ -61,6 +61,14 @@ protected:
         detector.decode();
         return test::readAll(input);
     }
+    // The same through the yEnc decoder alone, which stops after its object.
+    std::string decodeOne(const std::string& text)
+    {
+        Decoder parent(std::string{});
+        test::DribbleBuf input(text);
+        yEncDecoder(parent, &input, 0).decode();
+        return test::readAll(input);
+    }
 };
 
 TEST_F(yEncDecoding, DecodesTheDeclaredBytesAndConsumesTheEndLine)
@@ -68,7 +76,7 @@ TEST_F(yEncDecoding, DecodesTheDeclaredBytesAndConsumesTheEndLine)
     std::string data;
     for (int i = 0; i < 300; ++i)
         data += static_cast<char>(i);
-    const std::string rest = decode("=ybegin line=128 size=300 name=my file.txt\r\n" + encode(data) +
+    const std::string rest = decodeOne("=ybegin line=128 size=300 name=my file.txt\r\n" + encode(data) +
                                     "\r\n=yend size=300 crc32=12345678\r\nafter");
     EXPECT_EQ(read("my file.txt"), data);
     EXPECT_EQ(rest, "after");
@@ -111,7 +119,7 @@ namespace {
 TEST_F(yEncDecoding, ABodyShorterThanItsSizeStopsAtTheEndLine)
 {
     const std::string rest =
-        decode("=ybegin line=128 size=100 name=short.bin\r\n" + encode("abc") + "\r\n=yend size=3 crc32=0\r\nafter");
+        decodeOne("=ybegin line=128 size=100 name=short.bin\r\n" + encode("abc") + "\r\n=yend size=3 crc32=0\r\nafter");
     EXPECT_EQ(read("short.bin"), "abc");
     EXPECT_EQ(rest, "after");
     // An escaped byte at the start of a line is still data.
