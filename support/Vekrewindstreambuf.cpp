@@ -109,6 +109,8 @@ int rewindstreambuf::underflow()
 {
     if (gptr() < egptr())
         return traits_type::to_int_type(*gptr());
+    if (!recording_)
+        taken_ += static_cast<std::uint64_t>(gptr() - eback());
     if (replaying_) {
         if (showRecorded())
             return traits_type::to_int_type(*gptr());
@@ -173,9 +175,12 @@ std::int64_t rewindstreambuf::passTo(int fd, std::uint64_t n)
     if (recording_ || replaying_)
         return -1;
     // The window is the source's: what was read of it is taken from the source first.
+    taken_ += static_cast<std::uint64_t>(gptr() - eback());
     inner_.advance(static_cast<std::size_t>(gptr() - eback()));
     forget();
     const std::int64_t passed = inner_.passTo(fd, n);
+    if (passed > 0)
+        taken_ += static_cast<std::uint64_t>(passed);
     setg(inner_.gcur(), inner_.gcur(), inner_.gend());
     return passed;
 }
@@ -184,6 +189,7 @@ void rewindstreambuf::stopRecording()
 {
     rewind();
     recording_ = false;
+    taken_ = 0;
 }
 
 } // namespace Vek

@@ -32,6 +32,8 @@ public:
     bool recording() const { return recording_; }
     // Only once recording has stopped and the replay is read: the source passes its bytes.
     std::int64_t passTo(int fd, std::uint64_t n) override;
+    // After stopRecording: how many bytes have been read since (replayed ones included).
+    std::uint64_t taken() const { return taken_ + static_cast<std::uint64_t>(gptr() - eback()); }
     // Bytes recorded so far (those handed out since the last refill not counted).
     std::uint64_t recordedSize() const { return recorded_.size() + spillSize_; }
 
@@ -55,6 +57,9 @@ private:
     // Where the next replayed window starts, counted from the first recorded byte.
     std::uint64_t replayOffset_ = 0;
     std::unique_ptr<char[]> spillWindow_;
+    // Bytes read since recording stopped, windows before the current one; every window starts
+    // with its get pointer at its beginning.
+    std::uint64_t taken_ = 0;
 };
 
 } // namespace Vek

@@ -203,7 +203,8 @@ BinHexstreambuf::~BinHexstreambuf()
 
 bool BinHexstreambuf::isBanner(const std::string& line)
 {
-    return line == "(This file must be converted with BinHex 4.0)";
+    // BinHex 4.0 itself writes "with BinHex 4.0)"; macutils' binhex "; you knew that already.)".
+    return line.starts_with("(This file must be converted");
 }
 
 bool BinHexstreambuf::isBinHexLine(const std::string& line)

@@ -17,6 +17,8 @@ namespace {
 
 // The banner and the first line of text are read with this limit.
 constexpr std::size_t kLineLimit = 1024;
+// Empty lines looked through between the banner and the first line of data.
+constexpr int kBlankLinesAfterBanner = 8;
 
 using Traits = std::streambuf::traits_type;
 
@@ -47,7 +49,11 @@ bool BinHexDecoder::test(Vek::rewindstreambuf& input)
     Vek::getline(input, line, kLineLimit);
     if (!BinHexstreambuf::isBanner(line))
         return false;
-    Vek::getline(input, line, kLineLimit);
+    // macutils leaves an empty line between the banner and the data.
+    int blank = 0;
+    do
+        Vek::getline(input, line, kLineLimit);
+    while (line.empty() && !Vek::atEnd(input) && ++blank < kBlankLinesAfterBanner);
     return BinHexstreambuf::isBinHexLine(line);
 }
 

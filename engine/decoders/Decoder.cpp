@@ -101,7 +101,7 @@ bool Decoder::decodeObject(bool first)
         return false;
 
     std::uint64_t unread = 0;
-    std::uint64_t recorded = 0;
+    bool took = false;
     std::string text;
     {
         Vek::rewindstreambuf input(source);
@@ -115,7 +115,6 @@ bool Decoder::decodeObject(bool first)
         if (!chosen && first)
             VEK_THROW(Vek::InternalError, "unknownformaterror");
         input.stopRecording();
-        recorded = input.replayLeft();
         if (chosen) {
             chosen->make(*this, &input)->decode();
         } else {
@@ -125,12 +124,13 @@ bool Decoder::decodeObject(bool first)
         }
         // A test may have looked further than the decoder read: that much goes back, so that
         // the input stands right after the object.
+        took = input.taken() > 0;
         unread = input.replayLeft();
         if (unread && unread <= Vek::rewindstreambuf::kMemoryLimit)
             text = input.takeReplay();
     }
     // A decoder that read nothing would be given the same bytes for ever.
-    if (unread == recorded)
+    if (!took)
         return false;
     if (unread && source->pubseekoff(-static_cast<std::streamoff>(unread), std::ios_base::cur, std::ios_base::in) ==
                       std::streampos(-1)) {

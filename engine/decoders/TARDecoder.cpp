@@ -568,8 +568,10 @@ void TARDecoder::finish()
     // The input may end right after one end block; a second one, if any, must be empty too.
     if (got > 0 && !isEndBlock(block.data(), got))
         VEK_THROW(Vek::InternalError, "expectedendTARheadererror");
-    // What follows (the rest of the last record) belongs to the archive.
-    skip(*source, kEndless);
+    // The zero blocks that fill the last record belong to the archive; whatever follows them is
+    // the next object of the input.
+    while (source->sgetc() == 0)
+        source->sbumpc();
     for (const auto& [path, seconds] : directoryTimes_)
         setTime(path, seconds);
 }

@@ -357,12 +357,13 @@ TEST(BinHexstreambuf, ReadsTextFromMacutilsBinhex)
 TEST(BinHexstreambuf, RecognisesTheBannerAndBinHexLines)
 {
     const std::string banner = "(This file must be converted with BinHex 4.0)";
-    EXPECT_TRUE(BinHexstreambuf::isBanner(banner));
+    // BinHex 4.0 and macutils' binhex word the end of the banner differently.
+    for (const std::string& own : {banner, banner + " ", std::string("(This file must be converted; you knew that already.)")})
+        EXPECT_TRUE(BinHexstreambuf::isBanner(own)) << own;
     const std::string kOthers[] = {
-        banner + " ",
         banner.substr(1),
-        "(This file must be converted with BinHex 5.0)",
-        "(This file must be converted; you knew that already.)",
+        "(This file must be",
+        "(this file must be converted with binhex 4.0)",
         "",
     };
     for (const std::string& other : kOthers) {

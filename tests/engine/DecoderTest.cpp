@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +92,77 @@ TEST_F(Detection, TextWithAByteAbove127InItsFirstBlockIsUnknown)
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty("."));
+}
+
+} // namespace
+
+namespace {
+
+// Several objects in one input, as real encoders and newsreaders leave them.
+class Objects : public test::TestDirectory {
+protected:
+    void decodeFile(const std::string& path)
+    {
+        Decoder decoder(path);
+        decoder.decode();
+    }
+    static std::string fixture(const std::string& name) { return read(VELBRIN_FIXTURES "/multi/" + name); }
+};
+
+TEST_F(Objects, EveryObjectOfAnInputIsDecoded)
+{
+    std::string pattern;
+    for (int i = 0; i < 12; ++i)
+        for (int b = 0; b < 256; ++b)
+            pattern += static_cast<char>(b);
+    const struct {
+        std::string input;
+        std::map<std::string, std::string> files; // name -> bytes; "" for the joined yEnc post
+        const char* why;
+    } kCases[] = {
+        {fixture("two-uu.uue"), {{"one.txt", "first file\n"}, {"two.bin", pattern}}, "two uuencode outputs"},
+        {fixture("three.hqx"), {{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}, {"c.txt", "gamma\n"}}, "three BinHex files"},
+        {fixture("uu-yenc.txt"), {{"uu.txt", "yEnc after UU\n"}, {"y.txt", "yEnc after UU\n"}}, "yEnc after UU"},
+        {fixture("post.ync"), {{"split.bin", ""}}, "a whole multi-part yEnc post"},
+        {fixture("two-uu.uue") + std::string(3000, '\0') + "\n", {{"one.txt", "first file\n"}, {"two.bin", pattern}},
+         "NUL padding at the end"},
+        {read(VELBRIN_FIXTURES "/corpus/case-030-tar-gnu-ustar/pkg-ustar.tar") + fixture("uu-yenc.txt"),
+         {{"uu.txt", "yEnc after UU\n"}}, "a TAR padded to its record size, then more"},
+        {fixture("two-uu.uue") + "-- \nA signature, caf\xe9 and all\n", {{"two.bin", pattern}},
+         "text after the objects, 8-bit or not, is no error"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::create_directory("out");
+        write("input", c.input);
+        ASSERT_EQ(::chdir("out"), 0);
+        EXPECT_NO_THROW(decodeFile("../input"));
+        for (const auto& [name, bytes] : c.files) {
+            EXPECT_TRUE(std::filesystem::exists(name)) << name;
+            if (!bytes.empty()) {
+                EXPECT_EQ(read(name), bytes) << name;
+            }
+        }
+        if (c.files.contains("split.bin")) {
+            EXPECT_EQ(std::filesystem::file_size("split.bin"), 12000u);
+        }
+        ASSERT_EQ(::chdir(".."), 0);
+        std::filesystem::remove_all("out");
+    }
+}
+
+TEST_F(Objects, AnErrorInALaterObjectKeepsWhatCameBefore)
+{
+    write("input", fixture("two-uu.uue") + "=ybegin part=0 total=1 line=128 size=5 name=x.bin\n=ypart begin=1 end=5\n"
+                                           "*****\n=yend size=5 part=0\n");
+    try {
+        decodeFile("input");
+        FAIL() << "no error";
+    } catch (const Vek::InternalError& error) {
+        EXPECT_EQ(error.key(), "badsegmentnumbererror");
+    }
+    EXPECT_EQ(read("one.txt"), "first file\n");
+    EXPECT_EQ(std::filesystem::file_size("two.bin"), 3072u);
 }
 
 } // namespace
