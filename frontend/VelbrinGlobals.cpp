@@ -84,6 +84,16 @@ const Message kMessages[] = {
     {"base64characterwarning", 188},
     // A job that ends early: the file it was writing is not left half-written.
     {"partialfileremoved", 189},
+    // A sparse TAR member whose map cannot be laid out: skipped, the archive goes on.
+    {"tarsparsewarning", 190},
+    // Bytes after the last compressed stream that start no other one, as gzip -d reports them.
+    {"trailingdatawarning", 191},
+    // Damaged compressed data, with the library's own text.
+    {"xzerror", 192},
+    {"zstderror", 193},
+    {"bzip2error", 194},
+    // A stream's own check (CRC or hash) does not match the data it gave: kept, with a warning.
+    {"integritywarning", 195},
 };
 
 } // namespace

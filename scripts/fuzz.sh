@@ -9,7 +9,7 @@ dir="${VELBRIN_FUZZ_BUILD:-$root/build-fuzz}"
 seconds="${1:-240}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_detect fuzz_mime fuzz_segments fuzz_archive fuzz_mac fuzz_streams fuzz_inflate)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_detect fuzz_mime fuzz_segments fuzz_archive fuzz_mac fuzz_streams fuzz_inflate fuzz_xz fuzz_zstd fuzz_bzip2)
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -gline-tables-only"
 if [ -z "${VELBRIN_FUZZ_NO_BUILD:-}" ]; then

@@ -3,6 +3,7 @@
 
 #include "AppleDoubleDecoder.h"
 #include "AppleSingleDecoder.h"
+#include "BZip2Decoder.h"
 #include "BinHexDecoder.h"
 #include "CorruptedMIMEDecoder.h"
 #include "GZipDecoder.h"
@@ -13,6 +14,8 @@
 #include "TARDecoder.h"
 #include "USTARDecoder.h"
 #include "UUDecoder.h"
+#include "XZDecoder.h"
+#include "ZstdDecoder.h"
 #include "VekError.h"
 #include "VekHeldDirectory.h"
 #include "Vekrewindstreambuf.h"
@@ -38,6 +41,9 @@ std::unique_ptr<Decoder> make(Decoder& parent, std::streambuf* input)
 // Row order is test order: the first row whose test accepts the input decodes it.
 const Format kFormats[] = {
     {&GZipDecoder::test, &make<GZipDecoder>},
+    {&XZDecoder::test, &make<XZDecoder>},
+    {&ZstdDecoder::test, &make<ZstdDecoder>},
+    {&BZip2Decoder::test, &make<BZip2Decoder>},
     {&USTARDecoder::test, &make<USTARDecoder>},
     {&TARDecoder::test, &make<TARDecoder>},
     {&AppleSingleDecoder::test, &make<AppleSingleDecoder>},

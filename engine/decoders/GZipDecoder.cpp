@@ -1,24 +1,12 @@
-// Decodes a GZip file: every member, inflated into one output file.
+// Decodes a GZip file: every member, inflated into one output file, or the members of the TAR
+// archive it holds.
 #include "GZipDecoder.h"
 
-#include "GZipstreambuf.h"
-#include "VekCRC32.h"
-#include "VekCRCbuf.h"
+#include "GZipMembersbuf.h"
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
-#include "VekStreams.h"
-#include "Vekbstreambuf.h"
-#include "Vekfilebuf.h"
 #include "Vekrewindstreambuf.h"
-
-#include <cerrno>
-
-namespace {
-
-constexpr unsigned char kID1 = 0x1F;
-
-} // namespace
 
 bool GZipDecoder::test(Vek::rewindstreambuf& input)
 {
@@ -41,53 +29,24 @@ void GZipDecoder::decode()
     Header first;
     if (readHeader(*source, first) != HeaderStatus::Valid)
         VEK_THROW(Vek::InternalError, "prematureeoferror");
-    const std::string path = Vek::uniquePath(Vek::sanitiseFileName(outputName(first)));
-
-    bool trailerMatches = true;
+    bool trailerMismatch = false;
+    bool trailingData = false;
+    std::string path;
     {
-        Vek::basic_filebuf out;
-        if (!out.open(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
-            VEK_THROW(Vek::OSError, errno, path);
-        GZipstreambuf body(source);
-        // pigz, bgzip and concatenated files hold several members: like gzip -d, every member
-        // that follows directly goes into the same file.
-        for (;;) {
-            std::uint32_t crc = 0;
-            {
-                Vek::CRCbuf<Vek::CRC32> checked(&body);
-                bool ended = false;
-                Vek::copy(checked, out, &ended);
-                if (!ended)
-                    VEK_THROW(Vek::InternalError, "writeerror");
-                crc = checked.inputValue();
-            }
-            // The inflater gave back the bytes it did not use: the trailer is next in the source.
-            Vek::bstreambuf trailer(source, Vek::bstreambuf::ByteOrder::LittleEndian);
-            const std::uint32_t storedCRC = trailer.read32();
-            const std::uint32_t storedSize = trailer.read32();
-            if (storedCRC != crc || storedSize != static_cast<std::uint32_t>(body.totalOut()))
-                trailerMatches = false;
-
-            if (source->sgetc() != kID1)
-                break;
-            Header next;
-            const HeaderStatus status = readHeader(*source, next);
-            if (status == HeaderStatus::Truncated)
-                VEK_THROW(Vek::InternalError, "prematureeoferror");
-            // Bytes that only start like a member are not one; like gzip, we stop there.
-            if (status == HeaderStatus::Foreign)
-                break;
-            body.restart();
-        }
-        if (!out.close())
-            VEK_THROW(Vek::InternalError, "writeerror");
+        GZipMembersbuf body(source);
+        path = extract(body, outputName(first));
+        trailerMismatch = body.trailerMismatch();
+        trailingData = body.trailingData();
     }
-
-    // MTIME 0 stores no time (gzip -n): the file keeps the time of its writing.
-    if (first.modificationTime != 0)
-        Vek::setModificationTime(path, Vek::Time::fromSeconds(first.modificationTime, Vek::Time::kUnixEpoch));
-    reportFile(path, "", true);
+    if (!path.empty()) {
+        // MTIME 0 stores no time (gzip -n): the file keeps the time of its writing.
+        if (first.modificationTime != 0)
+            Vek::setModificationTime(path, Vek::Time::fromSeconds(first.modificationTime, Vek::Time::kUnixEpoch));
+        reportFile(path, "", true);
+    }
     // A damaged download must not pass as a clean one: the file stays, with a warning.
-    if (!trailerMatches)
-        warning(Vek::formatText("gziptrailerwarning", {decodedName}));
+    if (trailerMismatch)
+        warning(Vek::formatText("gziptrailerwarning", {path.empty() ? inputName : decodedName}));
+    if (trailingData)
+        ignoreTrailingData();
 }

@@ -1,16 +1,17 @@
-// Decodes a GZip file: every member, inflated into one output file.
+// Decodes a GZip file: every member, inflated into one output file, or the members of the TAR
+// archive it holds.
 #pragma once
 
-#include "Decoder.h"
+#include "CompressedDecoder.h"
 #include "GZip.h"
 
 namespace Vek {
 class rewindstreambuf;
 }
 
-class GZipDecoder : public Decoder, public GZip {
+class GZipDecoder : public CompressedDecoder, public GZip {
 public:
-    using Decoder::Decoder;
+    using CompressedDecoder::CompressedDecoder;
 
     // A whole member header: magic, deflate method, no reserved flag, a matching header CRC.
     static bool test(Vek::rewindstreambuf& input);

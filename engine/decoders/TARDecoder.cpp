@@ -1,6 +1,10 @@
 // Extracts a version 7 tar archive; also the extraction loop that USTARDecoder shares.
 #include "TARDecoder.h"
 
+#include "SparseFileWriter.h"
+#include "TARNumber.h"
+#include "TARSparseMap.h"
+
 #include "Veknullstreambuf.h"
 
 #include "VekMacintoshFile.h"
@@ -28,6 +32,7 @@ using Access = Vek::StreambufAccess;
 
 constexpr std::size_t kChecksumOffset = 148;
 constexpr std::size_t kChecksumWidth = 8;
+constexpr std::size_t kMagicOffset = 257;
 // Extended headers (pax records, GNU long names) beyond this many bytes are skipped, not held.
 constexpr std::size_t kExtensionLimit = 1 << 20;
 // Times further than this from 1970 (about 34,800 years) are damage; such a file keeps its time.
@@ -45,77 +50,11 @@ Entry entryAt(const std::string& path)
     return S_ISDIR(info.st_mode) ? Entry::Directory : Entry::Other;
 }
 
-// A number field: octal text (leading blanks skipped, ending at the first other character), or
-// GNU's base-256 when the first byte has its top bit set. The magnitude saturates.
-struct Number {
-    bool negative = false;
-    std::uint64_t magnitude = 0;
-};
-
-Number parseNumber(const char* field, std::size_t width)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(field[i]); };
-    Number number;
-    bool saturated = false;
-    if (width > 0 && (byte(0) & 0x80)) {
-        number.negative = (byte(0) & 0x40) != 0;
-        for (std::size_t i = 0; i < width; ++i) {
-            unsigned b = i == 0 ? byte(0) & 0x7Fu : byte(i);
-            // Two's complement: the magnitude of a negative value is its inverse plus one.
-            if (number.negative)
-                b = ~b & (i == 0 ? 0x7Fu : 0xFFu);
-            if (number.magnitude > (kEndless >> 8))
-                saturated = true;
-            else
-                number.magnitude = number.magnitude << 8 | b;
-        }
-        if (number.negative && !saturated)
-            ++number.magnitude;
-    } else {
-        std::size_t i = 0;
-        while (i < width && (field[i] == ' ' || field[i] == '\t'))
-            ++i;
-        for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) {
-            if (number.magnitude > (kEndless >> 3))
-                saturated = true;
-            else
-                number.magnitude = number.magnitude << 3 | static_cast<unsigned>(field[i] - '0');
-        }
-    }
-    if (saturated)
-        number.magnitude = kEndless;
-    return number;
-}
-
-// A size that cannot be (negative) is taken as endless: the member then runs to the end of the
-// input, which ends the archive as truncated.
-std::uint64_t toSize(const Number& number)
-{
-    return number.negative ? kEndless : number.magnitude;
-}
-
-std::int64_t toSeconds(const Number& number)
-{
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    const auto magnitude = static_cast<std::int64_t>(std::min(number.magnitude, kMax));
-    return number.negative ? -magnitude : magnitude;
-}
-
-// A decimal pax value, saturating; a fraction (".123456789" of a time) is dropped.
-Number parseDecimal(const std::string& text)
-{
-    Number number;
-    std::size_t i = 0;
-    if (i < text.size() && text[i] == '-') {
-        number.negative = true;
-        ++i;
-    }
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-        number.magnitude = number.magnitude > (kEndless - digit) / 10 ? kEndless : number.magnitude * 10 + digit;
-    }
-    return number;
-}
+// The values of GNU's pax 0.0 sparse records, kept in their order under a key that no record can
+// have (a key ends at its first "="): a map of keys keeps only the last of each.
+const std::string kSparsePairs = "=GNU.sparse.pairs";
+// Old GNU headers carry this magic and version where ustar has "ustar\0" "00".
+const char kGNUMagic[] = "ustar  ";
 
 // pax records: "LENGTH keyword=value\n", LENGTH counting the whole record. Damage ends the list.
 void parseRecords(const std::string& data, std::map<std::string, std::string>& records)
@@ -134,7 +73,12 @@ void parseRecords(const std::string& data, std::map<std::string, std::string>& r
         const std::size_t equals = data.find('=', i + 1);
         if (equals == std::string::npos || equals > end)
             return;
-        records[data.substr(i + 1, equals - i - 1)] = data.substr(equals + 1, end - equals - 1);
+        const std::string key = data.substr(i + 1, equals - i - 1);
+        const std::string value = data.substr(equals + 1, end - equals - 1);
+        if ((key == "GNU.sparse.offset" || key == "GNU.sparse.numbytes") &&
+            records[kSparsePairs].size() < TARSparseMap::kTextLimit)
+            records[kSparsePairs] += key[11] + value + ',';
+        records[key] = value;
         pos = end + 1;
     }
 }
@@ -198,7 +142,7 @@ bool TARDecoder::readFirstBlock(Vek::rewindstreambuf& input, Block& block)
         signedSum += inField ? ' ' : static_cast<signed char>(block[i]);
         unsignedSum += inField ? ' ' : static_cast<unsigned char>(block[i]);
     }
-    const Number stored = parseNumber(block.data() + kChecksumOffset, kChecksumWidth);
+    const TARNumber stored = TARNumber::parseField(block.data() + kChecksumOffset, kChecksumWidth);
     if (stored.negative)
         return false;
     return stored.magnitude == unsignedSum ||
@@ -226,8 +170,8 @@ TARDecoder::Header TARDecoder::parseCommonFields(const Block& block)
         return header;
     header.name = textField(block, 0, 100);
     // Mode, owner and group (offsets 100 to 123) are not applied.
-    header.size = toSize(parseNumber(block.data() + 124, 12));
-    header.modificationTime = toSeconds(parseNumber(block.data() + 136, 12));
+    header.size = TARNumber::parseField(block.data() + 124, 12).size();
+    header.modificationTime = TARNumber::parseField(block.data() + 136, 12).seconds();
     header.type = block[156];
     header.linkName = textField(block, 157, 100);
     return header;
@@ -284,11 +228,18 @@ void TARDecoder::decode()
     std::string longLinkName;
     for (;;) {
         Block block;
-        if (source->sgetn(block.data(), kBlockSize) != static_cast<std::streamsize>(kBlockSize))
+        const auto got = static_cast<std::size_t>(source->sgetn(block.data(), kBlockSize));
+        // Like GNU tar and bsdtar, an archive may end right after a complete member without its
+        // end blocks; not inside a member, nor between extended headers and their member.
+        if (got == 0 && !cutShort_ && locals.empty() && longName.empty() && longLinkName.empty()) {
+            finish(false);
+            return;
+        }
+        if (got != kBlockSize || cutShort_)
             VEK_THROW(Vek::InternalError, "truncatedTARheadererror");
         const Header header = parseHeader(block);
         if (header.end) {
-            finish();
+            finish(true);
             return;
         }
         // Extended headers describe the member after them; they are not members themselves.
@@ -311,7 +262,10 @@ void TARDecoder::decode()
         default:
             break;
         }
-        extract(applyExtensions(header, globals, locals, longName, longLinkName));
+        Member member = applyExtensions(header, globals, locals, longName, longLinkName);
+        if (member.type == 'S' && std::memcmp(block.data() + kMagicOffset, kGNUMagic, sizeof kGNUMagic) == 0)
+            member.sparse = Sparse::OldGNU;
+        extract(member, block);
         locals.clear();
         longName.clear();
         longLinkName.clear();
@@ -321,7 +275,12 @@ void TARDecoder::decode()
 TARDecoder::Member TARDecoder::applyExtensions(const Header& header, const Records& globals, const Records& locals,
                                                const std::string& longName, const std::string& longLinkName)
 {
-    Member member{header.name, header.linkName, header.size, header.modificationTime, header.type, false};
+    Member member;
+    member.name = header.name;
+    member.linkName = header.linkName;
+    member.size = header.size;
+    member.modificationTime = header.modificationTime;
+    member.type = header.type;
     if (!longName.empty())
         member.name = longName;
     if (!longLinkName.empty())
@@ -339,14 +298,43 @@ TARDecoder::Member TARDecoder::applyExtensions(const Header& header, const Recor
     if (const std::string* path = value("linkpath"))
         member.linkName = *path;
     if (const std::string* size = value("size"))
-        member.size = toSize(parseDecimal(*size));
+        member.size = TARNumber::parseDecimal(*size).size();
     if (const std::string* time = value("mtime"))
-        member.modificationTime = toSeconds(parseDecimal(*time));
-    member.sparse = value("GNU.sparse.major") || value("GNU.sparse.map") || value("GNU.sparse.size");
+        member.modificationTime = TARNumber::parseDecimal(*time).seconds();
+    // GNU's sparse records describe this member only: global ones are not taken.
+    const auto local = [&](const std::string& key) -> const std::string* {
+        const auto found = locals.find(key);
+        return found != locals.end() ? &found->second : nullptr;
+    };
+    const bool regular = header.type == '0' || header.type == '\0' || header.type == '7';
+    const std::string* major = local("GNU.sparse.major");
+    const std::string* minor = local("GNU.sparse.minor");
+    if (!regular) {
+        // Only a file's data can have holes.
+    } else if (major || minor) {
+        member.sparse = major && minor && *major == "1" && *minor == "0" ? Sparse::Data : Sparse::Unknown;
+    } else if (local("GNU.sparse.map")) {
+        member.sparse = Sparse::List;
+    } else if (local(kSparsePairs) || local("GNU.sparse.size") || local("GNU.sparse.numblocks")) {
+        member.sparse = Sparse::Pairs;
+    }
+    if (member.sparse == Sparse::None)
+        return member;
+    // The real name beats "path", whichever record came first.
+    if (const std::string* name = local("GNU.sparse.name"); name && !name->empty())
+        member.name = *name;
+    const auto text = [&](const std::string& key) {
+        const std::string* found = local(key);
+        return found ? *found : std::string();
+    };
+    member.sparseMap = member.sparse == Sparse::List ? text("GNU.sparse.map") : text(kSparsePairs);
+    member.realSize = text(member.sparse == Sparse::Data && local("GNU.sparse.realsize") ? "GNU.sparse.realsize"
+                                                                                          : "GNU.sparse.size");
+    member.runCount = text("GNU.sparse.numblocks");
     return member;
 }
 
-void TARDecoder::extract(const Member& member)
+void TARDecoder::extract(const Member& member, const Block& block)
 {
     switch (member.type) {
     case '3': // character device
@@ -360,11 +348,19 @@ void TARDecoder::extract(const Member& member)
     default:
         break;
     }
-    // Sparse files store a map before their data, and continuations the end of a file begun on
-    // another volume: written flat, either would give wrong bytes.
-    if (member.type == 'S' || member.type == 'M' || member.sparse) {
+    // Continuations hold the end of a file begun on another volume, and star's sparse files
+    // another map layout: written flat, either would give wrong bytes.
+    if (member.type == 'M' || (member.type == 'S' && member.sparse != Sparse::OldGNU)) {
         warning(Vek::formatText("tarunsupportedwarning", {member.name, std::string(1, member.type)}));
         skipData(member.size);
+        return;
+    }
+    TARSparseMap map;
+    std::uint64_t mapSize = 0;
+    if (member.sparse != Sparse::None && !readSparseMap(member, block, map, mapSize)) {
+        // The archive goes on after the member's data, whatever its map held.
+        warning(Vek::formatText("tarsparsewarning", {member.name}));
+        skipData(member.size - mapSize, member.size);
         return;
     }
 
@@ -382,28 +378,62 @@ void TARDecoder::extract(const Member& member)
     else if (directory)
         extractDirectory(member, relative);
     else
-        extractFile(member, relative);
+        extractFile(member, relative, member.sparse != Sparse::None ? &map : nullptr, mapSize);
 }
 
-void TARDecoder::extractFile(const Member& member, const std::string& path)
+bool TARDecoder::readSparseMap(const Member& member, const Block& block, TARSparseMap& map, std::uint64_t& mapSize)
+{
+    TARSparseMap::Status status = TARSparseMap::Status::Damaged;
+    switch (member.sparse) {
+    case Sparse::OldGNU:
+        status = map.readOldGNU(block.data(), *source);
+        break;
+    case Sparse::Pairs:
+        status = map.readPairs(member.sparseMap, member.realSize);
+        break;
+    case Sparse::List:
+        status = map.readList(member.sparseMap, member.realSize);
+        break;
+    case Sparse::Data:
+        status = map.readData(*source, member.size, member.realSize, mapSize);
+        break;
+    case Sparse::Unknown:
+    case Sparse::None:
+        break;
+    }
+    if (status == TARSparseMap::Status::Truncated)
+        VEK_THROW(Vek::InternalError, "truncatedTARheadererror");
+    if (status != TARSparseMap::Status::Valid || !map.fits(member.size - mapSize))
+        return false;
+    // The count GNU tar wrote beside a pax 0.x map must agree with it.
+    if (!member.runCount.empty() && (member.sparse == Sparse::Pairs || member.sparse == Sparse::List)) {
+        const TARNumber count = TARNumber::parseDecimal(member.runCount);
+        if (count.negative || count.magnitude != map.runs().size())
+            return false;
+    }
+    return true;
+}
+
+void TARDecoder::extractFile(const Member& member, const std::string& path, const TARSparseMap* map,
+                             std::uint64_t mapSize)
 {
     const Vek::PathParts parts = Vek::splitPath(path);
     if (!folder_.isOpen() || folder_.path() != parts.directory) {
         folder_.close();
         if (!makeParents(path, member.name)) {
-            skipData(member.size);
+            skipData(member.size - mapSize, member.size);
             return;
         }
     }
     bool wroteFile = false;
-    if (parts.name.starts_with("._")) {
+    if (!map && parts.name.starts_with("._")) {
         folder_.close();
         if (mergeCompanion(path, member.size, wroteFile)) {
             if (wroteFile) {
                 setTime(path, member.modificationTime);
                 reportFile(path, "", true);
             }
-            skip(*source, padding(member.size));
+            skipPadding(member.size);
             return;
         }
     }
@@ -423,7 +453,20 @@ void TARDecoder::extractFile(const Member& member, const std::string& path)
     {
         Vek::basic_filebuf out;
         out.attach(fd, std::ios_base::out | std::ios_base::binary);
-        Vek::copyToFile(*source, out, member.size);
+        if (map) {
+            SparseFileWriter writer(out, path);
+            for (const TARSparseMap::Run& run : map->runs()) {
+                if (!writer.writeRun(*source, run.offset, run.length)) {
+                    cutShort_ = true;
+                    break;
+                }
+            }
+            // A file cut short keeps the length of what arrived.
+            if (!cutShort_)
+                writer.finish(map->realSize());
+        } else if (Vek::copyToFile(*source, out, member.size) != member.size) {
+            cutShort_ = true;
+        }
         if (out.pubsync() != 0)
             VEK_THROW(Vek::InternalError, "writeerror");
         setTime(fd, path, member.modificationTime);
@@ -431,8 +474,7 @@ void TARDecoder::extractFile(const Member& member, const std::string& path)
             VEK_THROW(Vek::InternalError, "writeerror");
     }
     reportFile(path, "", true);
-    // After data cut short there is nothing left to skip; the next header read reports it.
-    skip(*source, padding(member.size));
+    skipPadding(member.size);
 }
 
 void TARDecoder::extractDirectory(const Member& member, const std::string& path)
@@ -522,6 +564,8 @@ bool TARDecoder::mergeCompanion(const std::string& path, std::uint64_t size, boo
         Vek::writeFile(peek, path);
         wroteFile = true;
     }
+    if (data.readLimit() != 0)
+        cutShort_ = true;
     return true;
 }
 
@@ -530,15 +574,31 @@ std::string TARDecoder::readData(std::uint64_t size, std::size_t limit)
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, limit));
     std::string data(wanted, '\0');
     data.resize(static_cast<std::size_t>(source->sgetn(data.data(), static_cast<std::streamsize>(wanted))));
-    if (data.size() == wanted && skip(*source, size - wanted) == size - wanted)
-        skip(*source, padding(size));
+    if (data.size() == wanted)
+        skipData(size - wanted, size);
+    else
+        cutShort_ = true;
     return data;
 }
 
 void TARDecoder::skipData(std::uint64_t size)
 {
+    skipData(size, size);
+}
+
+void TARDecoder::skipData(std::uint64_t size, std::uint64_t stored)
+{
     if (skip(*source, size) == size)
-        skip(*source, padding(size));
+        skipPadding(stored);
+    else
+        cutShort_ = true;
+}
+
+void TARDecoder::skipPadding(std::uint64_t stored)
+{
+    // After data cut short there is nothing left to skip.
+    if (!cutShort_ && skip(*source, padding(stored)) != padding(stored))
+        cutShort_ = true;
 }
 
 void TARDecoder::setTime(const std::string& path, std::int64_t seconds)
@@ -561,17 +621,19 @@ void TARDecoder::setTime(int fd, const std::string& path, std::int64_t seconds)
     }
 }
 
-void TARDecoder::finish()
+void TARDecoder::finish(bool endBlock)
 {
-    Block block{};
-    const auto got = static_cast<std::size_t>(source->sgetn(block.data(), kBlockSize));
-    // The input may end right after one end block; a second one, if any, must be empty too.
-    if (got > 0 && !isEndBlock(block.data(), got))
-        VEK_THROW(Vek::InternalError, "expectedendTARheadererror");
-    // The zero blocks that fill the last record belong to the archive; whatever follows them is
-    // the next object of the input.
-    while (source->sgetc() == 0)
-        source->sbumpc();
+    if (endBlock) {
+        Block block{};
+        const auto got = static_cast<std::size_t>(source->sgetn(block.data(), kBlockSize));
+        // The input may end right after one end block; a second one, if any, must be empty too.
+        if (got > 0 && !isEndBlock(block.data(), got))
+            VEK_THROW(Vek::InternalError, "expectedendTARheadererror");
+        // The zero blocks that fill the last record belong to the archive; whatever follows
+        // them is the next object of the input.
+        while (source->sgetc() == 0)
+            source->sbumpc();
+    }
     for (const auto& [path, seconds] : directoryTimes_)
         setTime(path, seconds);
 }

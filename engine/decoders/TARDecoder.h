@@ -14,6 +14,7 @@
 namespace Vek {
 class rewindstreambuf;
 }
+class TARSparseMap;
 
 class TARDecoder : public Decoder {
 public:
@@ -48,14 +49,26 @@ protected:
     static Header parseCommonFields(const Block& block);
 
 private:
+    // Where a member's holes are described, if it has any.
+    enum class Sparse {
+        None,    // a plain member
+        OldGNU,  // type "S": the map in the header and the extension blocks after it
+        Pairs,   // pax 0.0: "GNU.sparse.offset" and "GNU.sparse.numbytes" records in turn
+        List,    // pax 0.1: "GNU.sparse.map"
+        Data,    // pax 1.0: the map at the start of the data
+        Unknown, // a pax version we cannot read
+    };
     // A member once its extended headers are applied.
     struct Member {
         std::string name;
         std::string linkName;
-        std::uint64_t size = 0;
+        std::uint64_t size = 0; // stored bytes after the header, a pax 1.0 map included
         std::int64_t modificationTime = 0;
         char type = '0';
-        bool sparse = false; // GNU's pax sparse layout: a map before the data
+        Sparse sparse = Sparse::None;
+        std::string sparseMap; // the pax 0.x map text
+        std::string realSize;  // the pax size of the whole file
+        std::string runCount;  // "GNU.sparse.numblocks"
     };
     using Records = std::map<std::string, std::string>;
 
@@ -70,11 +83,16 @@ private:
 
     static Member applyExtensions(const Header& header, const Records& globals, const Records& locals,
                                   const std::string& longName, const std::string& longLinkName);
-    void extract(const Member& member);
-    void extractFile(const Member& member, const std::string& path);
+    void extract(const Member& member, const Block& block);
+    // A sparse member's map, read from the header, its records or its data (mapSize: how much
+    // of the data it took); false when it is damaged or does not fit the member.
+    bool readSparseMap(const Member& member, const Block& block, TARSparseMap& map, std::uint64_t& mapSize);
+    // map, when given, lays the data out with holes; mapSize bytes of the data are read already.
+    void extractFile(const Member& member, const std::string& path, const TARSparseMap* map, std::uint64_t mapSize);
     void extractDirectory(const Member& member, const std::string& path);
     void extractLink(const Member& member, const OutputPath& path);
-    void finish();
+    // endBlock: the archive ended with an end block rather than with the input.
+    void finish(bool endBlock);
 
     // Makes the parents of path; false, with a log line, when one of them is a link or a file.
     bool makeParents(const std::string& path, const std::string& stored);
@@ -86,6 +104,9 @@ private:
     // are skipped.
     std::string readData(std::uint64_t size, std::size_t limit);
     void skipData(std::uint64_t size);
+    // Skips size bytes of data, then the padding after stored bytes of data.
+    void skipData(std::uint64_t size, std::uint64_t stored);
+    void skipPadding(std::uint64_t stored);
     void setTime(const std::string& path, std::int64_t seconds);
     // The same for a file still open (path names it in an error).
     void setTime(int fd, const std::string& path, std::int64_t seconds);
@@ -95,4 +116,6 @@ private:
     // The folder of the last file written, checked and held open while the files that follow go
     // into it too; closed by any member that makes or removes a folder or a link.
     Vek::OutputDirectory folder_;
+    // A member's data or padding ended early: the input ended inside the archive.
+    bool cutShort_ = false;
 };

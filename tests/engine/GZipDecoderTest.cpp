@@ -221,11 +221,11 @@ TEST_F(GZipDecoding, LargeMembersEndWhereverTheWindowsEnd)
     }
     for (const std::size_t maxStep : {std::size_t{4096}, std::size_t{65536}, bytes.size()}) {
         SCOPED_TRACE(maxStep);
-        EXPECT_EQ(decodeMembers(bytes + "after", "large.gz", maxStep), "after");
+        EXPECT_EQ(decode(bytes + "after", "large.gz", maxStep), "") << "trailing bytes are read and ignored";
         EXPECT_EQ(read("large"), all);
         std::filesystem::remove("large");
     }
-    EXPECT_TRUE(reports.warnings.empty());
+    EXPECT_EQ(reports.warnings, std::vector<std::string>(3, Vek::formatText("trailingdatawarning", {"large.gz"})));
 }
 
 TEST_F(GZipDecoding, ATrailerThatDoesNotMatchIsAWarningAndTheFileStays)

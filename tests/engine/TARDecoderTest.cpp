@@ -244,7 +244,12 @@ TEST_F(TAR, EndBlocksAndTruncation)
         const char* error;
         const char* why;
     } kCases[] = {
-        {file, "truncatedTARheadererror", "no end blocks"},
+        {file, "no error", "no end blocks, as GNU tar and bsdtar accept"},
+        {file.substr(0, 1000), "truncatedTARheadererror", "data complete, padding cut short"},
+        {file + member({"PaxHeaders/b", 'x', record("path", "b.txt")}), "truncatedTARheadererror",
+         "an extended header without its member"},
+        {file + member({"././@LongLink", 'L', "long/b.txt"}), "truncatedTARheadererror",
+         "a long name without its member"},
         {file + kEnd.substr(0, 512) + full, "expectedendTARheadererror", "one end block, then a full block"},
         {file + kEnd.substr(0, 512) + "x", "expectedendTARheadererror", "one end block, then a stray byte"},
         {file + kEnd.substr(0, 512), "no error", "the input ends after one end block"},
@@ -265,6 +270,9 @@ TEST_F(TAR, EndBlocksAndTruncation)
     // A member whose data is cut short keeps what there was.
     EXPECT_EQ(read("c.txt"), "gamma" + std::string(507, '\0') + kEnd);
     EXPECT_EQ(read("d.txt").substr(0, 5), "delta");
+    // GNU tar's own archive cut right after its last member's padding.
+    EXPECT_EQ(errorKey(fixture("cut-after-member.tar")), "no error");
+    EXPECT_EQ(read("after.txt"), "after the holes\n");
 }
 
 TEST_F(TAR, SizesPaddingAndNumberForms)
@@ -377,6 +385,129 @@ TEST_F(TAR, LinksAreReportedAndPointWhereTheArchiveMeant)
     EXPECT_EQ(read("photo.jpg"), "jpegdata");
     EXPECT_EQ(read("._photo.jpg").substr(50, 8), "JPEGogle");
     EXPECT_EQ(read("._plain"), "not a companion");
+}
+
+// Old GNU sparse slots (offset, length) placed where the ustar prefix would be, with the
+// "isextended" flag and the real size after them.
+std::string oldGNUSparse(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs, std::uint64_t realSize,
+                         bool extended = false)
+{
+    std::string fields(386 - 345, '\0');
+    for (const auto& [offset, length] : runs)
+        fields += octal(offset, 12) + octal(length, 12);
+    fields.resize(482 - 345, '\0');
+    fields += extended ? '\1' : '\0';
+    return fields + octal(realSize, 12);
+}
+
+const std::string kGNUMagic("ustar  \0", 8);
+
+TEST_F(TAR, SparseMembersAsGNUTarExtractsThem)
+{
+    // tar -S over files with 8 and 26 runs of data between holes, then a plain file; the 26 runs
+    // of the old GNU form need two extension blocks.
+    const struct {
+        const char* fixture;
+        const char* sparse;
+        std::uint64_t size;
+    } kCases[] = {
+        {"sparse-gnu.tar", "many-holes.bin", 2u << 20},
+        {"sparse-pax00.tar", "holes.bin", 1u << 20},
+        {"sparse-pax01.tar", "holes.bin", 1u << 20},
+        {"sparse-pax10.tar", "holes.bin", 1u << 20},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string ours = std::string("ours-") + c.fixture;
+        const std::string theirs = std::string("tar-") + c.fixture;
+        fs::create_directory(ours);
+        fs::create_directory(theirs);
+        ASSERT_EQ(std::system(("tar -xf " VELBRIN_FIXTURES "/tar/" + std::string(c.fixture) + " -C " + theirs).c_str()),
+                  0);
+        fs::current_path(ours);
+        reports.files.clear();
+        decode(fixture(c.fixture));
+        EXPECT_EQ(tree(), (std::set<std::string>{c.sparse, "after.txt"})) << "no GNUSparseFile folder";
+        EXPECT_EQ(reports.files, (std::vector<std::string>{c.sparse, "after.txt"}));
+        fs::current_path("..");
+        const std::string file = ours + "/" + c.sparse;
+        EXPECT_EQ(fs::file_size(file), c.size);
+        EXPECT_TRUE(read(file) == read(theirs + "/" + c.sparse)) << "the same bytes as tar -xf";
+        EXPECT_EQ(read(ours + "/after.txt"), "after the holes\n");
+        EXPECT_EQ(modificationTime(file), 1577934245);
+        // As du sees it: the holes take no disk, as with tar -xf.
+        struct stat ourBlocks {}, theirBlocks {};
+        ASSERT_EQ(::stat(file.c_str(), &ourBlocks), 0);
+        ASSERT_EQ(::stat((theirs + "/" + c.sparse).c_str(), &theirBlocks), 0);
+        EXPECT_LE(ourBlocks.st_blocks, theirBlocks.st_blocks);
+        EXPECT_LT(static_cast<std::uint64_t>(ourBlocks.st_blocks) * 512, c.size / 4);
+    }
+    EXPECT_TRUE(reports.warnings.empty());
+}
+
+TEST_F(TAR, DamagedSparseMapsSkipTheMemberOnly)
+{
+    const std::string data(300, 'd');
+    const auto gnu = [&](const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs, std::uint64_t realSize,
+                         std::string stored = std::string(300, 'd')) {
+        return member({"s.bin", 'S', stored, "", k2010, oldGNUSparse(runs, realSize), kGNUMagic});
+    };
+    const auto pax = [&](const std::string& records, const std::string& stored) {
+        return member({"PaxHeaders/s", 'x', records + record("GNU.sparse.name", "s.bin")}) +
+               member({"GNUSparseFile.1/s.bin", '0', stored});
+    };
+    const std::string v10 = record("GNU.sparse.major", "1") + record("GNU.sparse.minor", "0") +
+                            record("GNU.sparse.name", "s.bin") + record("GNU.sparse.realsize", "1000");
+    const std::string map10 = "1\n100\n300\n";
+    const struct {
+        std::string bytes;
+        const char* why;
+    } kCases[] = {
+        {gnu({{0, 200}, {100, 100}}, 1000), "runs that overlap"},
+        {gnu({{500, 100}, {0, 200}}, 1000), "runs out of order"},
+        {gnu({{900, 300}}, 1000), "a run past the real size"},
+        {gnu({{0, 100}}, 1000), "runs that hold less than the data"},
+        {gnu({{0, 100}, {400, 250}}, 1000), "runs that hold more than the data"},
+        {member({"s.bin", 'S', data, "", k2010,
+                 oldGNUSparse({{0, 300}}, 0).substr(0, 483 - 345) + "\x80" + std::string(11, '\xff'), kGNUMagic}),
+         "a base-256 real size beyond any file"},
+        {pax(record("GNU.sparse.size", "1000") + record("GNU.sparse.map", "0,300,600"), data), "0.1: an odd count"},
+        {pax(record("GNU.sparse.size", "1000") + record("GNU.sparse.map", "0,3x0"), data), "0.1: not a number"},
+        {pax(record("GNU.sparse.size", "1000") + record("GNU.sparse.numblocks", "2") + record("GNU.sparse.map", "0,300"),
+             data),
+         "0.1: a count that does not match"},
+        {pax(record("GNU.sparse.size", "1000") + record("GNU.sparse.offset", "0") + record("GNU.sparse.offset", "5") +
+                 record("GNU.sparse.numbytes", "300"),
+             data),
+         "0.0: two offsets in a row"},
+        {pax(v10, "1\n100\nx\n" + std::string(509, '\0') + data), "1.0: not a number in the map"},
+        {pax(v10, "2\n100\n300\n"), "1.0: a map longer than the member"},
+        {pax(v10, map10 + std::string(502, '\0') + data.substr(0, 200)), "1.0: less data than the map holds"},
+        {pax(record("GNU.sparse.major", "2") + record("GNU.sparse.minor", "0") + record("GNU.sparse.name", "s.bin"),
+             data),
+         "an unknown version"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        reports.warnings.clear();
+        decode(c.bytes + member({"next.txt", '0', "next"}) + kEnd);
+        EXPECT_EQ(read("next.txt"), "next");
+        fs::remove("next.txt");
+        EXPECT_FALSE(fs::exists("s.bin"));
+        EXPECT_FALSE(fs::exists("GNUSparseFile.1"));
+        EXPECT_EQ(reports.warnings, std::vector<std::string>{Vek::formatText("tarsparsewarning", {"s.bin"})});
+    }
+    // The same layouts, sound, give the file; a map that ends the file in a hole sets its length.
+    decode(pax(v10, map10 + std::string(502, '\0') + data) + member({"next.txt", '0', "next"}) + kEnd);
+    EXPECT_EQ(read("s.bin"), std::string(100, '\0') + data + std::string(600, '\0'));
+    // An extension block cut short leaves nothing to follow.
+    EXPECT_EQ(errorKey(member({"t.bin", 'S', "", "", k2010, oldGNUSparse({}, 10, true), kGNUMagic})),
+              "truncatedTARheadererror");
+    // And a map text cut short in the data too.
+    EXPECT_EQ(errorKey(member({"PaxHeaders/t", 'x', v10}) + headerBlock({"t.bin", '0', "", "", k2010, "", kUstar,
+                                                                          octal(1024, 12)}) +
+                       "1\n10"),
+              "truncatedTARheadererror");
 }
 
 class TARSafety : public TAR {

@@ -1,0 +1,93 @@
+// What the decoders of compressed files share: a compressed TAR archive gives its members, as
+// tar -xzf does; anything else becomes one file named after the input.
+#include "CompressedDecoder.h"
+
+#include "Decompressingstreambuf.h"
+#include "TARDecoder.h"
+#include "USTARDecoder.h"
+#include "VekCatalogue.h"
+#include "VekError.h"
+#include "VekFileSystem.h"
+#include "VekStreams.h"
+#include "Vekfilebuf.h"
+#include "Veknullstreambuf.h"
+#include "Vekrewindstreambuf.h"
+
+#include <cctype>
+#include <cerrno>
+
+std::string CompressedDecoder::extract(std::streambuf& data, const std::string& name)
+{
+    Vek::rewindstreambuf peek(&data);
+    bool ustar = false;
+    bool tar = false;
+    try {
+        ustar = USTARDecoder::test(peek);
+        tar = ustar || TARDecoder::test(peek);
+    } catch (const Vek::InternalError&) {
+        // Damage in the first block: it is written as a file, which keeps what came before the
+        // damage, and the damage is reported from there (the stream fails again).
+    }
+    peek.stopRecording();
+    if (tar) {
+        if (ustar)
+            USTARDecoder(*this, &peek, 0).decode();
+        else
+            TARDecoder(*this, &peek, 0).decode();
+        // An archive that ends with its end blocks has read everything; one without them ended
+        // with the data. Either way the stream is read to its end, for its checks.
+        Vek::basic_onullstream rest;
+        Vek::copy(peek, *rest.rdbuf());
+        return {};
+    }
+    const std::string path = Vek::uniquePath(Vek::sanitiseFileName(name));
+    Vek::basic_filebuf out;
+    if (!out.open(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+        VEK_THROW(Vek::OSError, errno, path);
+    bool ended = false;
+    Vek::copy(peek, out, &ended);
+    if (!ended)
+        VEK_THROW(Vek::InternalError, "writeerror");
+    if (!out.close())
+        VEK_THROW(Vek::InternalError, "writeerror");
+    return path;
+}
+
+void CompressedDecoder::decodeStreams(Decompressingstreambuf& data, const std::string& name, const char* checkName)
+{
+    const std::string path = extract(data, name);
+    if (!path.empty())
+        reportFile(path, "", true);
+    // A damaged download must not pass as a clean one: what came stays, with a warning.
+    if (data.checkFailures() != 0)
+        warning(Vek::formatText("integritywarning", {checkName, path.empty() ? inputName : decodedName}));
+    if (data.trailingData())
+        ignoreTrailingData();
+}
+
+std::string CompressedDecoder::nameWithout(std::initializer_list<const char*> suffixes) const
+{
+    const auto endsWith = [&](const std::string& suffix) {
+        if (inputName.size() <= suffix.size())
+            return false;
+        for (std::size_t i = 0; i < suffix.size(); ++i) {
+            const auto a = static_cast<unsigned char>(inputName[inputName.size() - suffix.size() + i]);
+            if (std::tolower(a) != static_cast<unsigned char>(suffix[i]))
+                return false;
+        }
+        return true;
+    };
+    for (const char* suffix : suffixes) {
+        if (endsWith(suffix))
+            return inputName.substr(0, inputName.size() - std::string(suffix).size());
+    }
+    const std::size_t dot = inputName.rfind('.');
+    return dot != std::string::npos && dot > 0 ? inputName.substr(0, dot) : inputName;
+}
+
+void CompressedDecoder::ignoreTrailingData()
+{
+    Vek::basic_onullstream rest;
+    Vek::copy(*source, *rest.rdbuf());
+    warning(Vek::formatText("trailingdatawarning", {inputName}));
+}
