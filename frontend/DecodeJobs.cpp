@@ -7,6 +7,7 @@
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
+#include "VekIncompleteFiles.h"
 #include "VekTime.h"
 #include "VelbrinGlobals.h"
 
@@ -89,6 +90,8 @@ JobOutcome DecodeJobs::process(const std::string& path, const Preferences& prefe
     if (name == "." || name == "..")
         return JobOutcome::Skipped;
 
+    // A job that ends early: the file it was writing goes when nothing more can come of it.
+    bool removeIncomplete = false;
     try {
         throwIfCancelled();
         listener_.jobStarted(path);
@@ -97,14 +100,33 @@ JobOutcome DecodeJobs::process(const std::string& path, const Preferences& prefe
         else
             decodeFile(path, preferences);
         throwIfCancelled();
+        // Files that a decoder gave up on inside the job, and left as they were, stay.
+        Vek::takeIncompleteFiles();
         listener_.jobComplete(path);
         return JobOutcome::Complete;
+    } catch (const CancelError& error) {
+        listener_.errorLine(error.what());
+        removeIncomplete = true;
+    } catch (const Vek::InternalError& error) {
+        listener_.errorLine(error.what());
+        // A full disk or a failed write, not damaged input: what was written is not worth keeping.
+        removeIncomplete = dynamic_cast<const Vek::OSError*>(&error) != nullptr || error.key() == "writeerror";
     } catch (const Vek::Error& error) {
         listener_.errorLine(error.what());
     } catch (const std::exception& error) {
         listener_.errorLine(Vek::formatText("stderror", {kStandardErrorLine, sourceName(), error.what()}));
     } catch (...) {
         listener_.errorLine(Vek::formatText("unknownerror", {kUnknownErrorLine, sourceName()}));
+    }
+    for (const std::string& file : Vek::takeIncompleteFiles()) {
+        if (!removeIncomplete)
+            continue;
+        try {
+            Vek::deleteFile(file);
+            listener_.errorLine(Vek::formatText("partialfileremoved", {shownPath(file)}));
+        } catch (const Vek::Error& error) {
+            listener_.errorLine(error.what());
+        }
     }
     // Emptied before the aborted call, so that whoever is told of it never sees a queued job start.
     if (gCancelFlag && clearQueue_)
@@ -143,6 +165,7 @@ void DecodeJobs::decodeFile(const std::string& path, const Preferences& preferen
             Vek::enterOutputDirectory(folder);
         }
 
+        outputDirectory_ = Vek::currentDirectory();
         Decoder decoder(input);
         decoder.interface = &interface_;
         decoder.attachProgress();
@@ -155,6 +178,15 @@ void DecodeJobs::decodeFile(const std::string& path, const Preferences& preferen
     }
     // A decode that ended only because nothing more was read is still a cancelled one.
     throwIfCancelled();
-    if (preferences.deleteOriginalFiles)
+    // An input that gave nothing (a plain text, a script, an empty file) is all the user has.
+    if (preferences.deleteOriginalFiles && interface_.jobResults() > 0)
         Vek::deleteFile(input);
+}
+
+std::string DecodeJobs::shownPath(const std::string& path) const
+{
+    const std::string below = outputDirectory_.ends_with('/') ? outputDirectory_ : outputDirectory_ + "/";
+    if (!outputDirectory_.empty() && path.size() > below.size() && path.compare(0, below.size(), below) == 0)
+        return path.substr(below.size());
+    return path;
 }

@@ -38,11 +38,14 @@ public:
 private:
     void expandFolder(const std::string& path);
     void decodeFile(const std::string& path, const Preferences& preferences);
+    // An absolute path as the log shows it: relative to the output directory of the last decode.
+    std::string shownPath(const std::string& path) const;
 
     JobListener& listener_;
     AddJob addJob_;
     ClearQueue clearQueue_;
     Interface& interface_;
+    std::string outputDirectory_;
 };
 
 // The path made absolute against the current directory, with "." and ".." resolved by name.

@@ -69,6 +69,7 @@ std::string Interface::fileDecoded(const std::string& path, const std::string& c
             Vek::rename(path, final);
         }
     }
+    ++results_;
     if (listener_)
         listener_->fileExtracted(shownPath(final));
     if (open && openDecodedFiles_ && opener_)
@@ -90,6 +91,8 @@ void Interface::setJob(JobListener* listener, bool openDecodedFiles)
     listener_ = listener;
     openDecodedFiles_ = openDecodedFiles;
     jobDirectory_.clear();
+    if (listener)
+        results_ = 0;
     try {
         if (listener)
             jobDirectory_ = Vek::currentDirectory();
@@ -117,6 +120,11 @@ std::string Interface::shownPath(const std::string& path) const
 void Interface::setOpener(Opener opener)
 {
     opener_ = std::move(opener);
+}
+
+void Interface::partStored(const std::string&)
+{
+    ++results_;
 }
 
 void Interface::warning(const std::string& text)

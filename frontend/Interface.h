@@ -20,6 +20,9 @@ public:
     // Throws CancelError while the cancel flag is set; otherwise stores the progress value.
     void progress(double percent) override;
     void warning(const std::string& text) override;
+    void partStored(const std::string& post) override;
+    // Files reported and parts stored since the job was set: whether its input gave anything.
+    int jobResults() const { return results_; }
 
     // Set by the job that is about to decode, in its output directory: who hears of its files, and
     // whether they are opened.
@@ -35,6 +38,7 @@ private:
 
     JobListener* listener_ = nullptr;
     std::string jobDirectory_;
+    int results_ = 0;
     bool openDecodedFiles_ = false;
     Opener opener_;
 };

@@ -3,11 +3,13 @@
 
 #include "VekError.h"
 #include "VekFileSystem.h"
+#include "VekIncompleteFiles.h"
 #include "VekStreams.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +17,9 @@ namespace Vek {
 
 basic_filebuf::~basic_filebuf()
 {
+    // Left open by an exception: the file is not whole, and the job decides whether it goes.
+    if (is_open() && !outputPath_.empty() && std::uncaught_exceptions() > exceptionsAtOpen_)
+        noteIncompleteFile(outputPath_);
     close();
 }
 
@@ -49,7 +54,8 @@ basic_filebuf* basic_filebuf::openWith(const std::string& path, std::ios_base::o
     }
     if (fd < 0)
         return nullptr;
-    attach(fd, mode);
+    // Files appended to (a segment store's) mend themselves; the others are new content.
+    attach(fd, mode, writes && !(mode & std::ios_base::app) ? path : std::string());
     if ((mode & std::ios_base::ate) && ::lseek(fd_, 0, SEEK_END) < 0) {
         close();
         return nullptr;
@@ -57,12 +63,14 @@ basic_filebuf* basic_filebuf::openWith(const std::string& path, std::ios_base::o
     return this;
 }
 
-basic_filebuf* basic_filebuf::attach(int fd, std::ios_base::openmode mode)
+basic_filebuf* basic_filebuf::attach(int fd, std::ios_base::openmode mode, const std::string& path)
 {
     if (is_open() || fd < 0)
         return nullptr;
     fd_ = fd;
     mode_ = mode;
+    outputPath_ = path;
+    exceptionsAtOpen_ = std::uncaught_exceptions();
     setg(nullptr, nullptr, nullptr);
     setp(nullptr, nullptr);
     return this;
@@ -75,6 +83,9 @@ basic_filebuf* basic_filebuf::close()
     const bool flushed = flushPut();
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
+    if (!(flushed && closed) && !outputPath_.empty())
+        noteIncompleteFile(outputPath_);
+    outputPath_.clear();
     setg(nullptr, nullptr, nullptr);
     setp(nullptr, nullptr);
     return flushed && closed ? this : nullptr;

@@ -34,7 +34,8 @@ public:
     // the output directory themselves (a segment store), which data may have planted links in.
     basic_filebuf* openInOutput(const std::string& path, std::ios_base::openmode mode);
     // Takes over a descriptor opened elsewhere (OutputDirectory::createFile), as open() leaves one.
-    basic_filebuf* attach(int fd, std::ios_base::openmode mode);
+    // A new output file names its path: left half-written by an error, it is noted as incomplete.
+    basic_filebuf* attach(int fd, std::ios_base::openmode mode, const std::string& path = {});
     // Flushes and closes; null when the flush or the close failed.
     basic_filebuf* close();
     bool is_open() const { return fd_ >= 0; }
@@ -65,6 +66,9 @@ private:
     std::size_t allocated_ = 0;
     // copy_file_range refused these two files once: the usual reads from then on.
     bool noDirect_ = false;
+    // A new output file, until it is closed whole; the exceptions in flight when it was opened.
+    std::string outputPath_;
+    int exceptionsAtOpen_ = 0;
 };
 
 // Creates (or truncates) the output file at path and copies everything from into it; a short

@@ -15,6 +15,8 @@ void Coder::Interface::progress(double) {}
 
 void Coder::Interface::warning(const std::string&) {}
 
+void Coder::Interface::partStored(const std::string&) {}
+
 Coder::Coder(const std::string& path, std::ios_base::openmode mode)
 {
     openInput(path, mode);

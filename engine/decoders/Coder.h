@@ -21,6 +21,8 @@ public:
         virtual void progress(double percent);
         // Damage that still gave a file (a checksum mismatch): a line for the log.
         virtual void warning(const std::string& text);
+        // A part of a split post was stored, to be joined when the others come.
+        virtual void partStored(const std::string& post);
     };
 
     // Every input file is read through a buffer of this size.

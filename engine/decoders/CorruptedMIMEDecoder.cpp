@@ -99,6 +99,11 @@ public:
         if (owner_.outer_)
             owner_.outer_->warning(text);
     }
+    void partStored(const std::string& post) override
+    {
+        if (owner_.outer_)
+            owner_.outer_->partStored(post);
+    }
 
 private:
     CorruptedMIMEDecoder& owner_;

@@ -554,6 +554,11 @@ public:
         if (owner_.interface)
             owner_.interface->warning(text);
     }
+    void partStored(const std::string& post) override
+    {
+        if (owner_.interface)
+            owner_.interface->partStored(post);
+    }
 
 private:
     MIMEDecoder& owner_;

@@ -47,6 +47,11 @@ public:
         if (next_)
             next_->warning(text);
     }
+    void partStored(const std::string& post) override
+    {
+        if (next_)
+            next_->partStored(post);
+    }
     int files = 0;
 
 private:
@@ -194,6 +199,8 @@ void SegmentedDecoder::saveIndex()
     for (int entry : received)
         text += std::to_string(entry) + "\r\n";
     Vek::rewriteOutputFile(indexPath, text);
+    if (interface)
+        interface->partStored(postName());
 }
 
 void SegmentedDecoder::joinIfComplete()

@@ -452,7 +452,7 @@ void TARDecoder::extractFile(const Member& member, const std::string& path, cons
     }
     {
         Vek::basic_filebuf out;
-        out.attach(fd, std::ios_base::out | std::ios_base::binary);
+        out.attach(fd, std::ios_base::out | std::ios_base::binary, path);
         if (map) {
             SparseFileWriter writer(out, path);
             for (const TARSparseMap::Run& run : map->runs()) {

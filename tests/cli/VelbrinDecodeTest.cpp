@@ -201,18 +201,25 @@ TEST_F(VelbrinDecodeTest, SpeaksTheUsersLanguage)
 
 TEST_F(VelbrinDecodeTest, OptionsReachTheJobs)
 {
-    const Result result = run({"-o", "../out/a/b", "--timestamped", "--delete-originals", "blank.txt", "noise.bin"});
+    write("work/hello.uue", "begin 644 hello.txt\n&:&5L;&\\*\n`\nend\n");
+    const Result result =
+        run({"-o", "../out/a/b", "--timestamped", "--delete-originals", "blank.txt", "noise.bin", "hello.uue"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_FALSE(fs::exists("work/blank.txt"));
+    // Only an input that gave something is deleted.
+    EXPECT_FALSE(fs::exists("work/hello.uue"));
+    EXPECT_TRUE(fs::exists("work/blank.txt"));
     EXPECT_TRUE(fs::exists("work/noise.bin"));
     // Each input gets its own folder inside the output directory, failed or not.
     std::vector<std::string> folders;
     for (const auto& entry : fs::directory_iterator("out/a/b"))
         folders.push_back(entry.path().filename().string());
-    ASSERT_EQ(folders.size(), 2u);
-    std::sort(folders.begin(), folders.end());
+    ASSERT_EQ(folders.size(), 3u);
+    // By the input's name: the jobs may fall into different seconds.
+    std::sort(folders.begin(), folders.end(),
+              [](const std::string& a, const std::string& b) { return a.substr(15) < b.substr(15); });
     EXPECT_TRUE(std::regex_match(folders[0], std::regex("[0-9]{14} blank\\.txt"))) << folders[0];
-    EXPECT_TRUE(std::regex_match(folders[1], std::regex("[0-9]{14} noise\\.bin"))) << folders[1];
+    EXPECT_TRUE(std::regex_match(folders[1], std::regex("[0-9]{14} hello\\.uue"))) << folders[1];
+    EXPECT_TRUE(std::regex_match(folders[2], std::regex("[0-9]{14} noise\\.bin"))) << folders[2];
 }
 
 TEST_F(VelbrinDecodeTest, DecodedFilesGoNextToTheInputOrIntoTheOutputDirectory)

@@ -119,6 +119,8 @@ TEST_F(DecodeJobsTest, FolderRunsFirstThenItsEntriesInListingOrder)
 
 TEST_F(DecodeJobsTest, OnlyACleanDecodeDeletesTheInput)
 {
+    const std::string kHello = "begin 644 hello.txt\n&:&5L;&\\*\n`\nend\n";
+    const std::string kPlainText = "#!/bin/sh\necho a script is text too\n";
     const struct {
         const std::string& content;
         bool deleteOriginals;
@@ -127,8 +129,11 @@ TEST_F(DecodeJobsTest, OnlyACleanDecodeDeletesTheInput)
         const char* error;
         const char* why;
     } kCases[] = {
-        {test::kBlank, true, JobOutcome::Complete, false, "", "decoded: deleted"},
-        {test::kBlank, false, JobOutcome::Complete, true, "", "decoded, preference off: kept"},
+        {kHello, true, JobOutcome::Complete, false, "", "decoded: deleted"},
+        {kHello, false, JobOutcome::Complete, true, "", "decoded, preference off: kept"},
+        // Nothing came of it: the input is all the user has.
+        {test::kBlank, true, JobOutcome::Complete, true, "", "blank, nothing decoded: kept"},
+        {kPlainText, true, JobOutcome::Complete, true, "", "plain text, nothing decoded: kept"},
         {test::kNoise, true, JobOutcome::Aborted, true, "Unknown format", "unknown format: kept"},
     };
     for (const auto& c : kCases) {
