@@ -51,6 +51,9 @@ private:
                   const std::string& type, int kind);
     // kind: 0 BinHex, 1 AppleSingle or AppleDouble header, 2 message fragment.
     void childBody(MIMEEntity& entity, std::streambuf& body, int kind);
+    // Reads a UU part up to its begin line, whose name the part takes when its headers give
+    // none; false, nothing read, without a begin line.
+    bool uuBody(MIMEEntity& entity, MIMEBoundarybuf& stream);
     void readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble, bool related = false);
     void writeBody(MIMEEntity& entity, std::streambuf& body, const std::string& contentType);
     // Text with a generated name: shown in the page of a fancy message, otherwise dropped.
@@ -68,8 +71,9 @@ private:
     void startPage(MIMEEntity& message, bool withHead);
     void finishPage(MIMEEntity& message);
     // Text with a generated name: shown in the page of a fancy message, otherwise dropped.
+    // charset: of the text, which goes into the page in UTF-8.
     void showText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart, bool pre,
-                  bool escape);
+                  bool escape, const std::string& charset);
     void readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream);
     // Points the locations of related parts at their files in the HTML files from htmlFiles[first]
     // on, and in page.

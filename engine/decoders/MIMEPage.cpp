@@ -2,6 +2,7 @@
 #include "MIMEPage.h"
 
 #include "HTMLText.h"
+#include "MIMEHeaderWords.h"
 #include "VekCatalogue.h"
 #include "VekFileSystem.h"
 
@@ -34,11 +35,14 @@ MIMEPage::MIMEPage(const std::string& directory, const std::string& title,
     if (!withHead)
         return;
     reopen();
-    write("<HTML>\r\n<HEAD>\r\n  <TITLE>" + HTMLText::escape(title) + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
+    // Names, fields and text all go into the page in UTF-8.
+    write("<HTML>\r\n<HEAD>\r\n  <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\r\n  <TITLE>" +
+          HTMLText::escape(title) + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
     for (const auto& [name, value] : headers) {
         if (std::find_if(std::begin(kDisplayed), std::end(kDisplayed), [&name = name](const char* n) { return name == n; }) !=
             std::end(kDisplayed))
-            write("<B>" + HTMLText::escape(name) + ": </B>" + HTMLText::escape(value) + "<BR>\r\n");
+            write("<B>" + HTMLText::escape(name) + ": </B>" + HTMLText::escape(MIMEHeaderWords::decode(value)) +
+                  "<BR>\r\n");
     }
     write("<BR>\r\n");
 }

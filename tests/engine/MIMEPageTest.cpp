@@ -41,7 +41,8 @@ TEST_F(Pages, AMessageBecomesAFolderWithItsPage)
     ASSERT_TRUE(fs::exists(folder + "/photo.JPG"));
     ASSERT_TRUE(fs::exists(folder + "/my report.pdf"));
     const std::string page = read(folder + "/index.htm");
-    EXPECT_EQ(page.rfind("<HTML>\r\n<HEAD>\r\n  <TITLE>Hello &amp; &lt;you&gt;</TITLE>\r\n</HEAD>\r\n<BODY>\r\n"
+    EXPECT_EQ(page.rfind("<HTML>\r\n<HEAD>\r\n  <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\r\n"
+                         "  <TITLE>Hello &amp; &lt;you&gt;</TITLE>\r\n</HEAD>\r\n<BODY>\r\n"
                          "<B>from: </B>a@example.org<BR>\r\n<B>subject: </B>Hello &amp; &lt;you&gt;<BR>\r\n"
                          "<B>to: </B>b@example.org<BR>\r\n<BR>\r\n",
                          0),
