@@ -105,7 +105,9 @@ void MIMEPage::redirect(const std::string& target)
     } catch (const std::exception&) {
         return;
     }
-    write("<HTML>\r\n<HEAD>\r\n<TITLE>HTML REDIRECT</TITLE>\r\n<meta HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=" + target +
+    // The French text of the link is UTF-8, as the pages are.
+    write("<HTML>\r\n<HEAD>\r\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\r\n"
+          "<TITLE>HTML REDIRECT</TITLE>\r\n<meta HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=" + target +
           "\">\r\n</HEAD>\r\n<BODY>\r\n" + Vek::formatText("redirectattachment", {target}) + "</BODY>\r\n</HTML>\r\n");
     close();
 }

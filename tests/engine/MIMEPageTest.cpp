@@ -1,5 +1,6 @@
 // The web page of a message with fancy MIME: folder, head, text, pictures and attachments.
 #include "Decoder.h"
+#include "MIMEPage.h"
 #include "TestDirectory.h"
 #include "TestStreams.h"
 
@@ -107,6 +108,17 @@ TEST_F(Pages, APlainMailKeepsItsTextAndItsEncodedFiles)
     const std::string page = read("scan/index.htm");
     EXPECT_NE(page.find("<PRE>\r\nHere it is:\r\n"), std::string::npos) << page;
     EXPECT_NE(page.find("Attached file: <A HREF=\"hello.txt\""), std::string::npos) << page;
+}
+
+TEST_F(Pages, TheRedirectPageDeclaresItsEncodingToo)
+{
+    // Its text comes from the catalogue, in UTF-8 (the French one has accents).
+    MIMEPage page(".", "title", {}, false);
+    page.redirect("body.html");
+    EXPECT_EQ(read("index.htm").rfind("<HTML>\r\n<HEAD>\r\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+                                      "charset=UTF-8\">\r\n<TITLE>HTML REDIRECT</TITLE>\r\n",
+                                      0),
+              0u);
 }
 
 } // namespace
