@@ -109,9 +109,13 @@ std::string CharsetConverter::iconvName(const std::string& label)
 
 CharsetConverter::CharsetConverter(const std::string& label)
 {
-    const std::string name = iconvName(label);
+    std::string name = iconvName(label);
     if (name.empty())
         return;
+    if (name == "ISO-2022-JP" || name == "CSISO2022JP" || name == "ISO2022JP") {
+        jis_ = true;
+        name = "EUC-JP-MS";
+    }
     const iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1))
         return;
@@ -130,6 +134,11 @@ void CharsetConverter::convert(std::string_view bytes, std::string& out)
     if (!open_) {
         out.append(bytes);
         return;
+    }
+    std::string euc;
+    if (jis_) {
+        euc = fromJIS(bytes);
+        bytes = euc;
     }
     std::string joined;
     if (!held_.empty()) {
@@ -168,11 +177,77 @@ void CharsetConverter::convert(std::string_view bytes, std::string& out)
 
 void CharsetConverter::finish(std::string& out)
 {
-    if (!held_.empty())
+    if (!held_.empty() || !jisHeld_.empty())
         out += kReplacement;
     held_.clear();
+    jisHeld_.clear();
+    jisSet_ = JISSet::ASCII;
     if (open_)
         iconv(handle(cd_), nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string CharsetConverter::fromJIS(std::string_view bytes)
+{
+    static const struct {
+        const char* sequence;
+        JISSet set;
+    } kEscapes[] = {
+        {"\x1B(B", JISSet::ASCII}, {"\x1B(J", JISSet::ASCII}, {"\x1B$B", JISSet::X0208},
+        {"\x1B$@", JISSet::X0208}, {"\x1B(I", JISSet::Kana},  {"\x1B$(D", JISSet::X0212},
+    };
+    std::string joined;
+    if (!jisHeld_.empty()) {
+        joined = jisHeld_ + std::string(bytes);
+        jisHeld_.clear();
+        bytes = joined;
+    }
+    std::string euc;
+    euc.reserve(bytes.size() + bytes.size() / 2);
+    const auto high = [](char c) { return static_cast<char>(static_cast<unsigned char>(c) | 0x80); };
+    for (std::size_t i = 0; i < bytes.size();) {
+        const char c = bytes[i];
+        if (c == '\x1B') {
+            const std::string_view rest = bytes.substr(i);
+            bool matched = false;
+            bool cut = false;
+            for (const auto& escape : kEscapes) {
+                const std::string_view sequence = escape.sequence;
+                if (rest.substr(0, sequence.size()) == sequence) {
+                    jisSet_ = escape.set;
+                    i += sequence.size();
+                    matched = true;
+                    break;
+                }
+                cut |= rest.size() < sequence.size() && sequence.substr(0, rest.size()) == rest;
+            }
+            if (matched)
+                continue;
+            if (cut) {
+                jisHeld_.assign(rest);
+                break;
+            }
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        // Controls, line ends and spaces pass in every set.
+        if (jisSet_ == JISSet::ASCII || byte < 0x21 || byte > 0x7E) {
+            euc += c;
+            ++i;
+        } else if (jisSet_ == JISSet::Kana) {
+            euc += '\x8E';
+            euc += high(c);
+            ++i;
+        } else if (i + 1 == bytes.size()) {
+            jisHeld_.assign(1, c);
+            break;
+        } else {
+            if (jisSet_ == JISSet::X0212)
+                euc += '\x8F';
+            euc += high(c);
+            euc += high(bytes[i + 1]);
+            i += 2;
+        }
+    }
+    return euc;
 }
 
 bool CharsetConverter::toUTF8(std::string_view bytes, const std::string& label, std::string& out)

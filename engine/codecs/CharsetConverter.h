@@ -35,8 +35,23 @@ public:
     static std::string guessedToUTF8(std::string_view bytes);
 
 private:
+    // ISO-2022-JP as Windows writes it holds NEC and IBM characters (such as "①"), which
+    // glibc's ISO-2022-JP refuses, losing the pairs after them too. Its escape sequences are
+    // followed here and its characters handed to EUC-JP-MS, which has them.
+    enum class JISSet {
+        ASCII, // ESC ( B, ESC ( J: bytes as they are
+        X0208, // ESC $ B, ESC $ @: pairs of bytes
+        Kana,  // ESC ( I: half-width katakana, one byte each
+        X0212, // ESC $ ( D: pairs of bytes of the supplement
+    };
+    std::string fromJIS(std::string_view bytes);
+
     void* cd_ = nullptr;
     bool open_ = false;
     // The start of a character cut at the end of the last call.
     std::string held_;
+    bool jis_ = false;
+    JISSet jisSet_ = JISSet::ASCII;
+    // An escape sequence or pair cut at the end of the last call.
+    std::string jisHeld_;
 };

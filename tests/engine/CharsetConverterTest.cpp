@@ -19,6 +19,8 @@ TEST(CharsetConverterTest, Labels)
         {"gb2312", "\xD6\xD0", "\xE4\xB8\xAD"},
         {"KOI8-R", "\xD4\xC5\xD3\xD4", "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82"},
         {"iso-2022-jp", "\x1B$B$\"\x1B(B&", "\xE3\x81\x82&"},
+        // Windows writes NEC characters ("①") and half-width katakana in ISO-2022-JP.
+        {"ISO-2022-JP", "\x1B$B-!$\"\x1B(Bx \x1B(I1\x1B(B", "\xE2\x91\xA0\xE3\x81\x82x \xEF\xBD\xB1"},
         {"utf-8", "ok \xC3\xA9 \xED\xA0\x80", "ok \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"windows-1252", "a\x81" "b", "a\xEF\xBF\xBD" "b"},
         {"utf-8", "cut \xC3", "cut \xEF\xBF\xBD"},
@@ -50,7 +52,7 @@ TEST(CharsetConverterTest, CharactersCutBetweenCalls)
     } kCases[] = {
         {"utf-8", "\xE2\x80\x93\xF0\x9F\x98\x80", "\xE2\x80\x93\xF0\x9F\x98\x80"},
         {"shift_jis", "\x93\xFA\x96\x7B", "\xE6\x97\xA5\xE6\x9C\xAC"},
-        {"iso-2022-jp", "\x1B$BF|K\\\x1B(Bx", "\xE6\x97\xA5\xE6\x9C\xAC" "x"},
+        {"iso-2022-jp", "\x1B$BF|K\\-!\x1B(Bx", "\xE6\x97\xA5\xE6\x9C\xAC\xE2\x91\xA0" "x"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
