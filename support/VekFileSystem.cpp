@@ -82,6 +82,28 @@ std::string endWithoutDot(std::string name)
     return name;
 }
 
+// Cuts a name to at most limit bytes, before a UTF-8 character that the cut would split: names
+// stay valid UTF-8. Bytes that are not UTF-8 are cut where they fall.
+void cutName(std::string& name, std::size_t limit)
+{
+    if (name.size() <= limit)
+        return;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(name[i]); };
+    std::size_t cut = limit;
+    if ((byte(cut) & 0xC0) == 0x80) {
+        std::size_t lead = cut;
+        while (lead > 0 && cut - lead < 3 && (byte(lead - 1) & 0xC0) == 0x80)
+            --lead;
+        if (lead > 0) {
+            const unsigned char b = byte(lead - 1);
+            const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            if (length > 1 && lead - 1 + length > cut)
+                cut = lead - 1;
+        }
+    }
+    name.resize(cut);
+}
+
 std::string uniqueName(const std::string& path, bool withExtension)
 {
     const PathParts parts = splitPath(path);
@@ -101,7 +123,7 @@ std::string uniqueName(const std::string& path, bool withExtension)
         if (stemLength + tenths + 2 > static_cast<std::ptrdiff_t>(kNameLimit)) {
             const std::ptrdiff_t keep =
                 name.extension.empty() ? kNameLimit - tenths - 2 : kNameLimit - tenths - extensionLength - 3;
-            stem.resize(static_cast<std::size_t>(std::max<std::ptrdiff_t>(keep, 0)));
+            cutName(stem, static_cast<std::size_t>(std::max<std::ptrdiff_t>(keep, 0)));
         }
         candidate = stem + "-" + std::to_string(n);
         if (!name.extension.empty())
@@ -209,9 +231,9 @@ std::string sanitiseFileName(const std::string& name)
     if (result.size() > kNameLimit) {
         const NameParts parts = splitExtension(result);
         if (parts.extension.empty()) {
-            result.resize(kNameLimit);
+            cutName(result, kNameLimit);
         } else {
-            result.resize(kNameLimit - 1 - parts.extension.size());
+            cutName(result, kNameLimit - 1 - parts.extension.size());
             result += "." + parts.extension;
         }
     }
@@ -223,8 +245,7 @@ std::string sanitiseDirectoryName(const std::string& name)
     if (name.empty())
         return messageText("untitled");
     std::string result = replaceForbidden(name);
-    if (result.size() > kNameLimit)
-        result.resize(kNameLimit);
+    cutName(result, kNameLimit);
     return endWithoutDot(std::move(result));
 }
 

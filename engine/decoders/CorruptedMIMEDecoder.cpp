@@ -289,9 +289,9 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
                 richText = true;
                 type = "text/html";
             }
-            std::string named = parameters.get("name");
+            std::string named = parameters.text("name");
             if (named.empty())
-                named = parameters.get("filename");
+                named = parameters.text("filename");
             if (!named.empty()) {
                 fileName = named;
                 generated = false;

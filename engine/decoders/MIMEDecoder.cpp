@@ -6,6 +6,8 @@
 #include "AppleDoubleDecoder.h"
 #include "AppleSingleDecoder.h"
 #include "Base64streambuf.h"
+#include "CharsetConverter.h"
+#include "Charsetstreambuf.h"
 #include "EncodedBlocks.h"
 #include "HTMLText.h"
 #include "BinHexDecoder.h"
@@ -19,6 +21,7 @@
 #include "SegmentedyEncDecoder.h"
 #include "Textstreambuf.h"
 #include "UUDecoder.h"
+#include "UUstreambuf.h"
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
@@ -59,6 +62,30 @@ void drain(std::streambuf& in)
 {
     Vek::basic_onullstream sink;
     Vek::copy(in, *sink.rdbuf());
+}
+
+// Transfer encodings that carry a UU file: its begin line, body and end line.
+bool isUUEncoding(const std::string& encoding)
+{
+    return encoding == "x-uuencode" || encoding == "x-uue" || encoding == "uuencode" || encoding == "uue";
+}
+
+// Reads up to the begin line of a UU part and gives the name on it; false, with what was read
+// put back, when no begin line comes within the first lines.
+bool readUUBegin(MIMEBoundarybuf& stream, std::string& name)
+{
+    constexpr int kLinesBeforeBegin = 20;
+    std::string read;
+    std::string line;
+    std::string ending;
+    for (int i = 0; i < kLinesBeforeBegin && !Vek::atEnd(stream); ++i) {
+        Vek::getline(stream, line, kTextLineLimit, &ending);
+        read += line + ending;
+        if (UUDecoder::beginLineName(line, name))
+            return true;
+    }
+    stream.unread(read);
+    return false;
 }
 
 // Copies a stream into the page as it comes.
@@ -166,14 +193,14 @@ void MIMEDecoder::chooseName(MIMEEntity& entity, bool unique)
     std::string name;
     if (entity.has("content-type")) {
         const MIMEParameters type = parseParameters(entity.header("content-type"));
-        name = type.get("name");
+        name = type.text("name");
         if (name.empty())
-            name = type.get("filename");
+            name = type.text("filename");
         // Many mailers name an attachment only in its disposition.
         if (name.empty())
-            name = parseParameters(entity.header("content-disposition")).get("filename");
+            name = parseParameters(entity.header("content-disposition")).text("filename");
         if (name.empty()) {
-            const std::string description = entity.header("content-description");
+            const std::string description = entity.text("content-description");
             std::string location = entity.header("content-location");
             if (!description.empty()) {
                 name = description;
@@ -224,7 +251,11 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     skipLineEnd(stream);
     const std::string encoding = Vek::toLower(Vek::trim(entity.header("content-transfer-encoding")));
     std::unique_ptr<std::streambuf> decoded;
-    if (encoding == "base64")
+    // A message without a type finds UU blocks in its text by itself.
+    const bool uu = isUUEncoding(encoding) && (entity.has("content-type") || inMultipart) && uuBody(entity, stream);
+    if (uu)
+        decoded = std::make_unique<UUstreambuf>(&stream);
+    else if (encoding == "base64")
         decoded = std::make_unique<Base64streambuf>(stream);
     else if (encoding == "quoted-printable")
         decoded = std::make_unique<QuotedPrintablestreambuf>(&stream);
@@ -232,6 +263,19 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
 
     if (!entity.has("content-type") && !inMultipart) {
         scanText(entity, body, stream, false);
+        return;
+    }
+    if (uu) {
+        // A UU file is a file whatever its type says: written as it was encoded.
+        writeBody(entity, body, type);
+        decoded.reset();
+        // The end line goes with the body; in a message that runs to the end of the input it
+        // would otherwise be taken for the start of the next message.
+        std::string line;
+        std::string ending;
+        Vek::getline(stream, line, kTextLineLimit, &ending);
+        if (Vek::trim(line) != "end")
+            stream.unread(line + ending);
         return;
     }
     switch (handler) {
@@ -254,15 +298,30 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     }
 }
 
+bool MIMEDecoder::uuBody(MIMEEntity& entity, MIMEBoundarybuf& stream)
+{
+    std::string name;
+    if (!readUUBegin(stream, name))
+        return false;
+    // The begin line names the file when the headers do not.
+    if (!name.empty() && (generatedName_ || !entity.has("content-type"))) {
+        generatedName_ = false;
+        entity.path = Vek::uniquePath(
+            Vek::joinPath(entity.directory, Vek::sanitiseFileName(CharsetConverter::guessedToUTF8(name))));
+        entity.relativePath = entity.path;
+    }
+    return true;
+}
+
 void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble, bool related)
 {
     enter();
     std::string directory = entity.directory;
     bool madeDirectory = false;
     if (fancyMIME && entities_.size() > 1) {
-        std::string title = entity.header("content-description");
+        std::string title = entity.text("content-description");
         if (title.empty())
-            title = entity.header("subject");
+            title = entity.text("subject");
         if (!title.empty()) {
             directory = Vek::joinPath(directory, Vek::sanitiseDirectoryName(title));
             madeDirectory = !Vek::exists(directory);
@@ -339,7 +398,8 @@ void MIMEDecoder::writeBody(MIMEEntity& entity, std::streambuf& body, const std:
     lastWritten_ = entity.path;
 }
 
-void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart)
+void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart,
+                           const std::string& charset)
 {
     // The text of a single-part message ends where the next message's header begins; any other
     // text is read to its end through a line reader of its own, which can take lines back.
@@ -352,6 +412,9 @@ void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
     }
     const std::string subject = entities_.front().header("subject");
     const bool show = fancyMIME && page_;
+    // Line by line, after the encoded blocks are found: their bytes are never converted.
+    CharsetConverter utf8(show ? charset : std::string());
+    std::string converted;
     bool preOpen = false;
     bool shown = false;
     std::string line;
@@ -390,6 +453,11 @@ void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
             if (!shown)
                 ++entity.bodies;
             preOpen = shown = true;
+            if (utf8.converts()) {
+                converted.clear();
+                utf8.convert(line, converted);
+                line.swap(converted);
+            }
             // A mail's text is never markup of the page.
             page_->write(HTMLText::escape(line) + "\r\n");
         }
@@ -398,7 +466,8 @@ void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
         page_->write("</PRE>\r\n");
 }
 
-void MIMEDecoder::showHTML(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart)
+void MIMEDecoder::showHTML(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart,
+                           const std::string& charset)
 {
     const bool show = fancyMIME && page_;
     if (show)
@@ -408,18 +477,26 @@ void MIMEDecoder::showHTML(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
             drain(body);
             return;
         }
-        Textstreambuf text(&body);
+        Charsetstreambuf utf8(&body, charset);
+        Textstreambuf text(&utf8);
         showStream(text, *page_);
         return;
     }
     // The text of a single-part message ends where the next message's header begins.
+    CharsetConverter utf8(show ? charset : std::string());
     std::string line;
     std::string ending;
+    std::string converted;
     while (!Vek::atEnd(stream)) {
         Vek::getline(stream, line, kTextLineLimit, &ending);
         if (isHeaderLine(line)) {
             stream.unread(line + ending);
             break;
+        }
+        if (show && utf8.converts()) {
+            converted.clear();
+            utf8.convert(line, converted);
+            line.swap(converted);
         }
         if (show)
             page_->write(line + "\r\n");
@@ -449,8 +526,11 @@ void MIMEDecoder::noteSegment(const SegmentedDecoder& segment)
 [[gnu::noinline]] void MIMEDecoder::textBody(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream,
                                               bool inMultipart, const std::string& type, int kind)
 {
+    // Text shown in the page goes into it in UTF-8, the page's encoding; files stay as sent.
+    const std::string charset = parseParameters(entity.header("content-type")).get("charset");
     if (kind == 2) {
-        RichTextstreambuf html(&body);
+        Charsetstreambuf utf8(&body, generatedName_ && fancyMIME && page_ ? charset : std::string());
+        RichTextstreambuf html(&utf8);
         if (!generatedName_) {
             writeBody(entity, html, "text/html");
         } else if (fancyMIME && page_) {
@@ -462,11 +542,11 @@ void MIMEDecoder::noteSegment(const SegmentedDecoder& segment)
         return;
     }
     if (generatedName_ && kind == 0) {
-        scanText(entity, body, stream, inMultipart);
+        scanText(entity, body, stream, inMultipart, charset);
         return;
     }
     if (generatedName_) {
-        showHTML(entity, body, stream, inMultipart);
+        showHTML(entity, body, stream, inMultipart, charset);
         return;
     }
     Textstreambuf text(&body);
@@ -573,7 +653,7 @@ void MIMEDecoder::runChild(Decoder& child, const std::string& directory)
 
 void MIMEDecoder::startPage(MIMEEntity& message, bool withHead)
 {
-    std::string title = message.header("subject");
+    std::string title = message.text("subject");
     if (title.empty())
         title = Vek::messageText("nosubject");
     const std::string directory =

@@ -52,11 +52,16 @@ private:
                   const std::string& type, int kind);
     // kind: 0 BinHex, 1 AppleSingle or AppleDouble header, 2 message fragment.
     void childBody(MIMEEntity& entity, std::streambuf& body, int kind);
+    // Reads a UU part up to its begin line, whose name the part takes when its headers give
+    // none; false, nothing read, without a begin line.
+    bool uuBody(MIMEEntity& entity, MIMEBoundarybuf& stream);
     void readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble, bool related = false);
     void writeBody(MIMEEntity& entity, std::streambuf& body, const std::string& contentType);
     // The lines of a plain text, escaped into the page when there is one, with the encoded objects
     // among them (UU, BinHex, yEnc, split or whole) decoded.
-    void scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart);
+    // charset: of the text, which goes into the page in UTF-8.
+    void scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart,
+                  const std::string& charset = {});
     // Runs the decoder of an encoded block found in text; its files go into directory.
     void decodeEncodedBlock(Decoder& block, const std::string& directory);
     // Says in the page that a part of a split post was stored, when it did not complete the post.
@@ -71,7 +76,8 @@ private:
     void startPage(MIMEEntity& message, bool withHead);
     void finishPage(MIMEEntity& message);
     // HTML with a generated name: shown in the page of a fancy message, otherwise dropped.
-    void showHTML(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart);
+    void showHTML(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart,
+                  const std::string& charset);
     void readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream);
     // Points the locations of related parts at their files in the HTML files from htmlFiles[first]
     // on, and in page.

@@ -3,6 +3,7 @@
 #include "VekText.h"
 
 #include "MIMEBoundarybuf.h"
+#include "MIMEHeaderWords.h"
 #include "VekStreams.h"
 
 #include <algorithm>
@@ -23,6 +24,12 @@ std::string MIMEParameters::get(const std::string& name) const
     return found == parameters.end() ? std::string() : found->second;
 }
 
+std::string MIMEParameters::text(const std::string& name) const
+{
+    const std::string value = get(name);
+    return extended.count(name) != 0 ? value : MIMEHeaderWords::decode(value);
+}
+
 MIMEParameters parseParameters(const std::string& field)
 {
     std::vector<std::string> pieces(1);
@@ -37,6 +44,7 @@ MIMEParameters parseParameters(const std::string& field)
     }
     MIMEParameters result;
     result.value = Vek::trim(pieces.front());
+    std::vector<std::pair<std::string, std::string>> written;
     for (std::size_t i = 1; i < pieces.size(); ++i) {
         const std::size_t equals = pieces[i].find('=');
         const std::string name = Vek::toLower(Vek::trim(pieces[i].substr(0, equals)));
@@ -45,8 +53,9 @@ MIMEParameters parseParameters(const std::string& field)
         std::string value = equals == std::string::npos ? std::string() : Vek::trim(pieces[i].substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        result.parameters.emplace(name, value);
+        written.emplace_back(name, value);
     }
+    MIMEHeaderWords::joinParameters(written, result.parameters, result.extended);
     return result;
 }
 
@@ -93,6 +102,11 @@ std::string MIMEEntity::header(const std::string& name) const
 {
     const auto found = headers.find(name);
     return found == headers.end() ? std::string() : found->second;
+}
+
+std::string MIMEEntity::text(const std::string& name) const
+{
+    return MIMEHeaderWords::decode(header(name));
 }
 
 std::string MIMEEntity::contentType() const

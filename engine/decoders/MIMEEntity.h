@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -12,14 +13,20 @@ class MIMEBoundarybuf;
 // A field value split into its main value and its parameters.
 struct MIMEParameters {
     std::string value;
-    // Lower-case names; the first value of a repeated name wins.
+    // Lower-case names; the first value of a repeated name wins, and a value given in sections
+    // ("name*0*=", "name*1=" ...) or as "name*=" wins over a plain one.
     std::map<std::string, std::string> parameters;
+    // The names whose value came from sections or "name*=", already in UTF-8.
+    std::set<std::string> extended;
 
+    // The value as written (boundaries, ids).
     std::string get(const std::string& name) const;
+    // The value as a person reads it (file names): encoded words of a plain value decoded.
+    std::string text(const std::string& name) const;
 };
 
 // Splits at every ";" outside double quotes; names trimmed and lower-cased, values trimmed and
-// stripped of one pair of enclosing quotes.
+// stripped of one pair of enclosing quotes; sections and "name*=" values put together.
 MIMEParameters parseParameters(const std::string& field);
 
 struct MIMEEntity {
@@ -61,6 +68,8 @@ struct MIMEEntity {
     bool readHeaderField(std::streambuf& in, MIMEBoundarybuf* boundaries);
     bool has(const std::string& name) const { return headers.find(name) != headers.end(); }
     std::string header(const std::string& name) const;
+    // The field as a person reads it, its encoded words decoded (subjects, descriptions).
+    std::string text(const std::string& name) const;
     // The content type up to its first ";", lower-cased; "" without one.
     std::string contentType() const;
 };

@@ -2,6 +2,7 @@
 #include "MIMEPage.h"
 
 #include "HTMLText.h"
+#include "MIMEHeaderWords.h"
 #include "VekCatalogue.h"
 #include "VekFileSystem.h"
 
@@ -39,11 +40,14 @@ MIMEPage::MIMEPage(const std::string& directory, const std::string& title,
     if (!withHead)
         return;
     reopen();
-    write("<HTML>\r\n<HEAD>\r\n  <TITLE>" + HTMLText::escape(title) + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
+    // Names, fields and text all go into the page in UTF-8.
+    write("<HTML>\r\n<HEAD>\r\n  <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\r\n  <TITLE>" +
+          HTMLText::escape(title) + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
     for (const auto& [name, value] : headers) {
         if (std::find_if(std::begin(kDisplayed), std::end(kDisplayed), [&name = name](const char* n) { return name == n; }) !=
             std::end(kDisplayed))
-            write("<B>" + HTMLText::escape(name) + ": </B>" + HTMLText::escape(value) + "<BR>\r\n");
+            write("<B>" + HTMLText::escape(name) + ": </B>" + HTMLText::escape(MIMEHeaderWords::decode(value)) +
+                  "<BR>\r\n");
     }
     write("<BR>\r\n");
 }
@@ -106,7 +110,9 @@ void MIMEPage::redirect(const std::string& target)
     } catch (const std::exception&) {
         return;
     }
-    write("<HTML>\r\n<HEAD>\r\n<TITLE>HTML REDIRECT</TITLE>\r\n<meta HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=" + target +
+    // The French text of the link is UTF-8, as the pages are.
+    write("<HTML>\r\n<HEAD>\r\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\r\n"
+          "<TITLE>HTML REDIRECT</TITLE>\r\n<meta HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=" + target +
           "\">\r\n</HEAD>\r\n<BODY>\r\n" + Vek::formatText("redirectattachment", {target}) + "</BODY>\r\n</HTML>\r\n");
     close();
 }

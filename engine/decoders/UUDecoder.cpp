@@ -62,12 +62,21 @@ bool UUDecoder::test(Vek::rewindstreambuf& input)
         ++start;
     if (line.compare(start, 5, "begin") != 0 || (start + 5 < line.size() && !isBlank(line[start + 5])))
         return false;
+    std::string name;
+    if (!beginLineName(line, name))
+        return false;
+    Vek::getline(input, line, kLineLimit);
+    return UUstreambuf::isBodyLine(line);
+}
+
+bool UUDecoder::beginLineName(const std::string& line, std::string& name)
+{
     const BeginLine begin = parseBeginLine(line);
     if (begin.keyword != "begin" || begin.mode.empty() || begin.name.empty() ||
         !std::all_of(begin.mode.begin(), begin.mode.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
-    Vek::getline(input, line, kLineLimit);
-    return UUstreambuf::isBodyLine(line);
+    name = begin.name;
+    return true;
 }
 
 void UUDecoder::decode()

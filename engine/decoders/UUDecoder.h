@@ -13,6 +13,8 @@ public:
 
     // A "begin" line with a numeric mode and a name, followed by a valid body line.
     static bool test(Vek::rewindstreambuf& input);
+    // Whether line is a begin line ("begin", a numeric mode, a name); name is the name on it.
+    static bool beginLineName(const std::string& line, std::string& name);
 
     void decode() override;
 };

@@ -26,9 +26,10 @@ public:
 
 class MIMEDecoding : public test::TestDirectory {
 protected:
-    void decode(const std::string& text)
+    void decode(const std::string& text, bool fancy = false)
     {
         Decoder parent(std::string{});
+        parent.fancyMIME = fancy;
         parent.interface = &reports_;
         test::DribbleBuf input(text, 50);
         Decoder detector(parent, &input, 0);
@@ -154,6 +155,87 @@ TEST_F(MIMEDecoding, MacintoshPartsGoToTheirDecoders)
     EXPECT_EQ(fs::file_size("Notes"), 699u);
     EXPECT_EQ(fs::file_size("Photo.jpg"), 1000u);
     EXPECT_EQ(fs::file_size("Notes-1"), 699u);
+}
+
+} // namespace
+
+namespace {
+
+// Mails from Python's email package, uuenview, and Thunderbird's and Outlook's header forms
+// (tests/fixtures/mail/README.md): the names of their files, and their text on the page.
+TEST_F(MIMEDecoding, MailAsRealClientsWriteIt)
+{
+    const std::string fixtures = std::string(VELBRIN_FIXTURES) + "/mail/";
+    // A file's expected content: "" unchecked, "@name" the fixture file of that name.
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* mail;
+        bool fancy;
+        Files files;
+        std::vector<std::string> page;
+    } kCases[] = {
+        {"python-attachments.eml", false,
+         {{"\xC3\x9C" "bersicht 2024.pdf", ""},
+          {"\xC3\x9C" "bersicht der Gesch\xC3\xA4" "ftsbereiche und Verantwortlichkeiten 2024 \xE2\x80\x93 Entwurf.pdf",
+           "long name"},
+          // A text attachment stays in its charset.
+          {"notes-latin1.txt", "caf\xE9 cr\xE8me\r\n"}},
+         {}},
+        {"python-attachments.eml", true,
+         {{"R\xC3\xA9union \xC3\xA0 14h \xE2\x80\x93 ordre du jour/index.htm", ""},
+          {"R\xC3\xA9union \xC3\xA0 14h \xE2\x80\x93 ordre du jour/\xC3\x9C" "bersicht 2024.pdf", ""},
+          {"R\xC3\xA9union \xC3\xA0 14h \xE2\x80\x93 ordre du jour/\xC3\x9C" "bersicht der Gesch\xC3\xA4"
+           "ftsbereiche und Verantwortlichkeiten 2024 \xE2\x80\x93 Entwurf.pdf",
+           ""},
+          {"R\xC3\xA9union \xC3\xA0 14h \xE2\x80\x93 ordre du jour/notes-latin1.txt", ""}},
+         {"charset=UTF-8", "<TITLE>R\xC3\xA9union \xC3\xA0 14h \xE2\x80\x93 ordre du jour</TITLE>",
+          "<B>from: </B>M\xC3\xBCller, J\xC3\xBCrgen &lt;j@example.com&gt;<BR>", "Bonjour \xC3\xA0 tous,\r\n"}},
+        {"thunderbird-names.eml", false,
+         {{"2022-10-11_Yang-Proze\xC3\x9F" "auftrag_LG-Potsdam_4-S-7-22.pdf", "thunderbird 1"},
+          {"2022-10-11_Yang-Proze\xC3\x9F" "auftrag_LG-Potsdam_4-S-7-22-1.pdf", "thunderbird 2"},
+          {"12345678901234567890abcdefghij.txt", "long ascii name"}},
+         {}},
+        {"outlook-names.eml", false,
+         {{"Gesch\xC3\xA4" "ftsbericht 2024 \xE2\x80\x93 Entwurf.docx", "q-encoded"},
+          {"\xC3\x9C" "bersicht f\xC3\xBCr M\xC3\xA4rz.pdf", "b-encoded"},
+          {"\xD1\x82\xD0\xB5\xD1\x81\xD1\x82.txt", "koi8-r"}},
+         {}},
+        {"boundary-star.eml", false, {{"star.bin", "inside the star boundary"}}, {}},
+        {"uuenview.eml", false, {{"data.bin", "@uu-data.bin"}, {"hello.txt", "@uu-hello.txt"}}, {}},
+        {"uuenview-noname.eml", false, {{"data.bin", "@uu-data.bin"}, {"hello.txt", "@uu-hello.txt"}}, {}},
+        {"latin1-subject.eml", true,
+         {{"Gr\xC3\xB6\xC3\x9F" "en\xC3\xBC" "bersicht f\xC3\xBCr M\xC3\xA4rz/index.htm", ""}},
+         {"<PRE>\r\nGr\xC3\xBC\xC3\x9F" "e &amp; &lt;Tsch\xC3\xBC\xC3\x9F&gt;\r\n</PRE>"}},
+        {"japanese.eml", true,
+         {{"japanese/index.htm", ""}},
+         {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88"
+          "\xE3\x81\xA7\xE3\x81\x99",
+          "\xE3\x81\x82\xE3\x82\x8A\xE3\x81\x8C\xE3\x81\xA8\xE3\x81\x86"}},
+        {"iso-2022-jp.eml", true,
+         {{"\xE3\x81\x8A\xE7\x9F\xA5\xE3\x82\x89\xE3\x81\x9B/index.htm", ""}},
+         {"\xE3\x81\x82\xE3\x82\x8A\xE3\x81\x8C\xE3\x81\xA8\xE3\x81\x86 &amp; "
+          "\xE3\x81\x95\xE3\x82\x88\xE3\x81\x86\xE3\x81\xAA\xE3\x82\x89"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.mail) + (c.fancy ? " (fancy)" : ""));
+        for (const auto& entry : fs::directory_iterator("."))
+            fs::remove_all(entry.path());
+        decode(read(fixtures + c.mail), c.fancy);
+        std::set<std::string> expected;
+        for (const auto& [path, content] : c.files)
+            expected.insert(path);
+        EXPECT_EQ(written(), expected);
+        for (const auto& [path, content] : c.files) {
+            if (!content.empty()) {
+                EXPECT_EQ(read(path), content[0] == '@' ? read(fixtures + content.substr(1)) : content) << path;
+            }
+        }
+        if (c.page.empty())
+            continue;
+        const std::string page = read(c.files.front().first);
+        for (const std::string& text : c.page)
+            EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The web page of a message with fancy MIME: folder, head, text, pictures and attachments.
 #include "Decoder.h"
+#include "MIMEPage.h"
 #include "TestDirectory.h"
 #include "TestStreams.h"
 
@@ -41,7 +42,8 @@ TEST_F(Pages, AMessageBecomesAFolderWithItsPage)
     ASSERT_TRUE(fs::exists(folder + "/photo.JPG"));
     ASSERT_TRUE(fs::exists(folder + "/my report.pdf"));
     const std::string page = read(folder + "/index.htm");
-    EXPECT_EQ(page.rfind("<HTML>\r\n<HEAD>\r\n  <TITLE>Hello &amp; &lt;you&gt;</TITLE>\r\n</HEAD>\r\n<BODY>\r\n"
+    EXPECT_EQ(page.rfind("<HTML>\r\n<HEAD>\r\n  <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\r\n"
+                         "  <TITLE>Hello &amp; &lt;you&gt;</TITLE>\r\n</HEAD>\r\n<BODY>\r\n"
                          "<B>from: </B>a@example.org<BR>\r\n<B>subject: </B>Hello &amp; &lt;you&gt;<BR>\r\n"
                          "<B>to: </B>b@example.org<BR>\r\n<BR>\r\n",
                          0),
@@ -107,6 +109,17 @@ TEST_F(Pages, APlainMailKeepsItsTextAndItsEncodedFiles)
     const std::string page = read("scan/index.htm");
     EXPECT_NE(page.find("<PRE>\r\nHere it is:\r\n"), std::string::npos) << page;
     EXPECT_NE(page.find("Attached file: <A HREF=\"hello.txt\""), std::string::npos) << page;
+}
+
+TEST_F(Pages, TheRedirectPageDeclaresItsEncodingToo)
+{
+    // Its text comes from the catalogue, in UTF-8 (the French one has accents).
+    MIMEPage page(".", "title", {}, false);
+    page.redirect("body.html");
+    EXPECT_EQ(read("index.htm").rfind("<HTML>\r\n<HEAD>\r\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+                                      "charset=UTF-8\">\r\n<TITLE>HTML REDIRECT</TITLE>\r\n",
+                                      0),
+              0u);
 }
 
 } // namespace

@@ -86,6 +86,10 @@ TEST(FileSystemNaming, SanitiseFileName)
         {std::string(95, 'p') + ".jpeg", std::string(75, 'p') + ".jpeg", "cut keeps the extension"},
         {std::string(91, 'q') + ".abcdefgh", std::string(80, 'q'), "8-character suffix is no extension"},
         {std::string(79, 'r') + "." + std::string(20, 's'), std::string(79, 'r') + "_", "cut ends in a dot"},
+        {std::string(75, 'u') + "\xC3\xA9" + std::string(10, 'x') + ".pdf", std::string(75, 'u') + ".pdf",
+         "a cut never splits a UTF-8 character"},
+        {std::string(78, 'u') + "\xE2\x80\x93zzz", std::string(78, 'u'), "nor a three-byte one"},
+        {std::string(79, 'l') + "\xE9\xE9\xE9", std::string(79, 'l') + "\xE9", "bytes that are not UTF-8 are cut flat"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);
@@ -98,6 +102,7 @@ TEST(FileSystemNaming, SanitiseDirectoryNameCutsFlat)
     EXPECT_EQ(Vek::sanitiseDirectoryName(std::string(95, 'd') + ".jpeg"), std::string(80, 'd'));
     EXPECT_EQ(Vek::sanitiseDirectoryName(""), "Untitled");
     EXPECT_EQ(Vek::sanitiseDirectoryName("a:b."), "a-b_");
+    EXPECT_EQ(Vek::sanitiseDirectoryName(std::string(79, 'd') + "\xC3\xA9"), std::string(79, 'd'));
 }
 
 TEST(FileSystemNaming, SplittingPathsAndNames)
@@ -190,6 +195,11 @@ TEST_F(FileSystemNamingTest, UniquePathShortensLongStemsByTenthsOfN)
     const std::string withExtension = stem + ".txt";
     write(withExtension);
     EXPECT_EQ(Vek::uniquePath(withExtension), std::string(74, 's') + "-1.txt");
+
+    // The cut stem stays valid UTF-8.
+    const std::string accented = std::string(77, 'u') + "\xC3\xA9";
+    write(accented);
+    EXPECT_EQ(Vek::uniquePath(accented), std::string(77, 'u') + "-1");
 }
 
 TEST_F(FileSystemNamingTest, UniquePathGivesUpAfter999Attempts)
