@@ -25,6 +25,8 @@
 namespace {
 
 constexpr int kUsageStatus = 2;
+// Every job completed, but a warning says that an output may be damaged.
+constexpr int kWarningStatus = 3;
 constexpr int kBarWidth = 30;
 
 const char kUsage[] = "usage: velbrin-decode [options] PATH...\n";
@@ -46,7 +48,8 @@ const char kHelp[] =
     "      --version           show the version\n"
     "  --                      every later argument is a PATH\n"
     "\n"
-    "Exit status: 0 when every input decoded, 1 when any failed, 2 for a usage error.\n";
+    "Exit status: 0 when every input decoded cleanly, 1 when any failed, 2 for a usage error, 3 when every\n"
+    "input decoded but a warning says that an output may be damaged or incomplete.\n";
 
 struct Options {
     Preferences preferences;
@@ -199,6 +202,15 @@ public:
 
     void errorLine(const std::string& text) override { fail(text); }
 
+    void warningLine(const std::string& text) override
+    {
+        warned_ = true;
+        fail(text);
+    }
+
+    // Whether any job gave a warning: its outputs may be damaged.
+    bool warned() const { return warned_; }
+
     void jobProgress(double percent) override
     {
         if (!showBar_)
@@ -262,6 +274,7 @@ private:
     bool failuresTwice_;
     bool interactive_;
     bool barShown_ = false;
+    bool warned_ = false;
     int barPercent_ = -1;
     std::string name_;
 };
@@ -342,5 +355,7 @@ int main(int argc, char** argv)
         if (jobs.process(path, options.preferences) == JobOutcome::Aborted)
             anyAborted = true;
     }
-    return anyAborted ? 1 : 0;
+    if (anyAborted)
+        return 1;
+    return console.warned() ? kWarningStatus : 0;
 }

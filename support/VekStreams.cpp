@@ -130,6 +130,15 @@ bool isWhiteSpace(int c)
 
 } // namespace
 
+bool nextStartsWith(std::streambuf& in, std::string_view prefix)
+{
+    if (Traits::eq_int_type(in.sgetc(), Traits::eof()))
+        return prefix.empty();
+    const char* cur = StreambufAccess::gcur(&in);
+    const auto shown = std::min(prefix.size(), static_cast<std::size_t>(StreambufAccess::gend(&in) - cur));
+    return std::string_view(cur, shown) == prefix.substr(0, shown);
+}
+
 bool skipWhiteSpace(std::streambuf& in)
 {
     int c = in.sgetc();

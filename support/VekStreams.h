@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 namespace Vek {
 
@@ -20,6 +21,11 @@ bool copy(std::streambuf& from, std::streambuf& to, bool* ended = nullptr);
 // Returns the number of bytes taken into the line.
 // *ending, when given, receives the line end that was consumed.
 std::size_t getline(std::streambuf& in, std::string& line, std::size_t limit = 0, std::string* ending = nullptr);
+
+// Whether the bytes that in holds next start with prefix, looked at without consuming them. Only
+// what the buffer shows at once is compared: a prefix cut by the end of its window is taken as
+// matching where the part shown matches.
+bool nextStartsWith(std::streambuf& in, std::string_view prefix);
 
 // Whether the next byte of in is the end of the input.
 inline bool atEnd(std::streambuf& in)

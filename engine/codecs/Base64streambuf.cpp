@@ -86,6 +86,8 @@ char* Base64streambuf::decodeRun(char*& cur, const char* end, char* out, const c
             bits_ <<= 6;
             ++values_;
             ++pads_;
+        } else if (value == kBad && skipStray_) {
+            ++stray_;
         } else if (value == kBad) {
             // Left in place: the bytes before it go out first, the next read raises the error.
             bad = true;

@@ -21,6 +21,12 @@ public:
     Base64streambuf(const Base64streambuf&) = delete;
     Base64streambuf& operator=(const Base64streambuf&) = delete;
 
+    // Reading skips characters outside the alphabet instead of failing at the first: relays leave
+    // a stray "." or "*" in long bodies, which must not cost the whole attachment.
+    void skipStrayCharacters() { skipStray_ = true; }
+    // How many characters were skipped so.
+    std::uint64_t strayCharacters() const { return stray_; }
+
 protected:
     int underflow() override;
     int overflow(int c) override;
@@ -47,4 +53,6 @@ private:
     std::uint32_t bits_ = 0;
     int values_ = 0;
     int pads_ = 0;
+    bool skipStray_ = false;
+    std::uint64_t stray_ = 0;
 };

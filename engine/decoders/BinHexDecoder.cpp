@@ -6,6 +6,7 @@
 #include "VekCRCbuf.h"
 #include "VekCatalogue.h"
 #include "VekFileSystem.h"
+#include "VekIncompleteFiles.h"
 #include "VekMacintoshFile.h"
 #include "VekStreams.h"
 #include "Vekbstreambuf.h"
@@ -61,12 +62,15 @@ void BinHexDecoder::decode()
 {
     skipToStart(*source);
     std::string path;
+    // Where text cut short ended: in the data fork, or after it.
+    enum class Cut { None, Data, Resource } cut = Cut::None;
+    std::uint64_t written = 0;
+    std::uint32_t dataLength = 0;
     {
         BinHexstreambuf bytes(source);
         // The stored checksums are read past the checksumming filters.
         Vek::bstreambuf stored(&bytes);
         Vek::FinderInfo info;
-        std::uint32_t dataLength = 0;
         std::uint32_t resourceLength = 0;
         {
             Vek::CRCbuf<BinHexCRC> checked(&bytes);
@@ -85,25 +89,45 @@ void BinHexDecoder::decode()
 
         Vek::MacintoshFile file(path);
         file.setFinderInfo(info);
-        {
-            Vek::CRCbuf<BinHexCRC> checked(&bytes);
-            file.writeDataFork(checked, dataLength);
-            dataCRC = checked.inputValue();
+        try {
+            {
+                Vek::CRCbuf<BinHexCRC> checked(&bytes);
+                file.writeDataFork(checked, dataLength);
+                dataCRC = checked.inputValue();
+            }
+            storedDataCRC = stored.read16();
+            {
+                Vek::CRCbuf<BinHexCRC> checked(&bytes);
+                if (resourceLength != 0)
+                    file.writeResourceFork(checked, resourceLength);
+                resourceCRC = checked.inputValue();
+            }
+            storedResourceCRC = stored.read16();
+        } catch (const Vek::InternalError& error) {
+            // Text cut short still gave what it holds: the file stays, with a warning.
+            if (error.key() != "prematureeoferror")
+                throw;
+            Vek::keepIncompleteFile(path);
+            Vek::keepIncompleteFile(Vek::MacintoshFile::companionPath(path));
+            const std::uint64_t data = Vek::fileSize(path);
+            cut = data < dataLength ? Cut::Data : Cut::Resource;
+            written = data;
         }
-        storedDataCRC = stored.read16();
-        {
-            Vek::CRCbuf<BinHexCRC> checked(&bytes);
-            if (resourceLength != 0)
-                file.writeResourceFork(checked, resourceLength);
-            resourceCRC = checked.inputValue();
-        }
-        storedResourceCRC = stored.read16();
         file.save();
     }
     // The closing ":" that ended the text.
-    if (source->sgetc() == ':')
+    if (cut == Cut::None && source->sgetc() == ':')
         source->sbumpc();
     reportFile(path, "", true);
+    if (cut == Cut::Data) {
+        warning(Vek::formatText("incompletesizewarning",
+                                {decodedName, std::to_string(written), std::to_string(dataLength)}));
+        return;
+    }
+    if (cut == Cut::Resource) {
+        warning(Vek::formatText("incompletewarning", {decodedName}));
+        return;
+    }
 
     // A damaged file still yields what it holds; the log says which part may be wrong.
     if (headerCRC != storedHeaderCRC)

@@ -45,7 +45,15 @@ std::string CompressedDecoder::extract(std::streambuf& data, const std::string& 
     if (!out.open(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
         VEK_THROW(Vek::OSError, errno, path);
     bool ended = false;
-    Vek::copy(peek, out, &ended);
+    cut_ = false;
+    try {
+        Vek::copy(peek, out, &ended);
+    } catch (const Vek::InternalError& error) {
+        // A download cut short still gave what it holds: the file stays, with a warning.
+        if (error.key() != "prematureeoferror")
+            throw;
+        cut_ = ended = true;
+    }
     if (!ended)
         VEK_THROW(Vek::InternalError, "writeerror");
     if (!out.close())
@@ -53,11 +61,18 @@ std::string CompressedDecoder::extract(std::streambuf& data, const std::string& 
     return path;
 }
 
+void CompressedDecoder::warnIfCut()
+{
+    if (cut_)
+        warning(Vek::formatText("incompletewarning", {decodedName}));
+}
+
 void CompressedDecoder::decodeStreams(Decompressingstreambuf& data, const std::string& name, const char* checkName)
 {
     const std::string path = extract(data, name);
     if (!path.empty())
         reportFile(path, "", true);
+    warnIfCut();
     // A damaged download must not pass as a clean one: what came stays, with a warning.
     if (data.checkFailures() != 0)
         warning(Vek::formatText("integritywarning", {checkName, path.empty() ? inputName : decodedName}));

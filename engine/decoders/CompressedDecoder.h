@@ -22,10 +22,16 @@ protected:
     // or USTAR header goes to that decoder (no intermediate file); anything else is written to a
     // new file under name (made legal and unused). Returns the file's path, empty for an archive.
     std::string extract(std::streambuf& data, const std::string& name);
+    // Warns that the file of the last extract is cut short, when its data ended early.
+    void warnIfCut();
     // The input's name less the first of suffixes that ends it (in any case); less its last
     // extension when none does.
     std::string nameWithout(std::initializer_list<const char*> suffixes) const;
     // Bytes after the last stream that start no other: like gzip -d, they are read and ignored,
     // with a warning naming the input.
     void ignoreTrailingData();
+
+private:
+    // The data of the last extract ended before its end: the file holds what came.
+    bool cut_ = false;
 };

@@ -319,9 +319,13 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
     Vek::skipWhiteSpace(lines);
     {
         std::unique_ptr<std::streambuf> decoded;
-        if (base64)
-            decoded = std::make_unique<Base64streambuf>(lines);
-        else if (quotedPrintable)
+        Base64streambuf* lenient = nullptr;
+        if (base64) {
+            auto stream = std::make_unique<Base64streambuf>(lines);
+            stream->skipStrayCharacters();
+            lenient = stream.get();
+            decoded = std::move(stream);
+        } else if (quotedPrintable)
             decoded = std::make_unique<QuotedPrintablestreambuf>(&lines);
         std::streambuf* body = decoded ? decoded.get() : &lines;
         std::unique_ptr<RichTextstreambuf> html;
@@ -344,6 +348,9 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
             else
                 Vek::writeFile(*body, path);
             reportFile(path, type, !fancyMIME);
+            if (lenient && lenient->strayCharacters() != 0)
+                warning(Vek::formatText("base64characterwarning",
+                                        {decodedName, std::to_string(lenient->strayCharacters())}));
         }
     }
     drain(lines);

@@ -43,6 +43,7 @@ void GZipDecoder::decode()
         if (first.modificationTime != 0)
             Vek::setModificationTime(path, Vek::Time::fromSeconds(first.modificationTime, Vek::Time::kUnixEpoch));
         reportFile(path, "", true);
+        warnIfCut();
     }
     // A damaged download must not pass as a clean one: the file stays, with a warning.
     if (trailerMismatch)

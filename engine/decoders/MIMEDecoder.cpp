@@ -255,9 +255,13 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     const bool uu = isUUEncoding(encoding) && (entity.has("content-type") || inMultipart) && uuBody(entity, stream);
     if (uu)
         decoded = std::make_unique<UUstreambuf>(&stream);
-    else if (encoding == "base64")
-        decoded = std::make_unique<Base64streambuf>(stream);
-    else if (encoding == "quoted-printable")
+    Base64streambuf* base64 = nullptr;
+    if (!uu && encoding == "base64") {
+        auto lenient = std::make_unique<Base64streambuf>(stream);
+        lenient->skipStrayCharacters();
+        base64 = lenient.get();
+        decoded = std::move(lenient);
+    } else if (encoding == "quoted-printable")
         decoded = std::make_unique<QuotedPrintablestreambuf>(&stream);
     std::streambuf& body = decoded ? *decoded : static_cast<std::streambuf&>(stream);
 
@@ -271,11 +275,16 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
         decoded.reset();
         // The end line goes with the body; in a message that runs to the end of the input it
         // would otherwise be taken for the start of the next message.
+        // The stream stops before the "`" or blank line that ends the data.
+        std::string taken;
         std::string line;
         std::string ending;
-        Vek::getline(stream, line, kTextLineLimit, &ending);
+        do {
+            Vek::getline(stream, line, kTextLineLimit, &ending);
+            taken += line + ending;
+        } while ((Vek::trim(line) == "`" || Vek::trim(line).empty()) && !ending.empty() && taken.size() < kTextLineLimit);
         if (Vek::trim(line) != "end")
-            stream.unread(line + ending);
+            stream.unread(taken);
         return;
     }
     switch (handler) {
@@ -296,6 +305,9 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
         writeBody(entity, body, type);
         break;
     }
+    if (base64 && base64->strayCharacters() != 0)
+        warning(Vek::formatText("base64characterwarning",
+                                {Vek::splitPath(entity.path).name, std::to_string(base64->strayCharacters())}));
 }
 
 bool MIMEDecoder::uuBody(MIMEEntity& entity, MIMEBoundarybuf& stream)

@@ -2,7 +2,10 @@
 #include "UUDecoder.h"
 
 #include "UUstreambuf.h"
+#include "VekCatalogue.h"
+#include "VekError.h"
 #include "VekFileSystem.h"
+#include "VekIncompleteFiles.h"
 #include "VekStreams.h"
 #include "Vekfilebuf.h"
 #include "Vekrewindstreambuf.h"
@@ -84,11 +87,26 @@ void UUDecoder::decode()
     std::string line;
     Vek::getline(*source, line, kLineLimit);
     const std::string path = Vek::uniquePath(Vek::sanitiseFileName(parseBeginLine(line).name));
+    bool cut = false;
     {
         UUstreambuf body(source);
-        Vek::writeFile(body, path);
+        try {
+            Vek::writeFile(body, path);
+        } catch (const Vek::InternalError& error) {
+            // An input cut short still gave what it holds: the file stays, with a warning.
+            if (error.key() != "prematureeoferror")
+                throw;
+            Vek::keepIncompleteFile(path);
+            cut = true;
+        }
     }
-    // The end keyword is consumed and not checked.
-    Vek::readWord(*source, kLineLimit);
+    // The end keyword; without it the file may lack its last lines. What follows, if anything
+    // else, is the next object's.
+    Vek::skipWhiteSpace(*source);
+    const bool ended = !cut && Vek::nextStartsWith(*source, "end");
+    if (ended)
+        Vek::readWord(*source, kLineLimit);
     reportFile(path, "", true);
+    if (!ended)
+        warning(Vek::formatText("incompletewarning", {decodedName}));
 }

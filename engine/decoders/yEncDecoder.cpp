@@ -76,16 +76,28 @@ void yEncDecoder::decode()
     // with the body.
     const std::uint64_t size = leadingNumber(keys["size"]);
     const std::string path = Vek::uniquePath(Vek::sanitiseFileName(keys["name"]));
+    std::uint64_t missing = 0;
     {
         yEncstreambuf body(source);
         body.setRemaining(size);
         Vek::CRCbuf<Vek::CRC32> checked(&body);
         Vek::writeFile(checked, path);
         computedCRC = checked.inputValue();
+        missing = body.remaining();
     }
     reportFile(path, "", true);
 
+    // A body shorter than its size, or without its end line, is a file cut short: it stays, and
+    // the log says so. A line that is not the end line is the next object's.
     Vek::skipWhiteSpace(*source);
+    if (missing != 0) {
+        warning(Vek::formatText("incompletesizewarning",
+                                {decodedName, std::to_string(size - missing), std::to_string(size)}));
+    } else if (!Vek::nextStartsWith(*source, "=yend")) {
+        warning(Vek::formatText("incompletewarning", {decodedName}));
+    }
+    if (!Vek::nextStartsWith(*source, "=yend"))
+        return;
     Vek::readLine(*source, line, kLineKeep);
     keys = parse(line);
     const auto declared = keys.count("crc32") ? keys.find("crc32") : keys.find("pcrc32");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <regex>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -289,6 +291,137 @@ TEST_F(VelbrinDecodeTest, ProgressBarOnlyOnATerminalAndClearedBeforeEachLine)
     EXPECT_EQ(result.out, "Decoding \"blank.txt\"...\nDecoding \"blank.txt\" complete!\n");
     EXPECT_NE(result.err.find("] 100% blank.txt"), std::string::npos) << result.err;
     EXPECT_TRUE(result.err.ends_with("\r\033[K")) << result.err;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VelbrinDecodeTest, AnInputCutShortCompletesWithAWarningAndStatus3)
+{
+    // Two files from sharutils' uuencode, the second cut in the middle of its body.
+    const std::string whole = read(VELBRIN_FIXTURES "/multi/two-uu.uue");
+    write("work/cut.uue", whole.substr(0, whole.size() - 1500));
+    const Result result = run({"cut.uue"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "Decoding \"cut.uue\"...\n-> Extracted \"one.txt\"\n-> Extracted \"two.bin\"\n"
+                          "Warning: \"two.bin\" is incomplete: the input ends before the end of its data\n"
+                          "Decoding \"cut.uue\" complete!\n");
+    EXPECT_EQ(read("work/one.txt"), "first file\n");
+    EXPECT_GT(fs::file_size("work/two.bin"), 1000u);
+}
+
+TEST_F(VelbrinDecodeTest, AFailedWriteRemovesTheFileItWasWriting)
+{
+    fs::copy_file(VELBRIN_FIXTURES "/multi/two-uu.uue", "work/two.uue");
+    // Files larger than 2 KiB cannot be written (EFBIG), as on a full disk.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const rlimit small{2048, saved.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Result result = run({"two.uue"});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read("work/one.txt"), "first file\n");
+    EXPECT_FALSE(fs::exists("work/two.bin"));
+    EXPECT_NE(result.out.find("Removed the incomplete file \"two.bin\"\n"), std::string::npos) << result.out;
+}
+
+} // namespace
+
+namespace {
+
+// Split posts from real encoders, fed one article per run in several orders, as users run the
+// program (no flag) and with fancy MIME off: every post joins in the output directory.
+TEST_F(VelbrinDecodeTest, SplitPostsJoinInEitherModeAndAnyOrder)
+{
+    const std::string posts = VELBRIN_FIXTURES "/posts/";
+    const std::string holiday = read(posts + "holiday.bin");
+    const struct {
+        std::vector<std::string> articles;
+        const char* why;
+    } kCases[] = {
+        {{"yenc-3.msg", "yenc-1.msg", "yenc-2.msg"}, "uuenview -y articles, last first"},
+        {{"yenc-2.msg", "yenc-3.msg", "yenc-1.msg"}, "uuenview -y articles, first last"},
+        {{"uu-partial-3.msg", "uu-partial-1.msg", "uu-partial-5.msg", "uu-partial-2.msg", "uu-partial-4.msg"},
+         "uuenview -u message/partial fragments"},
+        {{"uu-partial-5.msg", "uu-partial-4.msg", "uu-partial-3.msg", "uu-partial-2.msg", "uu-partial-1.msg"},
+         "uuenview -u fragments backwards"},
+    };
+    for (const char* mode : {"", "--no-fancy-mime"}) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + " " + mode);
+            fs::remove_all("out");
+            for (const std::string& article : c.articles) {
+                std::vector<std::string> arguments{"-q", "-o", "../out", posts + article};
+                if (*mode)
+                    arguments.insert(arguments.begin(), mode);
+                EXPECT_EQ(run(arguments).status, 0) << article;
+            }
+            int joined = 0;
+            for (const auto& entry : fs::recursive_directory_iterator("out")) {
+                EXPECT_FALSE(entry.path().string().ends_with(".parts")) << entry.path();
+                if (entry.path().filename() == "holiday.bin" && read(entry.path()) == holiday)
+                    ++joined;
+            }
+            EXPECT_EQ(joined, 1);
+        }
+    }
+}
+
+TEST_F(VelbrinDecodeTest, ThePagesOfASplitPostSayWhatWasStoredAndLinkTheJoinedFile)
+{
+    const std::string mails = VELBRIN_FIXTURES "/corpus/case-029-uu-segmented-mails/";
+    for (const char* mail : {"pic.2.eml", "pic.3.eml", "pic.1.eml"})
+        EXPECT_EQ(run({"-q", "-o", "../out", mails + mail}).status, 0) << mail;
+    // The joined file is in the output directory, beside the folders of the mails.
+    EXPECT_TRUE(fs::is_regular_file("out/pic.bin"));
+    EXPECT_NE(read("out/pic.bin (2-3)/index.htm").find("Part 2 of 3 of &quot;pic.bin&quot; was stored"),
+              std::string::npos);
+    EXPECT_NE(read("out/pic.bin (3-3)/index.htm").find("Part 3 of 3 of &quot;pic.bin&quot; was stored"),
+              std::string::npos);
+    const std::string last = read("out/pic.bin (1-3)/index.htm");
+    EXPECT_NE(last.find("<A HREF=\"../pic.bin\" TARGET=new>pic.bin</A>"), std::string::npos) << last;
+    EXPECT_EQ(last.find("was stored"), std::string::npos) << last;
+}
+
+TEST_F(VelbrinDecodeTest, TextOfAMailIsEscapedAndStrayBase64CostsAWarning)
+{
+    // As Python's email package writes them: a text part in Base64, and an attachment whose
+    // Base64 a relay spoiled with a stray character.
+    write("work/script.eml", "From: a@example.org\nTo: b@example.org\nSubject: script\nMIME-Version: 1.0\n"
+                             "Content-Type: text/plain; charset=\"utf-8\"\nContent-Transfer-Encoding: base64\n\n"
+                             "PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0PiAmIGJ5ZQo=\n");
+    write("work/stray.eml", "From: a@example.org\nTo: b@example.org\nSubject: stray\nMIME-Version: 1.0\n"
+                            "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+                            "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+                            "Content-Disposition: attachment; filename=\"data.bin\"\n\n"
+                            "aGVsbG8gd29y.bGQgYW5k\nIG1vcmU=\n--b--\n");
+    Result result = run({"-q", "-o", "../out", "script.eml"});
+    EXPECT_EQ(result.status, 0);
+    const std::string page = read("out/script/index.htm");
+    EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; bye"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<script>"), std::string::npos) << page;
+
+    result = run({"-o", "../out", "stray.eml"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read("out/stray/data.bin"), "hello world and more");
+    EXPECT_NE(result.out.find("Warning: \"data.bin\": 1 characters outside the Base64 alphabet were skipped"),
+              std::string::npos)
+        << result.out;
+}
+
+TEST_F(VelbrinDecodeTest, APlainTextGivesNothingAndIsNeverDeleted)
+{
+    write("work/notes.txt", "Just some notes\nwith nothing encoded in them\n");
+    const Result result = run({"--delete-originals", "--open", "notes.txt"});
+    EXPECT_EQ(result.status, 0);
+    // No page is claimed for text that holds nothing, and the input stays.
+    EXPECT_EQ(result.out, "Decoding \"notes.txt\"...\nDecoding \"notes.txt\" complete!\n");
+    EXPECT_TRUE(fs::exists("work/notes.txt"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Decoder.h"
 #include "TestDirectory.h"
 #include "TestStreams.h"
+#include "TestWarnings.h"
 #include "VekError.h"
 #include "Vekrewindstreambuf.h"
 #include "support/TestAppleFile.h"
@@ -208,7 +209,6 @@ TEST_F(BinHexDecoding, DamageEndsWithAnErrorAfterWritingWhatThereWas)
         const char* key;
         const char* why;
     } kCases[] = {
-        {whole.substr(0, whole.size() / 2), "prematureeoferror", "cut in the data fork"},
         {whole.substr(0, 60), "prematureeoferror", "cut in the header"},
         {kBanner + "\r\n:!!!!!:", "prematureeoferror", "a header of too few bytes"},
         {kBanner + "\r\n:!!!~!!:", "invalidtext2binaryconversionerror", "a character outside the table"},
@@ -222,10 +222,18 @@ TEST_F(BinHexDecoding, DamageEndsWithAnErrorAfterWritingWhatThereWas)
             EXPECT_EQ(error.key(), c.key);
         }
     }
-    // The blocks of text read before the end of the input was met.
+    // Cut in the data fork: no error; the blocks of text read before the end of the input was
+    // met stay, and a warning counts them.
+    Decoder parent(std::string{});
+    test::Warnings warnings;
+    parent.interface = &warnings;
+    test::DribbleBuf input(whole.substr(0, whole.size() / 2));
+    Decoder(parent, &input, 0).decode();
     const std::string written = read("cut");
     EXPECT_GT(written.size(), 1000u);
     EXPECT_EQ(written, data.substr(0, written.size()));
+    EXPECT_EQ(warnings.texts, (std::vector<std::string>{"Warning: \"cut\" is incomplete: " +
+                                                         std::to_string(written.size()) + " of 4000 bytes"}));
 }
 
 TEST_F(BinHexDecoding, RealFilesKeepTheirForksAndFinderInformation)

@@ -211,17 +211,22 @@ TEST_F(Compressed, DamageIsAnErrorAndAFailedCheckAWarning)
     EXPECT_EQ(key, "zstderror");
     EXPECT_TRUE(reports.warnings.empty());
 
-    // Streams cut short, in their header, their data or just before their end.
+    // Streams cut short, in their header, their data or just before their end: a file keeps what
+    // came, with a warning; an archive cut inside a member is an error.
     for (const char* name : {"single.txt.xz", "single.txt.zst", "single.txt.bz2", "bundle.tar.xz", "bundle.tar.zst",
                              "bundle.tar.bz2"}) {
         const std::string whole = fixture(name);
         for (const std::size_t keep : {std::size_t{14}, whole.size() / 2, whole.size() - 1}) {
             SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(keep));
             key.clear();
+            reports.warnings.clear();
             errorText(whole.substr(0, keep), name, &key);
-            EXPECT_TRUE(key == "prematureeoferror" || key == "truncatedTARheadererror") << key;
+            const bool warned = reports.warnings.size() == 1 && reports.warnings[0].find("is incomplete") != std::string::npos;
+            EXPECT_TRUE(key == "prematureeoferror" || key == "truncatedTARheadererror" || (key.empty() && warned))
+                << key;
         }
     }
+    reports.warnings.clear();
 
     // Zstandard's content checksum: every byte came, so the file stays, with a warning; the frame
     // after it still decodes.

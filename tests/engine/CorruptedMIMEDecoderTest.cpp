@@ -232,10 +232,10 @@ TEST_F(DamagedMail, AnErrorLeavesTheWorkingDirectoryAsItWas)
 {
     const std::string here = currentDirectory();
     try {
-        decode("Some text\n\nbegin 644 cut.bin\nM" + std::string(60, '!') + "\nM!!!!\n", false);
+        decode("Some text\n\nbegin 644 cut.bin\nM" + std::string(60, '!') + "\nN" + std::string(60, '!') + "\n", false);
         FAIL() << "no error";
     } catch (const Vek::InternalError& error) {
-        EXPECT_EQ(error.key(), "prematureeoferror");
+        EXPECT_EQ(error.key(), "badUUlinelengtherror");
     }
     EXPECT_EQ(currentDirectory(), here);
     // What was written stays.

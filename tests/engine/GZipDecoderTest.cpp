@@ -262,19 +262,20 @@ TEST_F(GZipDecoding, DamageIsAnErrorAndKeepsWhatWasWritten)
         {whole.size() - 8, "before the trailer"},
         {whole.size() / 2, "inside the deflate data"},
     };
+    // A download cut short is no error: the file keeps what came, and a warning says so.
+    const std::string incomplete = "Warning: \"cut.txt\" is incomplete: the input ends before the end of its data";
     for (const auto& c : kCuts) {
         SCOPED_TRACE(c.why);
-        try {
-            decode(whole.substr(0, c.keep));
-            FAIL() << "no error";
-        } catch (const Vek::InternalError& error) {
-            EXPECT_EQ(error.key(), "prematureeoferror");
-        }
+        reports.warnings.clear();
+        EXPECT_NO_THROW(decode(whole.substr(0, c.keep)));
         EXPECT_TRUE(std::filesystem::exists("cut.txt"));
+        EXPECT_EQ(reports.warnings, std::vector<std::string>{incomplete});
         std::filesystem::remove("cut.txt");
     }
-    // A second member cut inside its header is an error too, not the end of the file.
-    EXPECT_THROW(decode(gzip({"a", GZip::kName, 0, "cut.txt"}) + gzip({"b"}).substr(0, 6)), Vek::InternalError);
+    // A second member cut inside its header is no end of the file either: it is cut short.
+    reports.warnings.clear();
+    EXPECT_NO_THROW(decode(gzip({"a", GZip::kName, 0, "cut.txt"}) + gzip({"b"}).substr(0, 6)));
+    EXPECT_EQ(reports.warnings, std::vector<std::string>{incomplete});
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "Decoder.h"
 #include "TestDirectory.h"
 #include "TestStreams.h"
+#include "TestWarnings.h"
 #include "UUDecoder.h"
 #include "VekError.h"
 #include "Vekrewindstreambuf.h"
@@ -107,7 +108,6 @@ TEST_F(UUDecoding, DamagedBodiesRaiseTheirErrorAndKeepWhatWasWritten)
         std::string text;
     } kCases[] = {
         {full + "\nN" + std::string(60, '!') + "\n", "badUUlinelengtherror", "Bad UU line length"},
-        {full + "\nM!!!!\n", "prematureeoferror", "Premature end of file"},
         {full + "\n#\x01!!!\n", "invalidtext2binaryconversionerror", "Invalid text-to-binary conversion"},
     };
     for (const auto& c : kCases) {
@@ -123,6 +123,16 @@ TEST_F(UUDecoding, DamagedBodiesRaiseTheirErrorAndKeepWhatWasWritten)
         ASSERT_TRUE(std::filesystem::exists("damaged.bin"));
         EXPECT_LE(std::filesystem::file_size("damaged.bin"), 45u);
     }
+    // An input cut short is no error: the file keeps what came, and a warning says so.
+    std::filesystem::remove("damaged.bin");
+    Decoder parent(std::string{});
+    test::Warnings warnings;
+    parent.interface = &warnings;
+    test::DribbleBuf input("begin 644 damaged.bin\n" + full + "\nM!!!!\n");
+    Decoder(parent, &input, 0).decode();
+    EXPECT_EQ(std::filesystem::file_size("damaged.bin"), 45u);
+    EXPECT_EQ(warnings.texts, (std::vector<std::string>{"Warning: \"damaged.bin\" is incomplete: the input ends before "
+                                                         "the end of its data"}));
 }
 
 TEST_F(UUDecoding, AnOutputPathThroughASymbolicLinkIsRefused)

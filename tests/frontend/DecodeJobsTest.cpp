@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <regex>
@@ -191,6 +192,25 @@ TEST_F(DecodeJobsTest, CancelAbortsTheJobEmptiesTheQueueAndKeepsTheInput)
     EXPECT_EQ(jobs_.process(input, preferences_), JobOutcome::Aborted);
     EXPECT_EQ(listener_.events, (std::vector<std::string>{cancelled, "aborted " + input}));
     EXPECT_TRUE(fs::exists("input.uue"));
+}
+
+TEST_F(DecodeJobsTest, ACancelledJobRemovesTheFileItWasWritingAndKeepsTheOthers)
+{
+    std::string big = "begin 644 first.txt\n&:&5L;&\\*\n`\nend\nbegin 644 big.bin\n";
+    for (int i = 0; i < 5000; ++i)
+        big += "M" + std::string(60, '!') + "\n";
+    write("input.uue", big + "`\nend\n");
+    // Pressed when a good part of the second file is written.
+    listener_.onProgress = [this] {
+        if (listener_.progress.size() == 20)
+            gCancelFlag = true;
+    };
+    EXPECT_EQ(jobs_.process(root_ + "/input.uue", preferences_), JobOutcome::Aborted);
+    EXPECT_EQ(read("first.txt"), "hello\n");
+    EXPECT_FALSE(fs::exists("big.bin"));
+    EXPECT_NE(std::find(listener_.events.begin(), listener_.events.end(),
+                        "error Removed the incomplete file \"big.bin\""),
+              listener_.events.end());
 }
 
 TEST_F(DecodeJobsTest, CancelStopsAFolderAfterTheCurrentEntry)

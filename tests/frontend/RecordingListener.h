@@ -23,12 +23,18 @@ public:
     void fileExtracted(const std::string& path) override { events.push_back("extracted " + path); }
     void errorLine(const std::string& text) override { events.push_back("error " + text); }
     // Not an event: progress comes as often as the engine likes.
-    void jobProgress(double percent) override { progress.push_back(percent); }
+    void jobProgress(double percent) override
+    {
+        progress.push_back(percent);
+        if (onProgress)
+            onProgress();
+    }
 
     std::vector<std::string> events;
     std::vector<double> progress;
     // Lets a test act in the middle of a job: cancel it, or throw.
     std::function<void()> onStarted;
+    std::function<void()> onProgress;
 };
 
 } // namespace test

@@ -880,7 +880,7 @@ CASES = [
     ("link-loop", case_link_loop, False, None),
     ("long-header-line", case_long_header_line, True, None),
     ("huge-text", case_huge_text, True, None),
-    ("partial-nesting", case_partial_nesting, False, (0, "holds split posts nested too deeply")),
+    ("partial-nesting", case_partial_nesting, False, (3, "holds split posts nested too deeply")),
     ("related-rewrite", case_related_rewrite, False, None),
     ("related-large", case_related_large, True, None),
     ("repeated-forks", case_repeated_forks, False, None),
@@ -926,7 +926,7 @@ def run_case(binary, token, name, maker, expect, sanitized, keep, verbose=False)
         signalled = re.search(r"Command terminated by signal (\d+)", report)
         if status < 0 or status >= 128 or signalled:
             problems.append(f"died by a signal (status {status}; {signalled.group(0) if signalled else ''})")
-        elif status not in (0, 1):
+        elif status not in (0, 1, 3):
             problems.append(f"exit status {status}")
         text = stdout.decode("utf-8", "replace")
         errors = stderr.decode("utf-8", "replace")
