@@ -55,9 +55,9 @@ void UUstreambuf::decodeLines(char*& out, const char* limit)
     const auto* cur = reinterpret_cast<const unsigned char*>(in.gcur());
     const auto* const end = reinterpret_cast<const unsigned char*>(in.gend());
     while (static_cast<std::size_t>(limit - out) > kLineBytes) {
-        while (cur < end && isLineEnd(static_cast<char>(*cur)))
+        while (cur < end && isLineEnd(static_cast<char>(*cur)) && !countBreak(static_cast<char>(*cur)))
             ++cur;
-        if (cur == end)
+        if (cur == end || isLineEnd(static_cast<char>(*cur)))
             break;
         const std::int32_t length = kTable[*cur];
         if (length <= 0 || length > static_cast<std::int32_t>(kLineBytes))
@@ -72,8 +72,22 @@ void UUstreambuf::decodeLines(char*& out, const char* limit)
             break;
         cur += 1 + chars;
         out += length;
+        breaks_ = 0;
+        afterCR_ = false;
+        started_ = true;
     }
     in.setGetPosition(const_cast<char*>(reinterpret_cast<const char*>(cur)));
+}
+
+bool UUstreambuf::countBreak(char c)
+{
+    // CR LF is one line end; CR alone and LF alone are one each.
+    if (c == '\n' && afterCR_) {
+        afterCR_ = false;
+        return false;
+    }
+    afterCR_ = c == '\r';
+    return ++breaks_ >= 2 && stopAtEmptyLine_ && started_;
 }
 
 UUstreambuf::Line UUstreambuf::decodeLine(char*& out)
@@ -82,9 +96,15 @@ UUstreambuf::Line UUstreambuf::decodeLine(char*& out)
     for (;;) {
         char* cur = in.gcur();
         char* const end = in.gend();
-        while (cur < end && isLineEnd(*cur))
+        bool empty = false;
+        while (cur < end && isLineEnd(*cur) && !(empty = countBreak(*cur)))
             ++cur;
         in.setGetPosition(cur);
+        if (empty) {
+            breaks_ = 0;
+            afterCR_ = false;
+            return Line::Zero;
+        }
         if (cur < end)
             break;
         if (traits_type::eq_int_type(in.refill(), traits_type::eof()))
@@ -96,6 +116,9 @@ UUstreambuf::Line UUstreambuf::decodeLine(char*& out)
         VEK_THROW(UUError, "badUUlinelengtherror");
     if (length == 0)
         return Line::Zero;
+    breaks_ = 0;
+    afterCR_ = false;
+    started_ = true;
     const std::size_t chars = charsFor(length);
     // The usual line lies whole in the window and holds only valid characters.
     if (in.available() >= chars && text2binary::decodeGroups(reinterpret_cast<const unsigned char*>(in.gcur()),

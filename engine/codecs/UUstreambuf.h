@@ -26,6 +26,11 @@ public:
     // for; any character with a UU value counts, 45 is no limit here.
     static bool isBodyLine(const std::string& line);
 
+    // Reading ends at an empty line after the data, as at a line of length 0 whose space was
+    // stripped: for a segment in the text of a mail, which a signature or the next mail of a
+    // folder may follow. (A joined file keeps the empty lines of its mails, between its lines.)
+    void stopAtEmptyLine() { stopAtEmptyLine_ = true; }
+
 protected:
     int underflow() override;
     int overflow(int c) override;
@@ -41,6 +46,8 @@ private:
     // more than a line's bytes fit before limit; decodeLine takes whatever stops it.
     void decodeLines(char*& out, const char* limit);
     Line decodeLine(char*& out);
+    // Counts a line-end character; true when it ends an empty line.
+    bool countBreak(char c);
     bool writeLines(const char* bytes, std::size_t n);
 
     static constexpr std::size_t kLineBytes = 45;
@@ -57,6 +64,12 @@ private:
     std::array<char, kBufferSize + text2binary::kVectorSlack> buffer_;
     // An error met after some lines of a block were decoded; raised once those are read.
     std::exception_ptr pending_;
+    // Line ends read since the last line of data, and whether the last of them was a CR.
+    int breaks_ = 0;
+    bool afterCR_ = false;
+    bool stopAtEmptyLine_ = false;
+    // A line of data was read.
+    bool started_ = false;
     // A length-0 line ended a block that had bytes: the next read is the end of the data.
     bool endPending_ = false;
 };

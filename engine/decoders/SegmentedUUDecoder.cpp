@@ -96,6 +96,7 @@ void SegmentedUUDecoder::decodeSegment()
         VEK_THROW(Vek::OSError, errno, segmentPath);
     {
         UUstreambuf body(&lines);
+        body.stopAtEmptyLine();
         copySegment(file, body);
     }
     if (!file.close())

@@ -386,6 +386,16 @@ TEST_F(VelbrinDecodeTest, ThePagesOfASplitPostSayWhatWasStoredAndLinkTheJoinedFi
     const std::string last = read("out/pic.bin (1-3)/index.htm");
     EXPECT_NE(last.find("<A HREF=\"../pic.bin\" TARGET=new>pic.bin</A>"), std::string::npos) << last;
     EXPECT_EQ(last.find("was stored"), std::string::npos) << last;
+
+    // The three mails in one folder file, as a mail client saves a thread: the empty line before
+    // each mail ends the part before it.
+    write("work/thread.mbox", read(mails + "pic.2.eml") + read(mails + "pic.1.eml") + read(mails + "pic.3.eml"));
+    for (const char* mode : {"--fancy-mime", "--no-fancy-mime"}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all("thread");
+        EXPECT_EQ(run({"-q", mode, "-o", "../thread", "thread.mbox"}).status, 0);
+        EXPECT_EQ(read("thread/pic.bin"), read("out/pic.bin"));
+    }
 }
 
 TEST_F(VelbrinDecodeTest, TextOfAMailIsEscapedAndStrayBase64CostsAWarning)

@@ -86,6 +86,28 @@ TEST(UUstreambuf, DecodesLinesOfEveryShape)
     }
 }
 
+TEST(UUstreambuf, ASegmentOfAMailEndsAtAnEmptyLine)
+{
+    const std::string data = "#8V%T\r\n#8V%T\r\n";
+    for (const std::size_t step : kSteps) {
+        SCOPED_TRACE(step);
+        for (const char* after : {"\r\n\r\nFrom: someone\r\n", "\n\n-- \nsignature\n", "\r\rGMT\r"}) {
+            test::DribbleBuf below(data + after, step);
+            UUstreambuf uu(&below);
+            uu.stopAtEmptyLine();
+            EXPECT_EQ(test::readAll(uu), "catcat");
+        }
+        // Empty lines before the data are skipped; without the option, those between lines too.
+        test::DribbleBuf leading("\n\n" + data + data, step);
+        UUstreambuf segment(&leading);
+        segment.stopAtEmptyLine();
+        EXPECT_EQ(test::readAll(segment), "catcatcatcat");
+        test::DribbleBuf joined(data + "\n\n" + data, step);
+        UUstreambuf whole(&joined);
+        EXPECT_EQ(test::readAll(whole), "catcatcatcat");
+    }
+}
+
 TEST(UUstreambuf, StopsRightAfterTheEndLineLengthCharacter)
 {
     std::string text;
