@@ -12,6 +12,7 @@
 #include "HTMLText.h"
 #include "BinHexDecoder.h"
 #include "MIMEBoundarybuf.h"
+#include "MIMEMessageBodybuf.h"
 #include "QuotedPrintablestreambuf.h"
 #include "RichTextstreambuf.h"
 #include "SegmentedBinHexDecoder.h"
@@ -255,15 +256,22 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     const bool uu = isUUEncoding(encoding) && (entity.has("content-type") || inMultipart) && uuBody(entity, stream);
     if (uu)
         decoded = std::make_unique<UUstreambuf>(&stream);
+    // The file of a single-part message ends where a next message begins, in a folder file.
+    std::unique_ptr<MIMEMessageBodybuf> single;
+    if (!uu && !inMultipart && entity.has("content-type") &&
+        (handler == Handler::Attachment || handler == Handler::BinHex || handler == Handler::AppleFile ||
+         handler == Handler::Partial))
+        single = std::make_unique<MIMEMessageBodybuf>(stream, handler == Handler::Partial);
+    std::streambuf& raw = single ? static_cast<std::streambuf&>(*single) : static_cast<std::streambuf&>(stream);
     Base64streambuf* base64 = nullptr;
     if (!uu && encoding == "base64") {
-        auto lenient = std::make_unique<Base64streambuf>(stream);
+        auto lenient = std::make_unique<Base64streambuf>(raw);
         lenient->skipStrayCharacters();
         base64 = lenient.get();
         decoded = std::move(lenient);
     } else if (encoding == "quoted-printable")
-        decoded = std::make_unique<QuotedPrintablestreambuf>(&stream);
-    std::streambuf& body = decoded ? *decoded : static_cast<std::streambuf&>(stream);
+        decoded = std::make_unique<QuotedPrintablestreambuf>(&raw);
+    std::streambuf& body = decoded ? *decoded : raw;
 
     if (!entity.has("content-type") && !inMultipart) {
         scanText(entity, body, stream, false);

@@ -340,26 +340,41 @@ TEST_F(VelbrinDecodeTest, SplitPostsJoinInEitherModeAndAnyOrder)
 {
     const std::string posts = VELBRIN_FIXTURES "/posts/";
     const std::string holiday = read(posts + "holiday.bin");
+    const std::string mpack = VELBRIN_FIXTURES "/corpus/case-027-mime-partial-mpack/";
     const struct {
         std::vector<std::string> articles;
+        bool oneInput; // all articles saved one after the other into one file
         const char* why;
     } kCases[] = {
-        {{"yenc-3.msg", "yenc-1.msg", "yenc-2.msg"}, "uuenview -y articles, last first"},
-        {{"yenc-2.msg", "yenc-3.msg", "yenc-1.msg"}, "uuenview -y articles, first last"},
-        {{"uu-partial-3.msg", "uu-partial-1.msg", "uu-partial-5.msg", "uu-partial-2.msg", "uu-partial-4.msg"},
+        {{"yenc-3.msg", "yenc-1.msg", "yenc-2.msg"}, false, "uuenview -y articles, last first"},
+        {{"yenc-2.msg", "yenc-3.msg", "yenc-1.msg"}, false, "uuenview -y articles, first last"},
+        {{"uu-partial-3.msg", "uu-partial-1.msg", "uu-partial-5.msg", "uu-partial-2.msg", "uu-partial-4.msg"}, false,
          "uuenview -u message/partial fragments"},
-        {{"uu-partial-5.msg", "uu-partial-4.msg", "uu-partial-3.msg", "uu-partial-2.msg", "uu-partial-1.msg"},
+        {{"uu-partial-5.msg", "uu-partial-4.msg", "uu-partial-3.msg", "uu-partial-2.msg", "uu-partial-1.msg"}, false,
          "uuenview -u fragments backwards"},
+        {{"yenc-2.msg", "yenc-1.msg", "yenc-3.msg"}, true, "uuenview -y articles in one file"},
+        {{"uu-partial-2.msg", "uu-partial-1.msg", "uu-partial-3.msg", "uu-partial-5.msg", "uu-partial-4.msg"}, true,
+         "uuenview -u fragments in one file"},
     };
     for (const char* mode : {"", "--no-fancy-mime"}) {
         for (const auto& c : kCases) {
             SCOPED_TRACE(std::string(c.why) + " " + mode);
             fs::remove_all("out");
-            for (const std::string& article : c.articles) {
-                std::vector<std::string> arguments{"-q", "-o", "../out", posts + article};
+            std::vector<std::string> inputs;
+            for (const std::string& article : c.articles)
+                inputs.push_back(posts + article);
+            if (c.oneInput) {
+                std::string all;
+                for (const std::string& input : inputs)
+                    all += read(input);
+                write("work/all.msg", all);
+                inputs = {"all.msg"};
+            }
+            for (const std::string& input : inputs) {
+                std::vector<std::string> arguments{"-q", "-o", "../out", input};
                 if (*mode)
                     arguments.insert(arguments.begin(), mode);
-                EXPECT_EQ(run(arguments).status, 0) << article;
+                EXPECT_EQ(run(arguments).status, 0) << input;
             }
             int joined = 0;
             for (const auto& entry : fs::recursive_directory_iterator("out")) {
@@ -369,6 +384,17 @@ TEST_F(VelbrinDecodeTest, SplitPostsJoinInEitherModeAndAnyOrder)
             }
             EXPECT_EQ(joined, 1);
         }
+        // mpack's fragments, one after the other without an empty line between them.
+        fs::remove_all("out");
+        write("work/all.msg", read(mpack + "piece-2.msg") + read(mpack + "piece-3.msg") + read(mpack + "piece-1.msg"));
+        std::vector<std::string> arguments{"-q", "-o", "../out", "all.msg"};
+        if (*mode)
+            arguments.insert(arguments.begin(), mode);
+        EXPECT_EQ(run(arguments).status, 0);
+        bool found = false;
+        for (const auto& entry : fs::recursive_directory_iterator("out"))
+            found |= entry.path().filename() == "big.dat" && fs::file_size(entry.path()) == 9000;
+        EXPECT_TRUE(found) << mode;
     }
 }
 

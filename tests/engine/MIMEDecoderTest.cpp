@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <set>
 
@@ -91,6 +93,19 @@ TEST_F(MIMEDecoding, EveryMessageOfAFileIsDecoded)
     decode(std::string(kHeader) + "Content-Type: text/plain\r\n\r\nfirst message text\r\nmore text\r\n\r\n" + kHeader +
            "Content-Type: application/octet-stream; name=two.bin\r\n\r\nsecond\r\n");
     EXPECT_EQ(written(), std::set<std::string>{"two.bin"});
+    // A single-part attachment ends where the next mail of the file begins, after an empty line,
+    // also in Base64 (whose stray characters would otherwise take the next mail's header in).
+    const std::string attachment = "Content-Type: application/octet-stream; name=%s\r\n"
+                                   "Content-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n\r\n";
+    std::string folder;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        char part[256];
+        std::snprintf(part, sizeof part, attachment.c_str(), name);
+        folder += std::string(kHeader) + part;
+    }
+    decode(folder);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        EXPECT_EQ(read(name), "hello") << name;
 }
 
 TEST_F(MIMEDecoding, PlainMailsGiveUpTheirEncodedBlocks)
