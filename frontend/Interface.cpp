@@ -91,6 +91,8 @@ void Interface::setJob(JobListener* listener, bool openDecodedFiles)
     listener_ = listener;
     openDecodedFiles_ = openDecodedFiles;
     jobDirectory_.clear();
+    prefix_.clear();
+    prefixChanges_ = Vek::directoryChanges();
     if (listener)
         results_ = 0;
     try {
@@ -105,16 +107,20 @@ std::string Interface::shownPath(const std::string& path) const
 {
     if (jobDirectory_.empty() || path.starts_with('/'))
         return path;
-    std::string here;
-    try {
-        here = Vek::currentDirectory();
-    } catch (const Vek::Error&) {
-        return path;
+    // Asked of the system only when the directory changed: an archive reports thousands of files.
+    if (prefixChanges_ != Vek::directoryChanges()) {
+        prefixChanges_ = Vek::directoryChanges();
+        prefix_.clear();
+        try {
+            const std::string here = Vek::currentDirectory();
+            const std::string below = jobDirectory_ == "/" ? jobDirectory_ : jobDirectory_ + "/";
+            if (here.size() > below.size() && here.compare(0, below.size(), below) == 0)
+                prefix_ = here.substr(below.size());
+        } catch (const Vek::Error&) {
+            // Paths are then shown as the engine reports them.
+        }
     }
-    const std::string below = jobDirectory_ == "/" ? jobDirectory_ : jobDirectory_ + "/";
-    if (here.size() <= below.size() || here.compare(0, below.size(), below) != 0)
-        return path;
-    return Vek::joinPath(here.substr(below.size()), path);
+    return prefix_.empty() ? path : Vek::joinPath(prefix_, path);
 }
 
 void Interface::setOpener(Opener opener)

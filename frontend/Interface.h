@@ -3,6 +3,7 @@
 
 #include "Coder.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -38,6 +39,9 @@ private:
 
     JobListener* listener_ = nullptr;
     std::string jobDirectory_;
+    // The current directory relative to the job's, as of the directory change counted so.
+    mutable std::string prefix_;
+    mutable std::uint64_t prefixChanges_ = 0;
     int results_ = 0;
     bool openDecodedFiles_ = false;
     Opener opener_;

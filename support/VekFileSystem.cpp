@@ -323,6 +323,20 @@ void makeDirectories(const std::string& path)
     }
 }
 
+namespace {
+thread_local std::uint64_t tDirectoryChanges = 0;
+} // namespace
+
+std::uint64_t directoryChanges()
+{
+    return tDirectoryChanges;
+}
+
+void noteDirectoryChange()
+{
+    ++tDirectoryChanges;
+}
+
 std::string currentDirectory()
 {
     std::string buffer(256, '\0');
@@ -340,6 +354,7 @@ void setCurrentDirectory(const std::string& path)
 {
     if (path.empty())
         return;
+    noteDirectoryChange();
     if (::chdir(normalisePath(path).c_str()) != 0) {
         const int error = errno;
         VEK_THROW(OSError, error, path);
@@ -359,6 +374,7 @@ CurrentDirectoryKeeper::CurrentDirectoryKeeper()
 CurrentDirectoryKeeper::~CurrentDirectoryKeeper()
 {
     // Nothing sensible is left to do in a destructor if the directory has become unreachable.
+    noteDirectoryChange();
     [[maybe_unused]] const int result = ::fchdir(directory_);
     ::close(directory_);
 }
@@ -586,6 +602,7 @@ void enterOutputDirectory(const std::string& path)
     const std::vector<std::string> components = outputComponents(path);
     Descriptor directory;
     walkDirectories(directory, components, components.size(), false, path);
+    noteDirectoryChange();
     if (::fchdir(directory.get()) != 0) {
         const int error = errno;
         VEK_THROW(OSError, error, path);

@@ -44,6 +44,10 @@ bool isDirectory(const std::string& path);
 // For trusted paths such as the user's decode directory; decoders use makeOutputDirectories.
 void makeDirectories(const std::string& path);
 std::string currentDirectory();
+// Counts the changes of the current directory made through these services on this thread, so
+// that what depends on it can be kept until it changes.
+std::uint64_t directoryChanges();
+void noteDirectoryChange();
 // For trusted paths; decoders use enterOutputDirectory. An empty path changes nothing.
 void setCurrentDirectory(const std::string& path);
 

@@ -24,6 +24,7 @@ int openCurrent()
 
 void change(int fd)
 {
+    noteDirectoryChange();
     if (::fchdir(fd) != 0) {
         const int error = errno;
         VEK_THROW(WindowsError, error);
@@ -70,6 +71,7 @@ HeldDirectoryScope::~HeldDirectoryScope()
     if (previous_ < 0)
         return;
     // Nothing sensible is left to do in a destructor if the directory has become unreachable.
+    noteDirectoryChange();
     [[maybe_unused]] const int result = ::fchdir(previous_);
     ::close(previous_);
 }

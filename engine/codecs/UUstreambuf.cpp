@@ -55,9 +55,16 @@ void UUstreambuf::decodeLines(char*& out, const char* limit)
     const auto* cur = reinterpret_cast<const unsigned char*>(in.gcur());
     const auto* const end = reinterpret_cast<const unsigned char*>(in.gend());
     while (static_cast<std::size_t>(limit - out) > kLineBytes) {
-        while (cur < end && isLineEnd(static_cast<char>(*cur)) && !countBreak(static_cast<char>(*cur)))
-            ++cur;
-        if (cur == end || isLineEnd(static_cast<char>(*cur)))
+        if (stopAtEmptyLine_) {
+            while (cur < end && isLineEnd(static_cast<char>(*cur)) && !countBreak(static_cast<char>(*cur)))
+                ++cur;
+            if (cur < end && isLineEnd(static_cast<char>(*cur)))
+                break;
+        } else {
+            while (cur < end && isLineEnd(static_cast<char>(*cur)))
+                ++cur;
+        }
+        if (cur == end)
             break;
         const std::int32_t length = kTable[*cur];
         if (length <= 0 || length > static_cast<std::int32_t>(kLineBytes))
@@ -72,9 +79,11 @@ void UUstreambuf::decodeLines(char*& out, const char* limit)
             break;
         cur += 1 + chars;
         out += length;
-        breaks_ = 0;
-        afterCR_ = false;
-        started_ = true;
+        if (stopAtEmptyLine_) {
+            breaks_ = 0;
+            afterCR_ = false;
+            started_ = true;
+        }
     }
     in.setGetPosition(const_cast<char*>(reinterpret_cast<const char*>(cur)));
 }

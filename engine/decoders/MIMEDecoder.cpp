@@ -431,6 +431,9 @@ void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
         lines = own.get();
     }
     const std::string subject = entities_.front().header("subject");
+    // Without a numbered subject only a line that starts like a begin line or a banner can start
+    // an object: the others are not looked at by the tests.
+    const bool segments = SegmentedDecoder::isSegmentedSubject(subject);
     const bool show = fancyMIME && page_;
     // Line by line, after the encoded blocks are found: their bytes are never converted.
     CharsetConverter utf8(show ? charset : std::string());
@@ -442,7 +445,10 @@ void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
     while (!Vek::atEnd(*lines)) {
         std::string pending;
         bool decoded = false;
-        {
+        const int first = lines->sgetc();
+        if (!segments && first != 'b' && first != '(' && first != '=' && first != ' ' && first != '\t') {
+            Vek::getline(*lines, line, kTextLineLimit, &ending);
+        } else {
             Vek::rewindstreambuf probe(lines);
             if (std::unique_ptr<Decoder> block = findEncodedBlock(*this, probe, subject)) {
                 // The files and notes of the block go below the text before it.
@@ -458,7 +464,8 @@ void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
             pending = probe.takeReplay();
         }
         // The tests (or a decoder) looked further ahead than they took: that text is read again.
-        lines->unread(pending);
+        if (!pending.empty())
+            lines->unread(pending);
         if (decoded) {
             ++entity.bodies;
             continue;
