@@ -2,6 +2,7 @@
 #include "Decoder.h"
 #include "TestDirectory.h"
 #include "TestStreams.h"
+#include "TestWarnings.h"
 #include "Vekrewindstreambuf.h"
 #include "yEncDecoder.h"
 #include "yEncstreambuf.h"
@@ -115,6 +116,35 @@ TEST_F(yEncDecoding, NamesStayInsideTheOutputDirectory)
 } // namespace
 
 namespace {
+
+TEST_F(yEncDecoding, AnInputCutShortKeepsItsFileWithAWarning)
+{
+    const struct {
+        std::string text;
+        const char* warning;
+        const char* why;
+    } kCases[] = {
+        {"=ybegin line=128 size=10 name=cut.bin\r\n" + encode("abcd") + "\r\n", "4 of 10 bytes", "body cut short"},
+        {"=ybegin line=128 size=4 name=cut.bin\r\n" + encode("abcd") + "\r\n",
+         "the input ends before the end of its data", "no end line"},
+        {"=ybegin line=128 size=4 name=cut.bin\r\n" + encode("abcd") + "\r\n=ybegin line=128 size=1 name=n.bin\r\n" +
+             encode("n") + "\r\n=yend size=1\r\n",
+         "the input ends before the end of its data", "no end line before the next file, which stays whole"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove("cut.bin");
+        Decoder parent(std::string{});
+        test::Warnings warnings;
+        parent.interface = &warnings;
+        test::DribbleBuf input(c.text);
+        Decoder(parent, &input, 0).decode();
+        EXPECT_EQ(read("cut.bin"), "abcd");
+        ASSERT_EQ(warnings.texts.size(), 1u);
+        EXPECT_EQ(warnings.texts[0], std::string("Warning: \"cut.bin\" is incomplete: ") + c.warning);
+    }
+    EXPECT_EQ(read("n.bin"), "n");
+}
 
 TEST_F(yEncDecoding, ABodyShorterThanItsSizeStopsAtTheEndLine)
 {
