@@ -474,7 +474,8 @@ void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
             lines->unread(line + ending);
             break;
         }
-        if (show) {
+        // Blank lines do not open a block of text of their own (after an encoded block, say).
+        if (show && (preOpen || !Vek::trim(line).empty())) {
             if (!preOpen)
                 page_->write("<PRE>\r\n");
             if (!shown)

@@ -101,6 +101,10 @@ void SegmentedUUDecoder::decodeSegment()
     }
     if (!file.close())
         VEK_THROW(Vek::InternalError, "writeerror");
+    // The last segment's end line goes with it, not into the text of its mail.
+    Vek::skipWhiteSpace(lines);
+    if (Vek::nextStartsWith(lines, "end\n") || Vek::nextStartsWith(lines, "end\r"))
+        Vek::readWord(lines, 3);
     saveIndex();
     joinIfComplete();
 }
