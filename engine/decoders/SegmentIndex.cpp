@@ -164,8 +164,7 @@ void SegmentIndex::loadIndex(const std::string& text, std::uint32_t limit)
     diskTotal_ = total;
     for (char entry : received)
         receivedCount_ += entry ? 1 : 0;
-    if (total > received.size())
-        grow(total);
+    grow(std::max<std::size_t>(total, received.size()));
 }
 
 void SegmentIndex::loadSums(const std::string& text)

@@ -212,8 +212,9 @@ TEST_F(FileSystemNamingTest, UniquePathNeverGivesANameThatExists)
         for (int i = 0; i < 1003; ++i) {
             last = Vek::uniquePath(name);
             ASSERT_FALSE(Vek::exists(last)) << "attempt " << i;
-            if (i >= 999)
+            if (i >= 999) {
                 ASSERT_LE(last.size(), 80u) << last;
+            }
             write(last);
         }
         EXPECT_TRUE(last.ends_with(name == "a" ? "-1002" : "-1002.txt")) << last;
