@@ -130,6 +130,8 @@ SegmentIndex::Load SegmentIndex::load(const Vek::LockedDirectory& store, std::ui
     if (!Vek::readFileAt(store.fd(), kIndexName, text, kFileLimit))
         return Load::Missing;
     loadIndex(text, limit);
+    if (Vek::readFileAt(store.fd(), "crc32", text, 64))
+        checksum = text;
     if (Vek::readFileAt(store.fd(), kSumsName, text, kFileLimit)) {
         sumsExist_ = true;
         loadSums(text);

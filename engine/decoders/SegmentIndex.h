@@ -57,6 +57,8 @@ public:
     std::vector<char> received;
     std::vector<Sum> sums;
     std::uint32_t frontCount = 0;
+    // The whole file's checksum as a yEnc segment declared it (the "crc32" file); "" when none has.
+    std::string checksum;
     // Loaded from the store (or made) and in step with it while the lock is held.
     bool loaded = false;
 

@@ -157,8 +157,10 @@ void SegmentedyEncDecoder::decodeSegment()
         if (hasKey(end, "pcrc32") && hexValue(end, "pcrc32") != computedCRC)
             warning(Vek::formatText("partcrcmismatchwarning", {std::to_string(part), joinedPath}));
         // Kept beside the segments until the join, whichever segment brings it.
-        if (hasKey(end, "crc32"))
+        if (hasKey(end, "crc32") && end.at("crc32") != index->checksum) {
             Vek::replaceFileAt(storeFd(), kChecksumName, end.at("crc32"));
+            index->checksum = end.at("crc32");
+        }
     }
 
     saveIndex();
@@ -232,10 +234,9 @@ void SegmentedyEncDecoder::dissolveFront()
 
 std::string SegmentedyEncDecoder::writeJoined()
 {
-    std::string text;
-    hasDeclaredCRC_ = Vek::readFileAt(storeFd(), kChecksumName, text, kSumsLineLimit);
+    hasDeclaredCRC_ = !index->checksum.empty();
     if (hasDeclaredCRC_)
-        declaredCRC = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+        declaredCRC = static_cast<std::uint32_t>(std::strtoul(index->checksum.c_str(), nullptr, 16));
     if (index->frontCount == 0)
         return SegmentedDecoder::writeJoined();
     const std::uint64_t held = frontSize();

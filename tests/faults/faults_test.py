@@ -364,7 +364,7 @@ def case_csp(binary, seconds):
         remote = f"http://127.0.0.1:{port}"
         html = (f"<html><body><p id=\"text\">Hello</p>"
                 f"<img src=\"{remote}/pixel.gif?read=1\">"
-                f"<script>document.getElementById('text').textContent='SCRIPT RAN';"
+                f"<script>document.getElementById('text').textContent='SCRIPT'+' RAN';"
                 f"new Image().src='{remote}/script-ran';</script>"
                 f"<img src=\"cid:pic@example\"></body></html>")
         gif = "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="
