@@ -191,9 +191,10 @@ void LockedDirectory::removeAll(const std::string& last)
         if (name != kLockName && name != last)
             unlinkAt(fd_, name);
     }
+    unlinkAt(fd_, kLockName);
+    // After the lock file: a run that takes a new lock meanwhile still finds it.
     if (!last.empty())
         unlinkAt(fd_, last);
-    unlinkAt(fd_, kLockName);
     // Another run may have opened the folder and put something in it meanwhile: then it stays.
     if (::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
         errno != ENOENT)

@@ -42,7 +42,7 @@ public:
     std::vector<std::string> list() const;
     // Removes the temporary files a killed holder left.
     void removeTemporaries() const;
-    // Removes every entry (no sub-folders are expected), then last, then the lock file, then the
+    // Removes every entry (no sub-folders are expected), then the lock file, then last, then the
     // folder; an entry that cannot go leaves the folder in place. Releases the lock.
     void removeAll(const std::string& last = {});
 

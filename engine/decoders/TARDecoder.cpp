@@ -205,9 +205,14 @@ TARDecoder::OutputPath TARDecoder::outputPath(const std::string& stored, std::ve
 
 std::string TARDecoder::joined(const std::vector<std::string>& components)
 {
+    // Appended, not joined one by one: joining normalises the whole path each time, which a deep
+    // member would pay for at every level.
     std::string path;
-    for (const std::string& component : components)
-        path = Vek::joinPath(path, component);
+    for (const std::string& component : components) {
+        if (!path.empty())
+            path += '/';
+        path += component;
+    }
     return path;
 }
 
@@ -468,12 +473,18 @@ void TARDecoder::extractFile(const Member& member, std::vector<std::string> comp
             skipData(member.size - mapSize, member.size);
             return;
         }
+        // A member stored again replaces the file it gave before.
+        if (const auto again = pathOf_.find(member.name); again != pathOf_.end()) {
+            path = again->second;
+            components.back() = Vek::splitPath(path).name;
+        }
         const auto made = madeFrom_.find(path);
         if (made != madeFrom_.end() && made->second != member.name) {
             path = Vek::uniquePath(path);
             components.back() = Vek::splitPath(path).name;
         }
         madeFrom_[path] = member.name;
+        pathOf_[member.name] = path;
         const std::string& name = components.back();
         bool wroteFile = false;
         if (!map && name.starts_with("._") && mergeCompanion(folder, path, member.size, wroteFile)) {

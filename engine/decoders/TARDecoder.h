@@ -129,6 +129,7 @@ private:
     // The stored name each output path was made from: two stored names that become one name
     // only by sanitising (a:b, a?b, a-b) get two files, while a member stored again replaces it.
     std::map<std::string, std::string> madeFrom_;
+    std::map<std::string, std::string> pathOf_;
     // A member's data or padding ended early: the input ended inside the archive.
     bool cutShort_ = false;
 };

@@ -219,7 +219,10 @@ def case_kill(binary, seconds):
                              f"{result.stdout[-2000:]!r}")
                 names = sorted(os.listdir(out))
                 if names != ["post.bin"]:
-                    fail(f"kill at {moment:.3f}s: left {names[:10]}")
+                    store = os.path.join(out, "post.bin.parts")
+                    listing = sorted(os.listdir(store)) if os.path.isdir(store) else []
+                    fail(f"kill at {moment:.3f}s: left {names[:10]}, store {listing[:10]}, joined before: "
+                         f"{joined}, stored {len(stored)}, ran again {len(again)}")
                 if read(os.path.join(out, "post.bin")) != data:
                     fail(f"kill at {moment:.3f}s: the joined file differs")
                 shutil.rmtree(out)
