@@ -118,12 +118,12 @@ JobOutcome DecodeJobs::process(const std::string& path, const Preferences& prefe
     } catch (...) {
         listener_.errorLine(Vek::formatText("unknownerror", {kUnknownErrorLine, sourceName()}));
     }
-    for (const std::string& file : Vek::takeIncompleteFiles()) {
+    for (const Vek::IncompleteFile& file : Vek::takeIncompleteFiles()) {
         if (!removeIncomplete)
             continue;
         try {
-            Vek::deleteFile(file);
-            listener_.errorLine(Vek::formatText("partialfileremoved", {shownPath(file)}));
+            file.remove();
+            listener_.errorLine(Vek::formatText("partialfileremoved", {shownPath(file.path())}));
         } catch (const Vek::Error& error) {
             listener_.errorLine(error.what());
         }

@@ -3,7 +3,9 @@
 # that has them needs no network.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config python3 zlib1g-dev libisal-dev liblzma-dev libzstd-dev libbz2-dev libgtest-dev qt6-base-dev libbenchmark-dev xvfb xauth qt6-translations-l10n time tar xz-utils zstd bzip2 lbzip2)
+packages=(cmake ninja-build g++ pkg-config python3 zlib1g-dev libisal-dev liblzma-dev libzstd-dev libbz2-dev libgtest-dev qt6-base-dev libbenchmark-dev xvfb xauth qt6-translations-l10n time tar xz-utils zstd bzip2 lbzip2
+  # Only for the test that opens a mail's page in a headless browser (faults_csp).
+  chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

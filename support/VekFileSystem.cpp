@@ -5,6 +5,8 @@
 #include "VekError.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -18,7 +20,9 @@ namespace Vek {
 namespace {
 
 constexpr std::size_t kNameLimit = 80;
-constexpr int kAttemptLimit = 1000;
+constexpr std::uint64_t kAttemptLimit = 1000;
+// No folder holds this many files of one name; a name past it is an error for that file.
+constexpr std::uint64_t kNumberLimit = 100000000;
 
 // Owns a file descriptor; AT_FDCWD stands for the current directory and is never closed.
 class Descriptor {
@@ -104,32 +108,76 @@ void cutName(std::string& name, std::size_t limit)
     name.resize(cut);
 }
 
-std::string uniqueName(const std::string& path, bool withExtension)
-{
-    const PathParts parts = splitPath(path);
-    if (!parts.directory.empty() && !exists(parts.directory))
-        return path;
+// Where the numbering of a name went on the last time: numbers below it were taken then. A name
+// given many times (unnamed attachments) costs the same each time, not more with every one.
+struct NumberingKey {
+    dev_t device;
+    ino_t inode;
+    std::string name;
+    bool operator<(const NumberingKey& other) const
+    {
+        return std::tie(device, inode, name) < std::tie(other.device, other.inode, other.name);
+    }
+};
+thread_local std::map<NumberingKey, std::uint64_t> tNumbering;
 
-    NameParts name{parts.name, {}};
-    if (withExtension)
-        name = splitExtension(parts.name);
-    std::string candidate = parts.name;
-    // The length rule uses n / 10, not the digit count of n; names depend on it.
-    for (int n = 1; exists(joinPath(parts.directory, candidate)) && n < kAttemptLimit; ++n) {
-        std::string stem = name.stem;
+std::string numbered(const NameParts& name, std::uint64_t n)
+{
+    std::string stem = name.stem;
+    const auto extensionLength = static_cast<std::ptrdiff_t>(name.extension.size());
+    if (n < kAttemptLimit) {
+        // The length rule uses n / 10, not the digit count of n; names depend on it.
         const auto tenths = static_cast<std::ptrdiff_t>(n / 10);
         const auto stemLength = static_cast<std::ptrdiff_t>(stem.size());
-        const auto extensionLength = static_cast<std::ptrdiff_t>(name.extension.size());
         if (stemLength + tenths + 2 > static_cast<std::ptrdiff_t>(kNameLimit)) {
             const std::ptrdiff_t keep =
                 name.extension.empty() ? kNameLimit - tenths - 2 : kNameLimit - tenths - extensionLength - 3;
             cutName(stem, static_cast<std::size_t>(std::max<std::ptrdiff_t>(keep, 0)));
         }
-        candidate = stem + "-" + std::to_string(n);
-        if (!name.extension.empty())
-            candidate += "." + name.extension;
+    } else {
+        // Past the attempts the names were made for, the digits themselves count: a name is never
+        // given twice, and never grows past the limit.
+        const auto digits = static_cast<std::ptrdiff_t>(std::to_string(n).size());
+        const std::ptrdiff_t keep = kNameLimit - digits - 1 - (name.extension.empty() ? 0 : extensionLength + 1);
+        cutName(stem, static_cast<std::size_t>(std::max<std::ptrdiff_t>(keep, 0)));
     }
-    return joinPath(parts.directory, candidate);
+    std::string candidate = stem + "-" + std::to_string(n);
+    if (!name.extension.empty())
+        candidate += "." + name.extension;
+    return candidate;
+}
+
+std::string uniqueName(const std::string& path, bool withExtension)
+{
+    const PathParts parts = splitPath(path);
+    if (!parts.directory.empty() && !exists(parts.directory))
+        return path;
+    if (!exists(path))
+        return path;
+
+    NameParts name{parts.name, {}};
+    if (withExtension)
+        name = splitExtension(parts.name);
+    struct stat folder {};
+    const bool known = ::stat(parts.directory.empty() ? "." : normalisePath(parts.directory).c_str(), &folder) == 0;
+    NumberingKey key{folder.st_dev, folder.st_ino, parts.name};
+    std::uint64_t n = 1;
+    if (known) {
+        const auto found = tNumbering.find(key);
+        // Only while the last name numbered then still exists: the folder may be another one now.
+        if (found != tNumbering.end() && found->second > 1 &&
+            exists(joinPath(parts.directory, numbered(name, found->second - 1))))
+            n = found->second;
+    }
+    for (; n < kNumberLimit; ++n) {
+        const std::string candidate = joinPath(parts.directory, numbered(name, n));
+        if (!exists(candidate)) {
+            if (known && n > 1)
+                tNumbering[key] = n;
+            return candidate;
+        }
+    }
+    VEK_THROW(InternalError, "uniquenameerror", path);
 }
 
 Time statTime(const std::string& path, bool creation)
@@ -197,6 +245,21 @@ void walkDirectories(Descriptor& directory, const std::vector<std::string>& comp
         }
         directory.reset(next);
     }
+}
+
+// The folder of an output path, reached one component at a time without following a link, and
+// the path's last component: what a change below the output directory acts on, so that a folder
+// swapped for a link meanwhile cannot redirect it.
+std::string walkToParent(Descriptor& directory, const std::string& path)
+{
+    const std::vector<std::string> components = outputComponents(path);
+    walkDirectories(directory, components, components.size() - 1, false, path);
+    return components.back();
+}
+
+bool isOutputPath(const std::string& path)
+{
+    return !normalisePath(path).starts_with('/');
 }
 
 } // namespace
@@ -382,15 +445,26 @@ CurrentDirectoryKeeper::~CurrentDirectoryKeeper()
 void deleteFile(const std::string& path)
 {
     const std::string normal = normalisePath(path);
+    Descriptor directory;
+    std::string name = normal;
+    if (isOutputPath(normal)) {
+        try {
+            name = walkToParent(directory, normal);
+        } catch (const OSError& error) {
+            // No folder, no file in it.
+            if (error.errorCode() == ENOENT)
+                return;
+            throw;
+        }
+    }
     struct stat info {};
-    if (::lstat(normal.c_str(), &info) != 0) {
+    if (::fstatat(directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return;
         const int error = errno;
         VEK_THROW(OSError, error, path);
     }
-    const int result = S_ISDIR(info.st_mode) ? ::rmdir(normal.c_str()) : ::unlink(normal.c_str());
-    if (result != 0) {
+    if (::unlinkat(directory.get(), name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0) {
         const int error = errno;
         VEK_THROW(OSError, error, path);
     }
@@ -403,20 +477,24 @@ void rename(const std::string& oldPath, const std::string& newPath)
     if (!to.directory.empty() && to.directory != from.directory)
         VEK_THROW(InternalError, "invalidrenameerror", oldPath + " -> " + newPath);
 
-    const std::string source = joinPath(from.directory, from.name);
-    const std::string target = joinPath(from.directory, to.name);
+    Descriptor directory;
+    std::string source = joinPath(from.directory, from.name);
+    std::string target = joinPath(from.directory, to.name);
+    if (isOutputPath(source)) {
+        source = walkToParent(directory, source);
+        target = to.name;
+    }
     // Like the Windows move the names come from, an existing target is refused, never replaced.
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(directory.get(), source.c_str(), directory.get(), target.c_str(), RENAME_NOREPLACE) == 0)
         return;
     int error = errno;
     if (error == EINVAL || error == ENOSYS) {
-        // File systems without RENAME_NOREPLACE: check first, at the cost of a small race.
-        if (exists(target))
-            error = EEXIST;
-        else if (::rename(source.c_str(), target.c_str()) == 0)
+        // File systems without RENAME_NOREPLACE: a hard link never replaces a name either.
+        if (::linkat(directory.get(), source.c_str(), directory.get(), target.c_str(), 0) == 0) {
+            ::unlinkat(directory.get(), source.c_str(), 0);
             return;
-        else
-            error = errno;
+        }
+        error = errno;
     }
     VEK_THROW(WindowsError, error, oldPath);
 }
@@ -449,14 +527,24 @@ void setCreationTime(const std::string&, const Time&) {}
 void setModificationTime(const std::string& path, const Time& time)
 {
     const std::string normal = normalisePath(path);
+    Descriptor directory;
+    std::string name = normal;
+    if (isOutputPath(normal)) {
+        try {
+            name = walkToParent(directory, normal);
+        } catch (const OSError&) {
+            // Unreachable without following a link: left alone, like a file that cannot be opened.
+            return;
+        }
+    }
     struct stat info {};
     // A symbolic link is left alone like an unopenable file: its target may lie outside the output.
-    if (::lstat(normal.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+    if (::fstatat(directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode))
         return;
     std::timespec times[2]{};
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = time.toTimespec();
-    if (::utimensat(AT_FDCWD, normal.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::utimensat(directory.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
         VEK_THROW(WindowsError, error, path);
     }

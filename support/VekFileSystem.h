@@ -31,12 +31,17 @@ PathParts splitPath(const std::string& path);
 // Only a "." that is not first and has fewer than 8 characters after it starts an extension.
 NameParts splitExtension(const std::string& name);
 std::string withSuffix(const std::string& path, const std::string& suffix);
-// The path, or stem-N.ext for the first N (up to 999) whose name is free; never fails.
+// The path, or stem-N.ext for the first N whose name is free (past 999 the digits count in the
+// length rule); a name is never given while it exists: InternalError "uniquenameerror" when
+// the numbers run out.
 std::string uniquePath(const std::string& path);
 std::string uniqueDirectoryPath(const std::string& path);
 std::string temporaryPath();
 
-// Services. Failures raise OSError or WindowsError as noted, with the path as argument.
+// Services. Failures raise OSError or WindowsError as noted, with the path as argument. The ones
+// that change something (delete, rename, set a time) take a relative path as an output path:
+// its folders are reached one at a time without following a link, so that a folder swapped for
+// a link cannot redirect them outside; absolute paths are the user's own and used as given.
 
 // A dangling symbolic link counts: its name is taken.
 bool exists(const std::string& path);

@@ -19,6 +19,8 @@ public:
     void enter() const;
     // Its absolute path when it was held.
     const std::string& path() const { return path_; }
+    // For the *at calls: whatever is current, names below it are found from here.
+    int fd() const { return fd_; }
 
 private:
     int fd_;

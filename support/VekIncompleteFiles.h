@@ -2,16 +2,45 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace Vek {
 
-// Notes a file (relative to the current directory, or absolute) that was being written when an
-// exception left its writer. Kept per thread: a job runs on one thread from start to end.
-void noteIncompleteFile(const std::string& path);
+// One noted file: found again through its folder's descriptor and its own identity, so that a
+// folder swapped for a link, or another file put under the name since, is never removed.
+class IncompleteFile {
+public:
+    IncompleteFile() = default;
+    IncompleteFile(int directory, std::string name, std::string path, dev_t device, ino_t inode);
+    ~IncompleteFile();
+    IncompleteFile(IncompleteFile&& other) noexcept;
+    IncompleteFile& operator=(IncompleteFile&& other) noexcept;
+    IncompleteFile(const IncompleteFile&) = delete;
+    IncompleteFile& operator=(const IncompleteFile&) = delete;
+
+    // Absolute, as it was when noted.
+    const std::string& path() const { return path_; }
+    // Removes the file if it is still the one noted; raises OSError when the removal fails.
+    void remove() const;
+
+private:
+    int directory_ = -1;
+    std::string name_;
+    std::string path_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+// Notes a file (relative to the current directory, or absolute) that was being written through
+// fd (-1 when it is closed already: the file under the name then) when an exception left its
+// writer. Kept per thread: a job runs on one thread from start to end.
+void noteIncompleteFile(const std::string& path, int fd);
 // The file stays after all: a decoder keeps what a cut-short input gave.
 void keepIncompleteFile(const std::string& path);
-// The absolute paths noted since the last call, oldest first; the list is empty afterwards.
-std::vector<std::string> takeIncompleteFiles();
+// The files noted since the last call, oldest first; the list is empty afterwards.
+std::vector<IncompleteFile> takeIncompleteFiles();
+// Puts files taken back in front of those noted since.
+void restoreIncompleteFiles(std::vector<IncompleteFile> files);
 
 } // namespace Vek

@@ -19,7 +19,7 @@ basic_filebuf::~basic_filebuf()
 {
     // Left open by an exception: the file is not whole, and the job decides whether it goes.
     if (is_open() && !outputPath_.empty() && std::uncaught_exceptions() > exceptionsAtOpen_)
-        noteIncompleteFile(outputPath_);
+        noteIncompleteFile(outputPath_, fd_);
     close();
 }
 
@@ -81,10 +81,13 @@ basic_filebuf* basic_filebuf::close()
     if (!is_open())
         return nullptr;
     const bool flushed = flushPut();
+    // Noted while the descriptor still tells which file it is.
+    if (!flushed && !outputPath_.empty())
+        noteIncompleteFile(outputPath_, fd_);
     const bool closed = ::close(fd_) == 0;
+    if (flushed && !closed && !outputPath_.empty())
+        noteIncompleteFile(outputPath_, -1);
     fd_ = -1;
-    if (!(flushed && closed) && !outputPath_.empty())
-        noteIncompleteFile(outputPath_);
     outputPath_.clear();
     setg(nullptr, nullptr, nullptr);
     setp(nullptr, nullptr);

@@ -1,5 +1,6 @@
 // Decodes a damaged or plain mail line by line: parts found by their header lines and encoded blocks.
 #include "CorruptedMIMEDecoder.h"
+#include "MIMEPage.h"
 #include "VekText.h"
 
 #include "EncodedBlocks.h"
@@ -156,7 +157,7 @@ void CorruptedMIMEDecoder::decode()
         if (fancyMIME) {
             page_.open(pagePath, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
             pageOpen_ = true;
-            writePage(std::string("<HTML>\r\n<HEAD>\r\n  <TITLE>") + kFolder + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
+            writePage(std::string("<HTML>\r\n<HEAD>\r\n  ") + MIMEPage::policyElement() + "\r\n  <TITLE>" + kFolder + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
         }
         {
             MIMEBoundarybuf lines(source);

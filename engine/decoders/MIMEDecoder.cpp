@@ -726,6 +726,14 @@ void MIMEDecoder::readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream)
         page_->close();
     // The page holds the root document when it had no name of its own.
     rewriteLinks(page_ ? page_->path() : std::string(), first);
+    // The root document is the mail's own HTML, which the page opens (or forwards to).
+    if (!relatedRoot_.empty() && (!page_ || relatedRoot_ != page_->path())) {
+        try {
+            MIMEPage::protectDocument(relatedRoot_);
+        } catch (const Vek::Error&) {
+            // Not rewritten: its link stays, like any attachment.
+        }
+    }
     if (!page_)
         return;
     if (fancyMIME) {

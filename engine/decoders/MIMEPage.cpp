@@ -4,10 +4,13 @@
 #include "HTMLText.h"
 #include "MIMEHeaderWords.h"
 #include "VekCatalogue.h"
+#include "VekError.h"
 #include "VekFileSystem.h"
+#include "VekText.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 namespace {
 
@@ -28,6 +31,50 @@ bool endsWith(std::string text, const char* end)
 
 } // namespace
 
+const char* const MIMEPage::kPolicy =
+    "default-src 'none'; img-src 'self' file: data:; style-src 'self' file: data: 'unsafe-inline'; "
+    "font-src 'self' file: data:; media-src 'self' file:; script-src 'none'; object-src 'none'; "
+    "frame-src 'none'; child-src 'none'; worker-src 'none'; form-action 'none'; base-uri 'none'; "
+    "connect-src 'none'";
+
+std::string MIMEPage::policyElement()
+{
+    return std::string("<META HTTP-EQUIV=\"Content-Security-Policy\" CONTENT=\"") + kPolicy + "\">";
+}
+
+void MIMEPage::protectDocument(const std::string& path)
+{
+    constexpr std::uint64_t kLargestDocument = 32 << 20;
+    std::string text;
+    {
+        Vek::basic_filebuf in;
+        if (!in.openInOutput(path, std::ios_base::in | std::ios_base::binary))
+            return;
+        const std::uint64_t size = Vek::fileSize(path);
+        if (size > kLargestDocument)
+            return;
+        text.resize(static_cast<std::size_t>(size));
+        text.resize(static_cast<std::size_t>(
+            std::max<std::streamsize>(in.sgetn(text.data(), static_cast<std::streamsize>(size)), 0)));
+    }
+    // Before anything the document has, so that the parser puts it in the head and it rules
+    // from the first element on; after a leading doctype, which must stay first.
+    std::size_t at = 0;
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start != std::string::npos && text.size() - start > 9 && Vek::toLower(text.substr(start, 9)) == "<!doctype") {
+        const std::size_t end = text.find('>', start);
+        if (end != std::string::npos)
+            at = end + 1;
+    }
+    text.insert(at, policyElement() + "\r\n");
+    Vek::basic_filebuf out;
+    if (!out.openInOutput(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+        VEK_THROW(Vek::OSError, errno, path);
+    const auto size = static_cast<std::streamsize>(text.size());
+    if (out.sputn(text.data(), size) != size || !out.close())
+        VEK_THROW(Vek::InternalError, "writeerror");
+}
+
 MIMEPage::MIMEPage(const std::string& directory, const std::string& title,
                    const std::map<std::string, std::string>& headers, bool withHead)
     : directory_(directory), path_(Vek::joinPath(directory, Vek::messageText("indexhtml")))
@@ -41,7 +88,8 @@ MIMEPage::MIMEPage(const std::string& directory, const std::string& title,
         return;
     reopen();
     // Names, fields and text all go into the page in UTF-8.
-    write("<HTML>\r\n<HEAD>\r\n  <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\r\n  <TITLE>" +
+    write("<HTML>\r\n<HEAD>\r\n  <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\r\n  " +
+          policyElement() + "\r\n  <TITLE>" +
           HTMLText::escape(title) + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
     for (const auto& [name, value] : headers) {
         if (std::find_if(std::begin(kDisplayed), std::end(kDisplayed), [&name = name](const char* n) { return name == n; }) !=
@@ -111,8 +159,8 @@ void MIMEPage::redirect(const std::string& target)
         return;
     }
     // The French text of the link is UTF-8, as the pages are.
-    write("<HTML>\r\n<HEAD>\r\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\r\n"
-          "<TITLE>HTML REDIRECT</TITLE>\r\n<meta HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=" + target +
+    write("<HTML>\r\n<HEAD>\r\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\r\n" +
+          policyElement() + "\r\n<TITLE>HTML REDIRECT</TITLE>\r\n<meta HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=" + target +
           "\">\r\n</HEAD>\r\n<BODY>\r\n" + Vek::formatText("redirectattachment", {target}) + "</BODY>\r\n</HTML>\r\n");
     close();
 }

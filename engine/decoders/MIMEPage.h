@@ -9,6 +9,16 @@
 
 class MIMEPage {
 public:
+    // The policy every page declares in its head: the files of its own folder and data: for
+    // pictures and styles; no scripts, remote loads, forms or frames. A mail's HTML shown in a
+    // page cannot run its scripts nor tell its sender, by a remote picture, that it was read.
+    static const char* const kPolicy;
+    // The meta element that declares it.
+    static std::string policyElement();
+    // Puts the policy at the head of an HTML document written from a mail (a related message's
+    // root document); the document is rewritten in place. Documents beyond limit stay as they are.
+    static void protectDocument(const std::string& path);
+
     // Creates the page file in directory (relative to the current directory); without a head
     // nothing is written until the page is reopened or replaced.
     MIMEPage(const std::string& directory, const std::string& title, const std::map<std::string, std::string>& headers,

@@ -6,15 +6,26 @@
 #include "VekError.h"
 #include "VekFileSystem.h"
 #include "VekHeldDirectory.h"
+#include "VekIncompleteFiles.h"
 #include "VekStreams.h"
 #include "Vekfilebuf.h"
+#include "Veknullstreambuf.h"
+#include "SegmentIndex.h"
 
+#include <atomic>
+#include <sstream>
 #include <cerrno>
+#include <fcntl.h>
 
 namespace {
 
-// Only sane lines of an index are read; anything longer is not one we wrote.
-constexpr std::size_t kIndexLineLimit = 4096;
+// Written just before the joined file is moved out of the store: its size, its name in the
+// store and the name it is given. Present without that file, it tells a later run that the post
+// was joined and only the store's removal remains.
+const char kJoiningName[] = "joining";
+constexpr std::size_t kJoiningLimit = 4096;
+
+std::atomic<long long> gStoreWait{30000};
 
 // The decimal number at the start of text after leading white space; 0 without digits.
 std::uint64_t leadingNumber(const std::string& text)
@@ -58,19 +69,6 @@ private:
     Coder::Interface* next_;
 };
 
-void openStoreFile(Vek::basic_filebuf& file, const std::string& path, std::ios_base::openmode mode)
-{
-    // Store files are opened like output files: inside the output directory, never through a link.
-    if (!file.openInOutput(path, mode | std::ios_base::binary))
-        VEK_THROW(Vek::OSError, errno, path);
-}
-
-void closeStoreFile(Vek::basic_filebuf& file)
-{
-    if (!file.close())
-        VEK_THROW(Vek::InternalError, "writeerror");
-}
-
 } // namespace
 
 SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input, const std::string& subject)
@@ -93,6 +91,13 @@ SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input, const
 }
 
 SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input) : Decoder(parent, input, 0) {}
+
+SegmentedDecoder::~SegmentedDecoder() = default;
+
+void SegmentedDecoder::setStoreWait(std::chrono::milliseconds wait)
+{
+    gStoreWait = wait.count();
+}
 
 std::size_t SegmentedDecoder::parseSubject(const std::string& subject, std::uint32_t& part, std::uint32_t& total)
 {
@@ -142,107 +147,215 @@ void SegmentedDecoder::checkNumbers() const
 void SegmentedDecoder::setupStore()
 {
     checkNumbers();
-    received.assign(total ? total : part, 0);
     baseName = Vek::trim(baseName);
     joinedPath = Vek::uniquePath(Vek::sanitiseFileName(baseName));
     baseName = Vek::sanitiseFileName(baseName + ".parts");
-    segmentPath = Vek::joinPath(baseName, "part " + std::to_string(part));
-    indexPath = Vek::joinPath(baseName, "index");
 }
 
-void SegmentedDecoder::loadIndex()
+int SegmentedDecoder::rootFd() const
 {
-    if (Vek::exists(indexPath)) {
-        Vek::basic_filebuf index;
-        openStoreFile(index, indexPath, std::ios_base::in);
-        std::string line;
-        Vek::getline(index, line, kIndexLineLimit);
+    return outputRoot ? outputRoot->fd() : AT_FDCWD;
+}
+
+std::string SegmentedDecoder::segmentName(std::uint32_t index)
+{
+    return "part " + std::to_string(index + 1);
+}
+
+bool SegmentedDecoder::loadIndex()
+{
+    store_.open(rootFd(), storeDirectory(), storeDirectory(), std::chrono::milliseconds(gStoreWait.load()));
+    index = SegmentIndex::forStore(rootFd(), storeDirectory());
+    // Whoever changed the store since this process held it may have been stopped half-way.
+    if (index->load(store_, kMaxSegments) != SegmentIndex::Load::InStep) {
+        if (recoverJoin())
+            return false;
+        store_.removeTemporaries();
+    }
+    if (index->loaded) {
         // The index is data on disk that anyone could have planted: its name is used only as a
         // plain file name in the output directory.
-        joinedPath = Vek::sanitiseFileName(line);
-        Vek::getline(index, line, kIndexLineLimit);
-        const std::uint64_t stored = leadingNumber(line);
-        if (stored > kMaxSegments)
-            VEK_THROW(Vek::InternalError, "badsegmentnumbererror", std::to_string(stored));
-        if (stored != 0) {
-            total = static_cast<std::uint32_t>(stored);
+        joinedPath = Vek::sanitiseFileName(index->joinedName);
+        if (index->total != 0) {
+            total = index->total;
             checkNumbers();
-            received.resize(std::max<std::size_t>(received.size(), total), 0);
         }
-        // Every entry counts, also those past this segment's number while the total is unknown:
-        // part 2 stored before part 1 must not be forgotten when part 1 comes.
-        for (std::size_t i = 0; i < kMaxSegments && !Vek::atEnd(index); ++i) {
-            Vek::getline(index, line, kIndexLineLimit);
-            if (i >= received.size())
-                received.resize(i + 1, 0);
-            received[i] = leadingNumber(line) != 0 ? 1 : 0;
-        }
+        storeLoaded();
+    } else {
+        index->clear();
+        index->joinedName = joinedPath;
     }
-    if (part > received.size())
-        received.resize(part, 0);
-    received[part - 1] = 1;
-    Vek::makeOutputDirectories(storeDirectory());
+    index->grow(std::max<std::size_t>(total, part));
+    return true;
+}
+
+bool SegmentedDecoder::recoverJoin()
+{
+    std::string text;
+    if (!Vek::readFileAt(store_.fd(), kJoiningName, text, kJoiningLimit))
+        return false;
+    std::istringstream lines(text);
+    std::string size, temporary, name;
+    std::getline(lines, size);
+    std::getline(lines, temporary);
+    std::getline(lines, name);
+    for (std::string* line : {&size, &temporary, &name}) {
+        if (!line->empty() && line->back() == '\r')
+            line->pop_back();
+    }
+    name = Vek::sanitiseFileName(name);
+    const bool moved = !temporary.empty() && Vek::fileSizeAt(store_.fd(), temporary) < 0;
+    if (moved && Vek::fileSizeAt(rootFd(), name) == static_cast<std::int64_t>(std::strtoll(size.c_str(), nullptr, 10))) {
+        // Joined and in place: only the store was left to remove.
+        removeStore();
+        warning(Vek::formatText("postjoinedwarning", {std::to_string(part), name}));
+        return true;
+    }
+    // Stopped before the joined file was moved: the segments are all there, the join comes again.
+    Vek::unlinkAt(store_.fd(), kJoiningName);
+    index->loaded = false;
+    index->load(store_, kMaxSegments);
+    return false;
+}
+
+void SegmentedDecoder::storeChanged()
+{
+    index->changed(store_);
+}
+
+void SegmentedDecoder::closeStore()
+{
+    store_.close();
+}
+
+SegmentedDecoder::SegmentFile::SegmentFile(int store) : store_(store)
+{
+    const int fd = Vek::createTemporaryAt(store, name_);
+    file_.attach(fd, std::ios_base::out | std::ios_base::binary);
+}
+
+SegmentedDecoder::SegmentFile::~SegmentFile()
+{
+    if (done_)
+        return;
+    file_.close();
+    try {
+        Vek::unlinkAt(store_, name_);
+    } catch (const Vek::Error&) {
+        // The next run that loads the store removes temporary files.
+    }
+}
+
+std::string SegmentedDecoder::SegmentFile::keep()
+{
+    if (!file_.close())
+        VEK_THROW(Vek::InternalError, "writeerror");
+    done_ = true;
+    return name_;
+}
+
+void SegmentedDecoder::SegmentFile::commit(const std::string& name)
+{
+    if (!file_.close())
+        VEK_THROW(Vek::InternalError, "writeerror");
+    // A segment that came before is replaced whole or not at all.
+    Vek::renameAt(store_, name_, name);
+    done_ = true;
 }
 
 void SegmentedDecoder::storeSegment()
 {
     Vek::skipWhiteSpace(*source);
-    Vek::basic_filebuf file;
-    openStoreFile(file, segmentPath, std::ios_base::out | std::ios_base::trunc);
-    copySegment(file, *source);
-    closeStoreFile(file);
+    SegmentFile file(storeFd());
+    copySegment(file.buffer(), *source);
+    file.commit(segmentName(part - 1));
+}
+
+void SegmentedDecoder::skipSegment(std::streambuf& in)
+{
+    Vek::basic_onullstream sink;
+    Vek::copy(in, *sink.rdbuf());
 }
 
 void SegmentedDecoder::saveIndex()
 {
-    std::string text = joinedPath + "\r\n" + std::to_string(total) + "\r\n";
-    for (int entry : received)
-        text += std::to_string(entry) + "\r\n";
-    Vek::rewriteOutputFile(indexPath, text);
+    index->joinedName = joinedPath;
+    if (total != 0 && index->total != total) {
+        index->total = total;
+        index->grow(total);
+    }
+    index->setReceived(storeFd(), part - 1, true);
+    index->saveHeaderIfChanged(storeFd());
+    index->changed(store_);
     if (interface)
         interface->partStored(postName());
 }
 
+void SegmentedDecoder::openSegment(Vek::basic_filebuf& file, std::uint32_t index) const
+{
+    const std::string name = segmentName(index);
+    const int fd = Vek::openFileAt(storeFd(), name, O_RDONLY);
+    if (fd < 0) {
+        const int error = errno;
+        VEK_THROW(Vek::OSError, error, Vek::joinPath(storeDirectory(), name));
+    }
+    file.attach(fd, std::ios_base::in | std::ios_base::binary);
+}
+
 void SegmentedDecoder::joinIfComplete()
 {
-    if (total == 0)
+    if (!index->complete())
         return;
-    for (int entry : received) {
-        if (entry == 0)
-            return;
+    // The index is the only truth, but a segment file may have been removed since: such a
+    // segment must come again rather than spoil the join.
+    bool missing = false;
+    for (std::uint32_t i = index->frontCount; i < total; ++i) {
+        if (Vek::fileSizeAt(storeFd(), segmentName(i)) < 0) {
+            index->setReceived(storeFd(), i, false);
+            missing = true;
+        }
     }
+    if (missing) {
+        index->changed(store_);
+        return;
+    }
+    const std::string temporary = writeJoined();
+    const std::int64_t size = Vek::fileSizeAt(storeFd(), temporary);
     // A file that appeared under the chosen name since the store began is not overwritten.
-    if (Vek::exists(joinedPath))
-        joinedPath = Vek::uniquePath(joinedPath);
-    writeJoined();
-    verifyJoined(joinedPath);
+    std::string name = Vek::splitPath(joinedPath).name;
+    for (int attempt = 0;; ++attempt) {
+        Vek::replaceFileAt(storeFd(), kJoiningName,
+                           std::to_string(size) + "\r\n" + temporary + "\r\n" + name + "\r\n");
+        if (Vek::publishAt(storeFd(), temporary, rootFd(), name))
+            break;
+        if (attempt > 1000)
+            VEK_THROW(Vek::OSError, EEXIST, name);
+        name = Vek::uniquePath(name);
+    }
+    joinedPath = name;
     removeStore();
     completed_ = true;
-    decodeJoined(joinedPath);
+    joined_ = joinedPath;
 }
 
 void SegmentedDecoder::removeStore()
 {
-    for (std::size_t i = 1; i <= received.size(); ++i)
-        Vek::deleteFile(Vek::joinPath(storeDirectory(), "part " + std::to_string(i)));
-    Vek::deleteFile(indexPath);
-    Vek::deleteFile(storeDirectory());
+    // Everything but the note of the join first: a run stopped in between finds the note and
+    // finishes the removal.
+    store_.removeAll(kJoiningName);
+    SegmentIndex::forget(rootFd(), storeDirectory());
+    if (index)
+        index->clear();
+    index.reset();
 }
 
-void SegmentedDecoder::writeJoined()
+std::string SegmentedDecoder::writeJoined()
 {
-    try {
-        Vek::basic_filebuf joined;
-        openStoreFile(joined, joinedPath, std::ios_base::out | std::ios_base::trunc);
-        writePrologue(joined);
-        for (std::uint32_t i = 0; i < total; ++i)
-            appendSegment(i, joined);
-        closeStoreFile(joined);
-    } catch (...) {
-        // The segments stay in the store, so a later run can join them again.
-        Vek::deleteFile(joinedPath);
-        throw;
-    }
+    SegmentFile joined(storeFd());
+    writePrologue(joined.buffer());
+    for (std::uint32_t i = 0; i < total; ++i)
+        appendSegment(i, joined.buffer());
+    return joined.keep();
 }
 
 void SegmentedDecoder::writePrologue(std::streambuf&) {}
@@ -252,9 +365,9 @@ void SegmentedDecoder::verifyJoined(const std::string&) {}
 void SegmentedDecoder::appendSegment(std::uint32_t index, std::streambuf& out)
 {
     if (interface)
-        interface->progress(index * 100.0 / static_cast<double>(received.size()));
+        interface->progress(index * 100.0 / static_cast<double>(total));
     Vek::basic_filebuf segment;
-    openStoreFile(segment, Vek::joinPath(storeDirectory(), "part " + std::to_string(index + 1)), std::ios_base::in);
+    openSegment(segment, index);
     copySegment(out, segment);
 }
 
@@ -277,6 +390,8 @@ void SegmentedDecoder::decodeJoined(const std::string& path)
     }
     CountingInterface counter(interface);
     bool decoded = false;
+    // What the joined file's decoding leaves half-written is told apart from the job's own.
+    std::vector<Vek::IncompleteFile> before = Vek::takeIncompleteFiles();
     try {
         Decoder joined(*this, path);
         ++joined.joins;
@@ -284,10 +399,25 @@ void SegmentedDecoder::decodeJoined(const std::string& path)
         joined.decode();
         joined.close();
         decoded = counter.files > 0;
-    } catch (const std::exception&) {
-        // The joined data is the result when nothing inside it can be decoded.
+    } catch (const CancelError&) {
+        Vek::restoreIncompleteFiles(std::move(before));
+        reportFile(path, "", true);
+        throw;
+    } catch (const Vek::InternalError& error) {
+        // Joined data that is no format we know is the result as it is; anything that failed
+        // inside a format is told, and what it left half-written goes: the joined file holds it all.
+        if (error.key() != "unknownformaterror") {
+            for (const Vek::IncompleteFile& file : Vek::takeIncompleteFiles())
+                file.remove();
+            warning(Vek::formatText("joineddecodewarning", {postName(), error.what()}));
+        }
+    } catch (const std::exception& error) {
+        for (const Vek::IncompleteFile& file : Vek::takeIncompleteFiles())
+            file.remove();
+        warning(Vek::formatText("joineddecodewarning", {postName(), error.what()}));
     }
-    // Decoding that wrote nothing leaves the joined file as the result too.
+    Vek::restoreIncompleteFiles(std::move(before));
+    // Decoding that wrote nothing, or failed, leaves the joined file as the result too.
     if (decoded)
         Vek::deleteFile(path);
     else
@@ -303,13 +433,29 @@ void SegmentedDecoder::decode()
 {
     // Parts of one post come in mails that are each written into a folder of their own: the
     // store and the joined file belong to the output directory, where they can meet.
-    const Vek::HeldDirectoryScope store(outputRoot.get());
-    decodeSegment();
+    const Vek::HeldDirectoryScope root(outputRoot.get());
+    try {
+        decodeSegment();
+    } catch (...) {
+        // What is on disk may now differ from what is held in memory: the next part reads it.
+        if (index)
+            index->loaded = false;
+        closeStore();
+        throw;
+    }
+    closeStore();
+    if (!joined_.empty()) {
+        verifyJoined(joined_);
+        decodeJoined(joined_);
+    }
 }
 
 void SegmentedDecoder::decodeSegment()
 {
-    loadIndex();
+    if (!loadIndex()) {
+        skipSegment(*source);
+        return;
+    }
     storeSegment();
     saveIndex();
     joinIfComplete();

@@ -2,10 +2,15 @@
 #pragma once
 
 #include "Decoder.h"
+#include "VekLockedDirectory.h"
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class SegmentIndex;
 
 class SegmentedDecoder : public Decoder {
 public:
@@ -13,6 +18,8 @@ public:
     static constexpr std::uint32_t kMaxSegments = 100000;
     // A joined post that completes a post inside it, and so on this deep, is kept undecoded.
     static constexpr int kMaxJoins = 8;
+    // How long a run waits for another that holds a post's store before it gives up.
+    static void setStoreWait(std::chrono::milliseconds wait);
 
     // The numbering comes from the subject ("name (3/12)"); throws "badsegmentedsubjecterror"
     // when it has none.
@@ -22,13 +29,15 @@ public:
                      std::uint32_t total);
     // The derived decoder fills baseName, part and total, then runs setupStore.
     SegmentedDecoder(Decoder& parent, std::streambuf* input);
+    ~SegmentedDecoder() override;
 
     // The position of the numbering's opening bracket, or std::string::npos when there is none.
     static std::size_t parseSubject(const std::string& subject, std::uint32_t& part, std::uint32_t& total);
     static bool isSegmentedSubject(const std::string& subject);
 
     // Stores this segment, updates the index and joins the post when it is complete, all in the
-    // job's output directory, whatever directory is current.
+    // job's output directory, whatever directory is current; the store is locked meanwhile.
+    // The joined file is decoded once the lock is released.
     void decode() final;
 
     // After decode: the segment's number, the post's total (0 while unknown), the name of the
@@ -39,6 +48,27 @@ public:
     bool completedPost() const { return completed_; }
 
 protected:
+    // A segment's file being written: under a temporary name in the store, which goes unless it
+    // is committed.
+    class SegmentFile {
+    public:
+        explicit SegmentFile(int store);
+        ~SegmentFile();
+        SegmentFile(const SegmentFile&) = delete;
+        SegmentFile& operator=(const SegmentFile&) = delete;
+        Vek::basic_filebuf& buffer() { return file_; }
+        // Closes the file ("writeerror" when that fails) and gives it the name.
+        void commit(const std::string& name);
+        // Closes the file and keeps its temporary name, which is returned.
+        std::string keep();
+
+    private:
+        int store_;
+        std::string name_;
+        Vek::basic_filebuf file_;
+        bool done_ = false;
+    };
+
     // What decode does in the output directory; the base stores the rest of the input as it is.
     virtual void decodeSegment();
 
@@ -47,35 +77,56 @@ protected:
     // Decodes the joined file; keeps and reports it when that fails, finds nothing or would
     // nest joins beyond kMaxJoins.
     virtual void decodeJoined(const std::string& path);
-    // Writes joinedPath from the prologue and every segment; when that fails, there is no joined
-    // file and the store is as it was.
-    virtual void writeJoined();
+    // Writes the joined file from the prologue and every segment into the store and returns its
+    // name there; when that fails, the store is as it was.
+    virtual std::string writeJoined();
     // Appends segment index + 1 to the joined file.
     virtual void appendSegment(std::uint32_t index, std::streambuf& out);
     // Copies everything in still holds to out.
     virtual void copySegment(std::streambuf& out, std::streambuf& in);
-    // Checks the joined file before the store goes and the file is decoded; warnings only.
+    // Checks the joined file, read back from the disk, once it is in place; warnings only.
     virtual void verifyJoined(const std::string& path);
+    // The store is loaded from the disk anew: whatever a derived decoder keeps there is checked.
+    virtual void storeLoaded() {}
 
     void setupStore();
-    void loadIndex();
+    // Locks the post's store and brings its index in; false when the post was joined already by
+    // a run that was stopped before it had removed the store (which is finished now): then this
+    // segment is not stored.
+    bool loadIndex();
     // The rest of the input, from its first non-white-space byte, becomes the segment file.
     void storeSegment();
+    // Reads what is left of a segment that is not stored.
+    void skipSegment(std::streambuf& in);
+    // Records this segment as stored, and the post's name and total.
     void saveIndex();
     void joinIfComplete();
+    // Opens the file of stored segment index + 1 for reading.
+    void openSegment(Vek::basic_filebuf& file, std::uint32_t index) const;
+    static std::string segmentName(std::uint32_t index);
     // The store directory: baseName once setupStore has run.
     const std::string& storeDirectory() const { return baseName; }
+    int storeFd() const { return store_.fd(); }
+    // Tells other runs (and this one's next segment) that the store changed.
+    void storeChanged();
+    // The output folder the store and the joined file are in.
+    int rootFd() const;
 
-    std::vector<int> received;
-    std::string indexPath;
+    std::shared_ptr<SegmentIndex> index;
     std::string joinedPath;
     std::string baseName;
-    std::string segmentPath;
     std::uint32_t total = 0;
     std::uint32_t part = 0;
 
 private:
     void checkNumbers() const;
-    bool completed_ = false;
+    // Finishes a join that a stopped run had begun; true when the post was joined already.
+    bool recoverJoin();
     void removeStore();
+    void closeStore();
+
+    Vek::LockedDirectory store_;
+    bool completed_ = false;
+    // The joined file, decoded once the store's lock is released.
+    std::string joined_;
 };

@@ -68,10 +68,8 @@ void SegmentedMIMEDecoder::appendSegment(std::uint32_t index, std::streambuf& ou
     }
     if (interface)
         interface->progress(0.0);
-    const std::string path = Vek::joinPath(storeDirectory(), "part 1");
     Vek::basic_filebuf segment;
-    if (!segment.openInOutput(path, std::ios_base::in | std::ios_base::binary))
-        VEK_THROW(Vek::OSError, errno, path);
+    openSegment(segment, 0);
     // The enclosed message's header: only its own known fields are kept.
     std::vector<std::string> fields;
     std::size_t budget = MIMEEntity::kFieldBudget;

@@ -66,7 +66,10 @@ bool SegmentedUUDecoder::test(Vek::rewindstreambuf& input)
 
 void SegmentedUUDecoder::decodeSegment()
 {
-    loadIndex();
+    if (!loadIndex()) {
+        skipSegment(*source);
+        return;
+    }
     Vek::skipWhiteSpace(*source);
     // Look at the first two lines, then read them again up to where the body starts.
     Vek::rewindstreambuf lines(source);
@@ -91,16 +94,13 @@ void SegmentedUUDecoder::decodeSegment()
     if (!name.empty())
         joinedPath = Vek::uniquePath(Vek::sanitiseFileName(name));
 
-    Vek::basic_filebuf file;
-    if (!file.openInOutput(segmentPath, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
-        VEK_THROW(Vek::OSError, errno, segmentPath);
+    SegmentFile file(storeFd());
     {
         UUstreambuf body(&lines);
         body.stopAtEmptyLine();
-        copySegment(file, body);
+        copySegment(file.buffer(), body);
     }
-    if (!file.close())
-        VEK_THROW(Vek::InternalError, "writeerror");
+    file.commit(segmentName(part - 1));
     // The last segment's end line goes with it, not into the text of its mail.
     Vek::skipWhiteSpace(lines);
     if (Vek::nextStartsWith(lines, "end\n") || Vek::nextStartsWith(lines, "end\r"))

@@ -17,7 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include "SegmentIndex.h"
+#include "VekLockedDirectory.h"
 
 namespace {
 
@@ -49,12 +53,6 @@ std::uint32_t hexValue(const std::map<std::string, std::string>& keys, const cha
     return static_cast<std::uint32_t>(std::strtoul(keys.at(key).c_str(), nullptr, 16));
 }
 
-void openStoreFile(Vek::basic_filebuf& file, const std::string& path, std::ios_base::openmode mode)
-{
-    if (!file.openInOutput(path, mode | std::ios_base::binary))
-        VEK_THROW(Vek::OSError, errno, path);
-}
-
 // The store's files are ours, but anyone could have changed them: only sane lines are read.
 constexpr std::size_t kSumsLineLimit = 64;
 
@@ -71,10 +69,14 @@ bool SegmentedyEncDecoder::test(Vek::rewindstreambuf& input)
     return line.isBegin && line.hasPart;
 }
 
-std::string SegmentedyEncDecoder::checksumPath() const
-{
-    return Vek::joinPath(storeDirectory(), "crc32");
-}
+namespace {
+
+// Segments that arrive in order are decoded straight into one file, the front, which the join
+// then only renames: the first frontCount segments of the index, back to back.
+const char kFrontName[] = "front";
+const char kChecksumName[] = "crc32";
+
+} // namespace
 
 void SegmentedyEncDecoder::decodeSegment()
 {
@@ -97,43 +99,55 @@ void SegmentedyEncDecoder::decodeSegment()
     part = partNumber > kMaxSegments ? kMaxSegments + 1 : static_cast<std::uint32_t>(partNumber);
     if (last == size)
         total = part;
+    declaredSize_ = hasKey(begin, "size") ? size : 0;
     setupStore();
-    loadIndex();
-    loadSums();
-    received[part - 1] = 1;
+    const std::uint64_t wanted = last - first + 1;
+    if (!loadIndex()) {
+        yEncstreambuf body(source);
+        body.setRemaining(wanted);
+        skipSegment(body);
+        return;
+    }
 
     // A segment that arrives again replaces its copy, which must then be a file of its own.
-    if (part <= frontCount_)
+    if (part <= index->frontCount)
         dissolveFront();
-    const bool intoFront = part == frontCount_ + 1;
+    const bool intoFront = part == index->frontCount + 1;
     const std::uint64_t frontBefore = frontSize();
     std::uint64_t length = 0;
-    try {
-        Vek::basic_filebuf file;
-        if (intoFront)
-            openStoreFile(file, frontPath(),
-                          frontCount_ == 0 ? std::ios_base::out | std::ios_base::trunc : std::ios_base::app);
-        else
-            openStoreFile(file, segmentPath, std::ios_base::out | std::ios_base::trunc);
-        {
-            yEncstreambuf body(source);
-            const std::uint64_t wanted = last - first + 1;
-            body.setRemaining(wanted);
-            Vek::CRCbuf<Vek::CRC32> checked(&body);
-            copySegment(file, checked);
-            computedCRC = checked.inputValue();
-            length = wanted - body.remaining();
-        }
-        if (!file.close())
-            VEK_THROW(Vek::InternalError, "writeerror");
-    } catch (...) {
-        if (intoFront)
+    const auto decodeInto = [&](std::streambuf& out) {
+        yEncstreambuf body(source);
+        body.setRemaining(wanted);
+        Vek::CRCbuf<Vek::CRC32> checked(&body);
+        copySegment(out, checked);
+        computedCRC = checked.inputValue();
+        length = wanted - body.remaining();
+    };
+    if (intoFront) {
+        try {
+            const int flags = O_WRONLY | O_CREAT | (index->frontCount == 0 ? O_TRUNC : O_APPEND);
+            const int fd = Vek::openFileAt(storeFd(), kFrontName, flags);
+            if (fd < 0)
+                VEK_THROW(Vek::OSError, errno, Vek::joinPath(storeDirectory(), kFrontName));
+            Vek::basic_filebuf file;
+            file.attach(fd, std::ios_base::out | std::ios_base::binary);
+            if (index->frontCount != 0 && ::lseek(fd, 0, SEEK_END) < 0)
+                VEK_THROW(Vek::InternalError, "writeerror");
+            decodeInto(file);
+            if (!file.close())
+                VEK_THROW(Vek::InternalError, "writeerror");
+        } catch (...) {
             truncateFront(frontBefore);
-        throw;
+            throw;
+        }
+        index->setSum(storeFd(), part - 1, {true, computedCRC, length});
+        index->setFrontCount(storeFd(), part);
+    } else {
+        SegmentFile file(storeFd());
+        decodeInto(file.buffer());
+        file.commit(segmentName(part - 1));
+        index->setSum(storeFd(), part - 1, {true, computedCRC, length});
     }
-    sums_[part - 1] = {true, computedCRC, length};
-    if (intoFront)
-        frontCount_ = part;
 
     // The end line, when it follows: its checksums tell a damaged segment from a clean one.
     Vek::skipWhiteSpace(*source);
@@ -142,102 +156,53 @@ void SegmentedyEncDecoder::decodeSegment()
         const auto end = parse(line);
         if (hasKey(end, "pcrc32") && hexValue(end, "pcrc32") != computedCRC)
             warning(Vek::formatText("partcrcmismatchwarning", {std::to_string(part), joinedPath}));
-        if (hasKey(end, "crc32")) {
-            // Kept beside the segments until the join, whichever segment brings it.
-            declaredCRC = hexValue(end, "crc32");
-            std::istringstream text(end.at("crc32"));
-            Vek::writeFile(*text.rdbuf(), checksumPath());
+        // Kept beside the segments until the join, whichever segment brings it.
+        if (hasKey(end, "crc32") && end.at("crc32") != index->checksum) {
+            Vek::replaceFileAt(storeFd(), kChecksumName, end.at("crc32"));
+            index->checksum = end.at("crc32");
         }
     }
 
-    saveSums();
     saveIndex();
     joinIfComplete();
-}
-
-std::string SegmentedyEncDecoder::frontPath() const
-{
-    return Vek::joinPath(storeDirectory(), "front");
-}
-
-std::string SegmentedyEncDecoder::sumsPath() const
-{
-    return Vek::joinPath(storeDirectory(), "sums");
 }
 
 std::uint64_t SegmentedyEncDecoder::frontSize() const
 {
     std::uint64_t size = 0;
-    for (std::uint32_t i = 0; i < frontCount_; ++i)
-        size += sums_[i].length;
+    for (std::uint32_t i = 0; i < index->frontCount; ++i)
+        size += index->sums[i].length;
     return size;
 }
 
-void SegmentedyEncDecoder::loadSums()
+void SegmentedyEncDecoder::storeLoaded()
 {
-    // The first line counts the segments in the front; then one line per segment, "crc length",
-    // empty when the segment has not come.
-    sums_.assign(received.size(), Sum{});
-    frontCount_ = 0;
-    if (Vek::exists(sumsPath())) {
-        Vek::basic_filebuf file;
-        openStoreFile(file, sumsPath(), std::ios_base::in);
-        std::string line;
-        Vek::getline(file, line, kSumsLineLimit);
-        const std::uint64_t count = decimal(line);
-        for (Sum& sum : sums_) {
-            Vek::getline(file, line, kSumsLineLimit);
-            const std::size_t space = line.find(' ');
-            if (space == std::string::npos)
-                continue;
-            sum.known = true;
-            sum.crc = static_cast<std::uint32_t>(std::strtoul(line.substr(0, space).c_str(), nullptr, 16));
-            sum.length = decimal(line.substr(space + 1));
-        }
-        if (count <= sums_.size()) {
-            frontCount_ = static_cast<std::uint32_t>(count);
-            for (std::uint32_t i = 0; i < frontCount_; ++i) {
-                if (!sums_[i].known)
-                    frontCount_ = 0;
-            }
-        }
-    }
     // The front holds its segments exactly: more is an append cut short, less is damage, and
     // then the segments in it must come again.
     const std::uint64_t expected = frontSize();
-    const std::uint64_t actual = Vek::exists(frontPath()) ? Vek::fileSize(frontPath()) : 0;
+    const std::int64_t found = Vek::fileSizeAt(storeFd(), kFrontName);
+    const std::uint64_t actual = found < 0 ? 0 : static_cast<std::uint64_t>(found);
     if (actual < expected) {
-        for (std::uint32_t i = 0; i < frontCount_; ++i) {
-            received[i] = 0;
-            sums_[i] = Sum{};
+        for (std::uint32_t i = 0; i < index->frontCount; ++i) {
+            index->setReceived(storeFd(), i, false);
+            index->setSum(storeFd(), i, {});
         }
-        frontCount_ = 0;
-        Vek::deleteFile(frontPath());
+        index->setFrontCount(storeFd(), 0);
+        Vek::unlinkAt(storeFd(), kFrontName);
+        storeChanged();
     } else if (actual > expected) {
         truncateFront(expected);
     }
 }
 
-void SegmentedyEncDecoder::saveSums() const
-{
-    std::string text = std::to_string(frontCount_) + "\r\n";
-    for (const Sum& sum : sums_) {
-        if (sum.known) {
-            char crc[9];
-            std::snprintf(crc, sizeof crc, "%08x", sum.crc);
-            text += std::string(crc) + " " + std::to_string(sum.length);
-        }
-        text += "\r\n";
-    }
-    Vek::rewriteOutputFile(sumsPath(), text);
-}
-
 void SegmentedyEncDecoder::truncateFront(std::uint64_t size) const noexcept
 {
     try {
-        Vek::basic_filebuf front;
-        if (front.openInOutput(frontPath(), std::ios_base::in | std::ios_base::out | std::ios_base::binary))
-            static_cast<void>(::ftruncate(front.fd(), static_cast<off_t>(size)));
+        const int fd = Vek::openFileAt(storeFd(), kFrontName, O_WRONLY);
+        if (fd >= 0) {
+            static_cast<void>(::ftruncate(fd, static_cast<off_t>(size)));
+            ::close(fd);
+        }
     } catch (...) {
         // The next load finds the front longer than its segments and cuts it then.
     }
@@ -246,80 +211,71 @@ void SegmentedyEncDecoder::truncateFront(std::uint64_t size) const noexcept
 void SegmentedyEncDecoder::dissolveFront()
 {
     Vek::basic_filebuf front;
-    openStoreFile(front, frontPath(), std::ios_base::in);
+    const int fd = Vek::openFileAt(storeFd(), kFrontName, O_RDONLY);
+    if (fd < 0)
+        VEK_THROW(Vek::OSError, errno, Vek::joinPath(storeDirectory(), kFrontName));
+    front.attach(fd, std::ios_base::in | std::ios_base::binary);
     std::vector<char> buffer(65536);
-    for (std::uint32_t i = 0; i < frontCount_; ++i) {
-        Vek::basic_filebuf segment;
-        const std::string path = Vek::joinPath(storeDirectory(), "part " + std::to_string(i + 1));
-        openStoreFile(segment, path, std::ios_base::out | std::ios_base::trunc);
-        for (std::uint64_t left = sums_[i].length; left > 0;) {
+    for (std::uint32_t i = 0; i < index->frontCount; ++i) {
+        SegmentFile segment(storeFd());
+        for (std::uint64_t left = index->sums[i].length; left > 0;) {
             const auto step = static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size()));
-            if (front.sgetn(buffer.data(), step) != step || segment.sputn(buffer.data(), step) != step)
+            if (front.sgetn(buffer.data(), step) != step || segment.buffer().sputn(buffer.data(), step) != step)
                 VEK_THROW(Vek::InternalError, "writeerror");
             left -= static_cast<std::uint64_t>(step);
         }
-        if (!segment.close())
-            VEK_THROW(Vek::InternalError, "writeerror");
+        segment.commit(segmentName(i));
     }
     front.close();
-    Vek::deleteFile(frontPath());
-    frontCount_ = 0;
+    // The segments have files of their own before the front stops counting, and it goes last.
+    index->setFrontCount(storeFd(), 0);
+    Vek::unlinkAt(storeFd(), kFrontName);
 }
 
-void SegmentedyEncDecoder::writeJoined()
+std::string SegmentedyEncDecoder::writeJoined()
 {
-    if (frontCount_ == 0) {
-        SegmentedDecoder::writeJoined();
-        return;
-    }
+    hasDeclaredCRC_ = !index->checksum.empty();
+    if (hasDeclaredCRC_)
+        declaredCRC = static_cast<std::uint32_t>(std::strtoul(index->checksum.c_str(), nullptr, 16));
+    if (index->frontCount == 0)
+        return SegmentedDecoder::writeJoined();
     const std::uint64_t held = frontSize();
     try {
+        const int fd = Vek::openFileAt(storeFd(), kFrontName, O_WRONLY | O_APPEND);
+        if (fd < 0)
+            VEK_THROW(Vek::OSError, errno, Vek::joinPath(storeDirectory(), kFrontName));
         Vek::basic_filebuf joined;
-        openStoreFile(joined, frontPath(), std::ios_base::app);
-        for (std::uint32_t i = frontCount_; i < total; ++i)
+        joined.attach(fd, std::ios_base::out | std::ios_base::binary);
+        for (std::uint32_t i = index->frontCount; i < total; ++i)
             appendSegment(i, joined);
         if (!joined.close())
             VEK_THROW(Vek::InternalError, "writeerror");
-        Vek::moveOutputFile(frontPath(), joinedPath);
     } catch (...) {
         // The store stays as it was, so a later run can join it again.
         truncateFront(held);
         throw;
     }
+    return kFrontName;
 }
 
 void SegmentedyEncDecoder::verifyJoined(const std::string& path)
 {
-    Vek::deleteFile(sumsPath());
-    const std::string stored = checksumPath();
-    if (!Vek::exists(stored))
+    if (!hasDeclaredCRC_ && declaredSize_ == 0)
         return;
-    std::string text;
-    {
-        Vek::basic_filebuf file;
-        if (file.openInOutput(stored, std::ios_base::in | std::ios_base::binary))
-            Vek::getline(file, text, 64);
-    }
-    Vek::deleteFile(stored);
-    declaredCRC = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
-    bool summed = sums_.size() >= total;
-    std::uint32_t crc = 0;
-    for (std::uint32_t i = 0; summed && i < total; ++i) {
-        summed = sums_[i].known;
-        crc = Vek::crc32Combine(crc, sums_[i].crc, sums_[i].length);
-    }
-    if (summed) {
-        computedCRC = crc;
-    } else {
-        // Segments stored before their sums were kept: the joined file is read again.
-        Vek::basic_filebuf joined;
-        if (!joined.openInOutput(path, std::ios_base::in | std::ios_base::binary))
-            VEK_THROW(Vek::OSError, errno, path);
-        Vek::CRCbuf<Vek::CRC32> checked(&joined);
-        Vek::basic_onullstream sink;
-        Vek::copy(checked, *sink.rdbuf());
-        computedCRC = checked.inputValue();
-    }
-    if (computedCRC != declaredCRC)
+    // Read back from the disk: a join that went wrong, for whatever reason, cannot pass as good.
+    Vek::basic_filebuf joined;
+    if (!joined.openInOutput(path, std::ios_base::in | std::ios_base::binary))
+        VEK_THROW(Vek::OSError, errno, path);
+    struct stat info {};
+    if (::fstat(joined.fd(), &info) != 0)
+        VEK_THROW(Vek::OSError, errno, path);
+    const auto length = static_cast<std::uint64_t>(info.st_size);
+    Vek::CRCbuf<Vek::CRC32> checked(&joined);
+    Vek::basic_onullstream sink;
+    Vek::copy(checked, *sink.rdbuf());
+    computedCRC = checked.inputValue();
+    if (declaredSize_ != 0 && length != declaredSize_)
+        warning(Vek::formatText("incompletesizewarning", {path, std::to_string(length), std::to_string(declaredSize_)}));
+    else if (hasDeclaredCRC_ && computedCRC != declaredCRC)
         warning(Vek::formatText("crcmismatchwarning", {path}));
 }

@@ -22,32 +22,21 @@ public:
 
 protected:
     void decodeSegment() override;
-    // Compares the whole file's checksum, when a segment carried one, with the joined file's.
+    // Compares the joined file, read back, with the size and the checksum the segments declared.
     void verifyJoined(const std::string& path) override;
     // The front becomes the joined file once the segments after it are appended.
-    void writeJoined() override;
+    std::string writeJoined() override;
+    // Mends a front that a stopped run left longer or shorter than its segments.
+    void storeLoaded() override;
 
 private:
-    // What each stored segment decoded to, so that the joined file's checksum needs no reading.
-    struct Sum {
-        bool known = false;
-        std::uint32_t crc = 0;
-        std::uint64_t length = 0;
-    };
-
-    std::string checksumPath() const;
-    std::string frontPath() const;
-    std::string sumsPath() const;
-    void loadSums();
-    void saveSums() const;
     std::uint64_t frontSize() const;
     // Cuts the front back to size bytes; a failure leaves it for the next load to mend.
     void truncateFront(std::uint64_t size) const noexcept;
     // Gives each segment held in the front a file of its own again, so that one can be replaced.
     void dissolveFront();
 
-    // Segments that arrive in order are decoded straight into one file, the front, which the join
-    // then only renames: the first frontCount_ segments, back to back.
-    std::uint32_t frontCount_ = 0;
-    std::vector<Sum> sums_;
+    // What the segments say of the whole file, for the check of the joined one.
+    std::uint64_t declaredSize_ = 0;
+    bool hasDeclaredCRC_ = false;
 };

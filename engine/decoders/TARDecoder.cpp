@@ -23,7 +23,9 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,17 +40,6 @@ constexpr std::size_t kExtensionLimit = 1 << 20;
 // Times further than this from 1970 (about 34,800 years) are damage; such a file keeps its time.
 constexpr std::int64_t kTimeLimit = std::int64_t{1} << 40;
 constexpr std::uint64_t kEndless = std::numeric_limits<std::uint64_t>::max();
-
-// What lies at a path, seen without following a link.
-enum class Entry { Nothing, Directory, Other };
-
-Entry entryAt(const std::string& path)
-{
-    struct stat info {};
-    if (::lstat(Vek::normalisePath(path).c_str(), &info) != 0)
-        return Entry::Nothing;
-    return S_ISDIR(info.st_mode) ? Entry::Directory : Entry::Other;
-}
 
 // The values of GNU's pax 0.0 sparse records, kept in their order under a key that no record can
 // have (a key ends at its first "="): a map of keys keeps only the last of each.
@@ -214,14 +205,20 @@ TARDecoder::OutputPath TARDecoder::outputPath(const std::string& stored, std::ve
 
 std::string TARDecoder::joined(const std::vector<std::string>& components)
 {
+    // Appended, not joined one by one: joining normalises the whole path each time, which a deep
+    // member would pay for at every level.
     std::string path;
-    for (const std::string& component : components)
-        path = Vek::joinPath(path, component);
+    for (const std::string& component : components) {
+        if (!path.empty())
+            path += '/';
+        path += component;
+    }
     return path;
 }
 
 void TARDecoder::decode()
 {
+    chain_ = std::make_unique<Vek::DirectoryChain>();
     Records globals;
     Records locals;
     std::string longName;
@@ -367,18 +364,69 @@ void TARDecoder::extract(const Member& member, const Block& block)
     const OutputPath path = outputPath(member.name, {});
     const bool link = member.type == '1' || member.type == '2';
     const bool directory = member.type == '5' || member.type == 'D' || (!link && member.name.ends_with("/"));
-    std::string relative = joined(path.components);
-    if (relative.empty() && !directory)
-        relative = Vek::sanitiseFileName("");
+    std::vector<std::string> components = path.components;
+    if (components.empty() && !directory)
+        components.push_back(Vek::sanitiseFileName(""));
     if (path.moved)
-        warning(Vek::formatText("tarpathmovedwarning", {member.name, relative}));
+        warning(Vek::formatText("tarpathmovedwarning", {member.name, joined(components)}));
 
     if (link)
         extractLink(member, path);
     else if (directory)
-        extractDirectory(member, relative);
+        extractDirectory(member, components);
     else
-        extractFile(member, relative, member.sparse != Sparse::None ? &map : nullptr, mapSize);
+        extractFile(member, std::move(components), member.sparse != Sparse::None ? &map : nullptr, mapSize);
+}
+
+void TARDecoder::memberFailed(const Member& member, const Vek::OSError& error, std::uint64_t skipSize,
+                              std::uint64_t stored)
+{
+    switch (error.errorCode()) {
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+    case EROFS:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+        throw error;
+    default:
+        break;
+    }
+    warning(Vek::formatText("tarmembererror", {member.name, error.key()}));
+    skipData(skipSize, stored);
+}
+
+int TARDecoder::parentFolder(const std::vector<std::string>& components, const std::string& stored)
+{
+    std::size_t blocked = 0;
+    const std::vector<std::string> parents(components.begin(), components.end() - 1);
+    const int folder = chain_->open(parents, true, &blocked);
+    if (folder >= 0)
+        return folder;
+    const int error = errno;
+    // A link on the way, planted or made by the archive, could lead the member anywhere.
+    if (error == ENOTDIR && blocked > 0) {
+        warning(Vek::formatText("tarblockedpathwarning",
+                                {stored, joined({parents.begin(), parents.begin() + static_cast<std::ptrdiff_t>(blocked)})}));
+        return -1;
+    }
+    VEK_THROW(Vek::OSError, error, joined(parents));
+}
+
+void TARDecoder::removeEntry(int folder, const std::string& name, const std::string& path)
+{
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    const bool isFolder = S_ISDIR(info.st_mode);
+    if (::unlinkat(folder, name.c_str(), isFolder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+        const int error = errno;
+        VEK_THROW(Vek::OSError, error == EEXIST ? ENOTEMPTY : error, path);
+    }
+    // A folder held on the way to earlier members may have been this one.
+    if (isFolder)
+        chain_->forget();
 }
 
 bool TARDecoder::readSparseMap(const Member& member, const Block& block, TARSparseMap& map, std::uint64_t& mapSize)
@@ -414,41 +462,57 @@ bool TARDecoder::readSparseMap(const Member& member, const Block& block, TARSpar
     return true;
 }
 
-void TARDecoder::extractFile(const Member& member, const std::string& path, const TARSparseMap* map,
+void TARDecoder::extractFile(const Member& member, std::vector<std::string> components, const TARSparseMap* map,
                              std::uint64_t mapSize)
 {
-    const Vek::PathParts parts = Vek::splitPath(path);
-    if (!folder_.isOpen() || folder_.path() != parts.directory) {
-        folder_.close();
-        if (!makeParents(path, member.name)) {
+    std::string path = joined(components);
+    int fd = -1;
+    try {
+        const int folder = parentFolder(components, member.name);
+        if (folder < 0) {
             skipData(member.size - mapSize, member.size);
             return;
         }
-    }
-    bool wroteFile = false;
-    if (!map && parts.name.starts_with("._")) {
-        folder_.close();
-        if (mergeCompanion(path, member.size, wroteFile)) {
+        // A member stored again replaces the file it gave before.
+        if (const auto again = pathOf_.find(member.name); again != pathOf_.end()) {
+            path = again->second;
+            components.back() = Vek::splitPath(path).name;
+        }
+        const auto made = madeFrom_.find(path);
+        if (made != madeFrom_.end() && made->second != member.name) {
+            path = Vek::uniquePath(path);
+            components.back() = Vek::splitPath(path).name;
+        }
+        madeFrom_[path] = member.name;
+        pathOf_[member.name] = path;
+        const std::string& name = components.back();
+        bool wroteFile = false;
+        if (!map && name.starts_with("._") && mergeCompanion(folder, path, member.size, wroteFile)) {
             if (wroteFile) {
-                setTime(path, member.modificationTime);
+                if (member.modificationTime >= -kTimeLimit && member.modificationTime <= kTimeLimit)
+                    Vek::setModificationTime(
+                        path, Vek::Time::fromSeconds(member.modificationTime, Vek::Time::kUnixEpoch));
                 reportFile(path, "", true);
             }
             skipPadding(member.size);
             return;
         }
-    }
-    if (!folder_.isOpen())
-        folder_.open(parts.directory);
-    int fd = folder_.createFile(parts.name);
-    if (fd < 0 && errno == EEXIST) {
-        // Whatever is there goes first, as GNU tar does: a link in its place (planted or from the
-        // archive) is never written through, and no earlier hard link shares the new file.
-        Vek::deleteFile(path);
-        fd = folder_.createFile(parts.name);
-    }
-    if (fd < 0) {
-        const int error = errno;
-        VEK_THROW(Vek::OSError, error, path);
+        const auto create = [&] {
+            return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        };
+        fd = create();
+        if (fd < 0 && errno == EEXIST) {
+            // Whatever is there goes first, as GNU tar does.
+            removeEntry(folder, name, path);
+            fd = create();
+        }
+        if (fd < 0) {
+            const int error = errno;
+            VEK_THROW(Vek::OSError, error, path);
+        }
+    } catch (const Vek::OSError& error) {
+        memberFailed(member, error, member.size - mapSize, member.size);
+        return;
     }
     {
         Vek::basic_filebuf out;
@@ -477,69 +541,69 @@ void TARDecoder::extractFile(const Member& member, const std::string& path, cons
     skipPadding(member.size);
 }
 
-void TARDecoder::extractDirectory(const Member& member, const std::string& path)
+void TARDecoder::extractDirectory(const Member& member, const std::vector<std::string>& components)
 {
     // GNU's dump directories carry a listing of names as data; other directories carry none.
     skipData(member.type == 'D' ? member.size : 0);
-    folder_.close();
-    if (path.empty() || !makeParents(path, member.name))
+    if (components.empty())
         return;
-    if (entryAt(path) == Entry::Other)
-        Vek::deleteFile(path);
-    // Made and held open at once: the files that follow a directory member are mostly its own.
-    folder_.open(path);
+    const std::string path = joined(components);
+    try {
+        const int parent = parentFolder(components, member.name);
+        if (parent < 0)
+            return;
+        struct stat info {};
+        // A file or a link in its place goes; a folder stays and takes the members to come.
+        if (::fstatat(parent, components.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+            removeEntry(parent, components.back(), path);
+        if (chain_->open(components, true) < 0) {
+            const int error = errno;
+            VEK_THROW(Vek::OSError, error, path);
+        }
+    } catch (const Vek::OSError& error) {
+        memberFailed(member, error, 0, 0);
+        return;
+    }
     directoryTimes_[path] = member.modificationTime;
 }
 
 void TARDecoder::extractLink(const Member& member, const OutputPath& path)
 {
-    folder_.close();
     std::vector<std::string> directory = path.components;
     std::string name = Vek::sanitiseFileName("");
     if (!directory.empty()) {
         name = directory.back();
         directory.pop_back();
     }
-    const std::string linkPath = Vek::joinPath(joined(directory), name);
-    const std::string linkFile = Vek::withSuffix(linkPath, ".lnk");
-    if (!makeParents(linkFile, member.name))
-        return;
+    const std::string linkName = Vek::withSuffix(name, ".lnk");
+    std::vector<std::string> components = directory;
+    components.push_back(linkName);
+    const std::string linkFile = joined(components);
 
     // A symbolic link's target is relative to its own directory, a hard link's to the top of the
     // archive. Either goes through the rules of member paths, so that no link points outside the
     // output directory; and a hard link becomes a symbolic one, so that it shares no file.
     const OutputPath target = outputPath(member.linkName, member.type == '2' ? directory : std::vector<std::string>{});
-    if (target.moved)
-        warning(Vek::formatText("tarpathmovedwarning", {member.linkName, joined(target.components)}));
-    if (entryAt(linkFile) == Entry::Other)
-        Vek::deleteFile(linkFile);
-    Vek::createLink(relativePath(directory, target.components), linkPath);
-    if (entryAt(linkFile) == Entry::Other)
-        reportFile(linkFile, "link", true);
-}
-
-bool TARDecoder::makeParents(const std::string& path, const std::string& stored)
-{
-    const std::string parent = Vek::splitPath(path).directory;
-    if (parent.empty())
-        return true;
-    // Each directory on the way must be a real one: a link there, planted or made by the archive,
-    // could lead the member anywhere.
-    for (std::size_t end = parent.find('/');; end = parent.find('/', end + 1)) {
-        const std::string prefix = parent.substr(0, end);
-        const Entry entry = entryAt(prefix);
-        if (entry == Entry::Other) {
-            warning(Vek::formatText("tarblockedpathwarning", {stored, prefix}));
-            return false;
-        }
-        if (entry == Entry::Nothing || end == std::string::npos)
-            break;
+    try {
+        const int folder = parentFolder(components, member.name);
+        if (folder < 0)
+            return;
+        if (target.moved)
+            warning(Vek::formatText("tarpathmovedwarning", {member.linkName, joined(target.components)}));
+        struct stat info {};
+        if (::fstatat(folder, linkName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+            removeEntry(folder, linkName, linkFile);
+        // A link is a convenience: one the system will not make is not made.
+        if (::symlinkat(relativePath(directory, target.components).c_str(), folder, linkName.c_str()) != 0)
+            return;
+    } catch (const Vek::OSError& error) {
+        memberFailed(member, error, 0, 0);
+        return;
     }
-    Vek::makeOutputDirectories(parent);
-    return true;
+    reportFile(linkFile, "link", true);
 }
 
-bool TARDecoder::mergeCompanion(const std::string& path, std::uint64_t size, bool& wroteFile)
+bool TARDecoder::mergeCompanion(int folder, const std::string& path, std::uint64_t size, bool& wroteFile)
 {
     const Vek::PathParts parts = Vek::splitPath(path);
     if (parts.name.size() <= 2 || parts.name.compare(0, 2, "._") != 0)
@@ -550,8 +614,7 @@ bool TARDecoder::mergeCompanion(const std::string& path, std::uint64_t size, boo
     Vek::rewindstreambuf peek(&data);
     const bool companion = Vek::MacintoshFile::startsWithMagic(peek, Vek::MacintoshFile::kAppleDoubleMagic);
     peek.stopRecording();
-    if (entryAt(path) != Entry::Nothing)
-        Vek::deleteFile(path);
+    removeEntry(folder, parts.name, path);
     if (companion) {
         Vek::MacintoshFile file;
         file.open(Vek::joinPath(parts.directory, parts.name.substr(2)));
@@ -601,13 +664,6 @@ void TARDecoder::skipPadding(std::uint64_t stored)
         cutShort_ = true;
 }
 
-void TARDecoder::setTime(const std::string& path, std::int64_t seconds)
-{
-    if (seconds < -kTimeLimit || seconds > kTimeLimit)
-        return;
-    Vek::setModificationTime(path, Vek::Time::fromSeconds(seconds, Vek::Time::kUnixEpoch));
-}
-
 void TARDecoder::setTime(int fd, const std::string& path, std::int64_t seconds)
 {
     if (seconds < -kTimeLimit || seconds > kTimeLimit)
@@ -634,6 +690,27 @@ void TARDecoder::finish(bool endBlock)
         while (source->sgetc() == 0)
             source->sbumpc();
     }
-    for (const auto& [path, seconds] : directoryTimes_)
-        setTime(path, seconds);
+    for (const auto& [path, seconds] : directoryTimes_) {
+        if (seconds < -kTimeLimit || seconds > kTimeLimit)
+            continue;
+        std::vector<std::string> components;
+        for (std::size_t start = 0; start <= path.size();) {
+            const std::size_t end = std::min(path.find('/', start), path.size());
+            components.push_back(path.substr(start, end - start));
+            start = end + 1;
+        }
+        const std::string name = components.back();
+        components.pop_back();
+        // Through the folders held, like everything else below the output folder.
+        const int parent = chain_->open(components, false);
+        if (parent < 0)
+            continue;
+        std::timespec times[2]{};
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1] = Vek::Time::fromSeconds(seconds, Vek::Time::kUnixEpoch).toTimespec();
+        if (::utimensat(parent, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
+            const int error = errno;
+            VEK_THROW(Vek::WindowsError, error, path);
+        }
+    }
 }

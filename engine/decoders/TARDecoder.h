@@ -2,12 +2,15 @@
 #pragma once
 
 #include "Decoder.h"
+#include "VekDirectoryChain.h"
+#include "VekError.h"
 #include "VekFileSystem.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,17 +91,26 @@ private:
     // of the data it took); false when it is damaged or does not fit the member.
     bool readSparseMap(const Member& member, const Block& block, TARSparseMap& map, std::uint64_t& mapSize);
     // map, when given, lays the data out with holes; mapSize bytes of the data are read already.
-    void extractFile(const Member& member, const std::string& path, const TARSparseMap* map, std::uint64_t mapSize);
-    void extractDirectory(const Member& member, const std::string& path);
+    void extractFile(const Member& member, std::vector<std::string> components, const TARSparseMap* map,
+                     std::uint64_t mapSize);
+    void extractDirectory(const Member& member, const std::vector<std::string>& components);
     void extractLink(const Member& member, const OutputPath& path);
     // endBlock: the archive ended with an end block rather than with the input.
     void finish(bool endBlock);
 
-    // Makes the parents of path; false, with a log line, when one of them is a link or a file.
-    bool makeParents(const std::string& path, const std::string& stored);
+    // The folder of the member whose path is components, made when missing; -1, with a log line,
+    // when a link or a file blocks the way.
+    int parentFolder(const std::vector<std::string>& components, const std::string& stored);
+    // Removes what has the name in folder, so that a member takes its place: a link there is
+    // never written through, and no earlier hard link shares the new file. A folder that is not
+    // empty stays (OSError ENOTEMPTY).
+    void removeEntry(int folder, const std::string& name, const std::string& path);
     // Where a "._" AppleDouble companion will be merged into the Macintosh information of the
     // file it names; true when the member was handled (wroteFile: as an ordinary file).
-    bool mergeCompanion(const std::string& path, std::uint64_t size, bool& wroteFile);
+    bool mergeCompanion(int folder, const std::string& path, std::uint64_t size, bool& wroteFile);
+    // A member that could not be put in place is skipped with a log line; errors of the disk
+    // itself (full, read-only, failing) end the archive.
+    void memberFailed(const Member& member, const Vek::OSError& error, std::uint64_t skipSize, std::uint64_t stored);
 
     // Reads a member's data into memory, keeping at most limit bytes; the rest and the padding
     // are skipped.
@@ -107,15 +119,17 @@ private:
     // Skips size bytes of data, then the padding after stored bytes of data.
     void skipData(std::uint64_t size, std::uint64_t stored);
     void skipPadding(std::uint64_t stored);
-    void setTime(const std::string& path, std::int64_t seconds);
-    // The same for a file still open (path names it in an error).
+    // Sets the time of a file still open (path names it in an error).
     void setTime(int fd, const std::string& path, std::int64_t seconds);
 
     // Directories get their times at the end: extracting into a directory changes its time.
     std::map<std::string, std::int64_t> directoryTimes_;
-    // The folder of the last file written, checked and held open while the files that follow go
-    // into it too; closed by any member that makes or removes a folder or a link.
-    Vek::OutputDirectory folder_;
+    // The folders of the last member's path, held open for the members that follow.
+    std::unique_ptr<Vek::DirectoryChain> chain_;
+    // The stored name each output path was made from: two stored names that become one name
+    // only by sanitising (a:b, a?b, a-b) get two files, while a member stored again replaces it.
+    std::map<std::string, std::string> madeFrom_;
+    std::map<std::string, std::string> pathOf_;
     // A member's data or padding ended early: the input ended inside the archive.
     bool cutShort_ = false;
 };

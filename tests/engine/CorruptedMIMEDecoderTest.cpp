@@ -1,6 +1,7 @@
 // Damaged and plain mails: the plain-text test, parts found by their header lines, encoded blocks,
 // the "MIME Attachments" folder and its page.
 #include "CorruptedMIMEDecoder.h"
+#include "MIMEPage.h"
 #include "Decoder.h"
 #include "TestDirectory.h"
 #include "TestStreams.h"
@@ -106,7 +107,7 @@ TEST_F(DamagedMail, PartsAreFoundByTheirHeaderLines)
     decode(mail, true);
     EXPECT_EQ(written(), (std::set<std::string>{kFolder, kFolder + "/a.gif", kPage}));
     EXPECT_EQ(reports_.files, (std::vector<std::string>{"a.gif|image/gif", "index.htm|text/html|open"}));
-    EXPECT_EQ(read(kPage), "<HTML>\r\n<HEAD>\r\n  <TITLE>MIME Attachments</TITLE>\r\n</HEAD>\r\n<BODY>\r\n"
+    EXPECT_EQ(read(kPage), "<HTML>\r\n<HEAD>\r\n  " + MIMEPage::policyElement() + "\r\n  <TITLE>MIME Attachments</TITLE>\r\n</HEAD>\r\n<BODY>\r\n"
                            "<B>received: </B>from mx.example.org by mail.example.net; Thu, 6 Jun 2024 09:00:00 "
                            "+0000<BR>\r\n"
                            "<B>from: </B>Frank &lt;frank@example.org&gt;<BR>\r\n"

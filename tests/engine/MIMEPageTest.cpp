@@ -42,8 +42,9 @@ TEST_F(Pages, AMessageBecomesAFolderWithItsPage)
     ASSERT_TRUE(fs::exists(folder + "/photo.JPG"));
     ASSERT_TRUE(fs::exists(folder + "/my report.pdf"));
     const std::string page = read(folder + "/index.htm");
-    EXPECT_EQ(page.rfind("<HTML>\r\n<HEAD>\r\n  <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\r\n"
-                         "  <TITLE>Hello &amp; &lt;you&gt;</TITLE>\r\n</HEAD>\r\n<BODY>\r\n"
+    EXPECT_EQ(page.rfind("<HTML>\r\n<HEAD>\r\n  <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\r\n  " +
+                             MIMEPage::policyElement() +
+                         "\r\n  <TITLE>Hello &amp; &lt;you&gt;</TITLE>\r\n</HEAD>\r\n<BODY>\r\n"
                          "<B>from: </B>a@example.org<BR>\r\n<B>subject: </B>Hello &amp; &lt;you&gt;<BR>\r\n"
                          "<B>to: </B>b@example.org<BR>\r\n<BR>\r\n",
                          0),
@@ -87,7 +88,8 @@ TEST_F(Pages, RelatedPartsAreLinkedToTheirFiles)
                            "<img src=\"http://example.org/img/logo.png\"><img src=\"cid:pic@x\">\r\n"
                            "--r\r\nContent-Type: image/png\r\nContent-Location: http://example.org/img/logo.png\r\n\r\npng\r\n"
                            "--r\r\nContent-Type: image/gif; name=pic.gif\r\nContent-ID: <pic@x>\r\n\r\ngif\r\n--r--\r\n"));
-    EXPECT_EQ(read("news/body.html"), "<img src=\"logo.png\"><img src=\"pic.gif\">");
+    // The mail's own document gets the policy of the pages at its head.
+    EXPECT_EQ(read("news/body.html"), MIMEPage::policyElement() + "\r\n<img src=\"logo.png\"><img src=\"pic.gif\">");
     const std::string page = read("news/index.htm");
     EXPECT_NE(page.find("Attached file: <A HREF=\"body.html\""), std::string::npos) << page;
     EXPECT_EQ(page.find("logo.png"), std::string::npos) << page;
@@ -99,7 +101,7 @@ TEST_F(Pages, EveryOccurrenceOfALocationIsLinked)
                            "--r\r\nContent-Type: text/html; name=body.html\r\n\r\n"
                            "cid:acid:a <img src=\"cid:a\"> cid:a\r\n"
                            "--r\r\nContent-Type: image/gif; name=a.gif\r\nContent-ID: <a>\r\n\r\ngif\r\n--r--\r\n"));
-    EXPECT_EQ(read("many/body.html"), "a.gifa.gif <img src=\"a.gif\"> a.gif");
+    EXPECT_EQ(read("many/body.html"), MIMEPage::policyElement() + "\r\na.gifa.gif <img src=\"a.gif\"> a.gif");
 }
 
 TEST_F(Pages, APlainMailKeepsItsTextAndItsEncodedFiles)
@@ -117,7 +119,7 @@ TEST_F(Pages, TheRedirectPageDeclaresItsEncodingToo)
     MIMEPage page(".", "title", {}, false);
     page.redirect("body.html");
     EXPECT_EQ(read("index.htm").rfind("<HTML>\r\n<HEAD>\r\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
-                                      "charset=UTF-8\">\r\n<TITLE>HTML REDIRECT</TITLE>\r\n",
+                                      "charset=UTF-8\">\r\n" + MIMEPage::policyElement() + "\r\n<TITLE>HTML REDIRECT</TITLE>\r\n",
                                       0),
               0u);
 }

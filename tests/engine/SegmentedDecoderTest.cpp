@@ -6,12 +6,15 @@
 #include "TestStreams.h"
 #include "VekCRC32.h"
 #include "VekError.h"
+#include "VekLockedDirectory.h"
 #include "Vekrewindstreambuf.h"
 #include "yEncstreambuf.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -264,6 +267,135 @@ TEST_F(SegmentStore, AJoinedFileThatDecodesToNothingIsKept)
     }
     EXPECT_TRUE(fs::exists("blank"));
     EXPECT_EQ(interface_.files, std::vector<std::string>{"blank"});
+}
+
+TEST_F(SegmentStore, AJoinStoppedAtAnyPointIsFinishedByTheNextRun)
+{
+    // The states a kill leaves behind, as the next run finds them.
+    const struct {
+        const char* why;
+        bool published; // the joined file was moved out of the store
+        bool partsLeft; // the removal of the store had not begun
+    } kCases[] = {
+        {"stopped while the joined file was written", false, true},
+        {"stopped between the move and the removal", true, true},
+        {"stopped during the removal", true, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all("post.bin.parts");
+        fs::remove("post.bin");
+        interface_.warnings.clear();
+        decode(segment(1));
+        decode(segment(2));
+        decode(segment(3, nullptr, true));
+        ASSERT_EQ(read("post.bin"), data_);
+        // Made again by hand: the store as the kill left it.
+        fs::create_directory("post.bin.parts");
+        if (c.partsLeft) {
+            write("post.bin.parts/index", "post.bin\r\n3\r\n1\r\n1\r\n1\r\n");
+            for (int i = 1; i <= 3; ++i)
+                write("post.bin.parts/part " + std::to_string(i), data_.substr(static_cast<std::size_t>(i - 1) * 1000, 1000));
+        }
+        if (c.published) {
+            write("post.bin.parts/joining", "3000\r\n.tmp.1.2\r\npost.bin\r\n");
+        } else {
+            fs::remove("post.bin");
+            write("post.bin.parts/.tmp.1.2", data_.substr(0, 1200));
+            write("post.bin.parts/joining", "3000\r\n.tmp.1.2\r\npost.bin\r\n");
+        }
+        // The stopped run's last segment, given again.
+        decode(segment(3, nullptr, true));
+        EXPECT_FALSE(fs::exists("post.bin.parts"));
+        EXPECT_EQ(read("post.bin"), data_);
+        EXPECT_FALSE(fs::exists("post-1.bin"));
+        EXPECT_EQ(interface_.warnings.size(), c.published ? 1u : 0u);
+    }
+}
+
+TEST_F(SegmentStore, ASegmentFileThatWentMissingMustComeAgain)
+{
+    decode(segment(2));
+    decode(segment(3, nullptr, true));
+    fs::remove("post.bin.parts/part 2");
+    decode(segment(1));
+    EXPECT_FALSE(fs::exists("post.bin"));
+    EXPECT_EQ(read("post.bin.parts/index"), "post.bin\r\n3\r\n1\r\n0\r\n1\r\n");
+    decode(segment(2));
+    EXPECT_EQ(read("post.bin"), data_);
+}
+
+TEST_F(SegmentStore, TheJoinedFileIsCheckedAsItIsOnDisk)
+{
+    // A stored segment changed behind the store's back, same length: its recorded sum still
+    // matches, the joined file does not.
+    decode(segment(1));
+    decode(segment(2));
+    std::string front = read("post.bin.parts/front");
+    front[1500] = static_cast<char>(~front[1500]);
+    write("post.bin.parts/front", front);
+    decode(segment(3, nullptr, true));
+    ASSERT_EQ(interface_.warnings.size(), 1u);
+    EXPECT_NE(interface_.warnings[0].find("\"post.bin\" does not match"), std::string::npos) << interface_.warnings[0];
+}
+
+TEST_F(SegmentStore, AStoreLeftByAnEarlierVersionIsCompleted)
+{
+    // Variable-width sums, as earlier versions wrote them.
+    fs::create_directory("post.bin.parts");
+    write("post.bin.parts/index", "post.bin\r\n3\r\n1\r\n1\r\n0\r\n");
+    write("post.bin.parts/front", data_.substr(0, 2000));
+    write("post.bin.parts/sums", "2\r\n" + crcOf(data_.substr(0, 1000)) + " 1000\r\n" + crcOf(data_.substr(1000, 1000)) +
+                                     " 1000\r\n\r\n");
+    decode(segment(3, nullptr, true));
+    EXPECT_EQ(read("post.bin"), data_);
+    EXPECT_TRUE(interface_.warnings.empty());
+}
+
+TEST_F(SegmentStore, ASecondRunWaitsForTheStoreThenSaysItIsBusy)
+{
+    decode(segment(1));
+    Vek::LockedDirectory holder;
+    holder.open(AT_FDCWD, "post.bin.parts", "post.bin.parts", std::chrono::milliseconds(0));
+    SegmentedDecoder::setStoreWait(std::chrono::milliseconds(50));
+    try {
+        decode(segment(2));
+        FAIL() << "no error";
+    } catch (const Vek::InternalError& error) {
+        EXPECT_EQ(error.key(), "storebusyerror");
+        EXPECT_NE(std::string(error.what()).find("in use by another run"), std::string::npos) << error.what();
+    }
+    holder.close();
+    SegmentedDecoder::setStoreWait(std::chrono::seconds(30));
+    decode(segment(2));
+    decode(segment(3, nullptr, true));
+    EXPECT_EQ(read("post.bin"), data_);
+}
+
+TEST_F(SegmentStore, AJoinedFileWhoseContentFailsToDecodeIsReported)
+{
+    // A yEnc post of a gzip file whose deflate data is damaged after its start.
+    std::string gzip = read(std::string(VELBRIN_FIXTURES) + "/corpus/case-034-gzip-fname/u.gz");
+    ASSERT_GT(gzip.size(), 30u);
+    gzip.replace(gzip.size() / 2, 8, "\xff\xff\xff\xff\xff\xff\xff\xff");
+    data_ = gzip;
+    const std::size_t half = data_.size() / 2;
+    for (int part : {1, 2}) {
+        const std::string piece = part == 1 ? data_.substr(0, half) : data_.substr(half);
+        const std::size_t begin = part == 1 ? 1 : half + 1;
+        std::string text = "=ybegin part=" + std::to_string(part) + " total=2 line=128 size=" + std::to_string(data_.size()) +
+                           " name=hello.txt.gz\r\n=ypart begin=" + std::to_string(begin) + " end=" +
+                           std::to_string(begin + piece.size() - 1) + "\r\n" + yEncBody(piece) + "\r\n=yend\r\n";
+        decode(text);
+    }
+    EXPECT_EQ(interface_.files, std::vector<std::string>{"hello.txt.gz"});
+    ASSERT_EQ(interface_.warnings.size(), 1u);
+    EXPECT_NE(interface_.warnings[0].find("decoding it failed"), std::string::npos) << interface_.warnings[0];
+    // Nothing half-written beside it.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator("."))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"hello.txt.gz"});
 }
 
 class SegmentedUU : public test::TestDirectory {};

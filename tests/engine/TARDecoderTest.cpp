@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -592,6 +593,65 @@ TEST_F(TARSafety, LinksFoundInTheOutputDirectoryAreNeverFollowed)
     EXPECT_EQ(fs::read_symlink("old.lnk"), "planted.txt");
     EXPECT_EQ(reports.warnings,
               std::vector<std::string>{Vek::formatText("tarblockedpathwarning", {"planted-dir/y.txt", "planted-dir"})});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TAR, OneMemberThatCannotBePlacedDoesNotEndTheArchive)
+{
+    // A file member over a folder that is not empty: that member fails, the next ones come.
+    fs::create_directories("full/inside");
+    const std::string archive = member({"full", '0', "file data"}) + member({"after.txt", '0', "after"}) + kEnd;
+    decode(archive);
+    EXPECT_TRUE(fs::is_directory("full/inside"));
+    EXPECT_EQ(read("after.txt"), "after");
+    ASSERT_EQ(reports.warnings.size(), 1u);
+    EXPECT_NE(reports.warnings[0].find("\"full\" was not extracted"), std::string::npos) << reports.warnings[0];
+}
+
+TEST_F(TAR, NamesThatMeetOnlyBySanitisingGetFilesOfTheirOwn)
+{
+    const std::string archive = member({"a:b", '0', "colon"}) + member({"a?b", '0', "question"}) +
+                                member({"a-b", '0', "dash"}) + member({"a-b", '0', "dash again"}) + kEnd;
+    decode(archive);
+    // The same stored name twice replaces, as GNU tar does; different names never do.
+    std::set<std::string> contents;
+    for (const auto& entry : fs::directory_iterator("."))
+        contents.insert(read(entry.path().string()));
+    EXPECT_EQ(contents, (std::set<std::string>{"colon", "question", "dash again"}));
+}
+
+TEST_F(TAR, DeepTreesNeedNoLongPaths)
+{
+    // 600 levels: beyond what one path given to the system may hold (4096 bytes).
+    std::string path;
+    std::string archive;
+    for (int i = 0; i < 600; ++i) {
+        path += "level" + std::to_string(i % 10) + "/";
+        Entry folder{path, '5'};
+        std::string records = record("path", path);
+        archive += member({"pax", 'x', records}) + member(folder);
+    }
+    archive += member({"pax", 'x', record("path", path + "leaf.txt")}) + member({"leaf", '0', "deep"}) + kEnd;
+    decode(archive);
+    ASSERT_FALSE(reports.files.empty());
+    EXPECT_EQ(reports.files.back(), path + "leaf.txt");
+    EXPECT_TRUE(reports.warnings.empty());
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 600; ++i) {
+        const int next = ::openat(fd, ("level" + std::to_string(i % 10)).c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0) << i;
+        fd = next;
+    }
+    char text[8] = {};
+    const int leaf = ::openat(fd, "leaf.txt", O_RDONLY);
+    EXPECT_EQ(::read(leaf, text, sizeof text), 4);
+    EXPECT_STREQ(text, "deep");
+    ::close(leaf);
+    ::close(fd);
 }
 
 } // namespace

@@ -202,16 +202,28 @@ TEST_F(FileSystemNamingTest, UniquePathShortensLongStemsByTenthsOfN)
     EXPECT_EQ(Vek::uniquePath(accented), std::string(77, 'u') + "-1");
 }
 
-TEST_F(FileSystemNamingTest, UniquePathGivesUpAfter999Attempts)
+TEST_F(FileSystemNamingTest, UniquePathNeverGivesANameThatExists)
 {
-    std::string last;
-    for (int i = 0; i < 1000; ++i) {
-        last = Vek::uniquePath("a");
-        ASSERT_FALSE(Vek::exists(last)) << "attempt " << i;
-        write(last);
+    // Past the 999 numbered names the numbering goes on; the digits then count in the length.
+    const std::string longName = std::string(78, 'l') + ".txt";
+    for (const std::string& name : {std::string("a"), longName}) {
+        SCOPED_TRACE(name.substr(0, 10));
+        std::string last;
+        for (int i = 0; i < 1003; ++i) {
+            last = Vek::uniquePath(name);
+            ASSERT_FALSE(Vek::exists(last)) << "attempt " << i;
+            if (i >= 999) {
+                ASSERT_LE(last.size(), 80u) << last;
+            }
+            write(last);
+        }
+        EXPECT_TRUE(last.ends_with(name == "a" ? "-1002" : "-1002.txt")) << last;
     }
-    EXPECT_TRUE(last.ends_with("-999"));
-    EXPECT_EQ(Vek::uniquePath("a"), last);
+    // The same name asked again without making the file is the same name.
+    EXPECT_EQ(Vek::uniquePath("a"), Vek::uniquePath("a"));
+    // A number freed below the last one given is not reused while later ones exist.
+    ::unlink("a-5");
+    EXPECT_EQ(Vek::uniquePath("a"), "a-1003");
 }
 
 TEST_F(FileSystemTest, RenameStaysInItsDirectory)

@@ -1,0 +1,96 @@
+// What a post's segment store records, held in memory across the parts of a run and written back
+// an entry at a time, so that a post of N parts costs O(N) and a kill loses at most one part.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <sys/types.h>
+#include <string>
+#include <vector>
+
+namespace Vek {
+class LockedDirectory;
+}
+
+class SegmentIndex {
+public:
+    // What a stored yEnc segment decoded to.
+    struct Sum {
+        bool known = false;
+        std::uint32_t crc = 0;
+        std::uint64_t length = 0;
+    };
+
+    // The entry of the store named name in the output folder root, shared by every decoder of the
+    // process; only its holder of the store's lock may touch it.
+    static std::shared_ptr<SegmentIndex> forStore(int root, const std::string& name);
+    // The store is gone: its entry is forgotten.
+    static void forget(int root, const std::string& name);
+
+    enum class Load {
+        InStep,  // nobody changed the store since this process last held it: nothing was read
+        Read,    // read from the store
+        Missing, // the store has no index yet
+    };
+    // Brings the entry in step with the store held.
+    Load load(const Vek::LockedDirectory& store, std::uint32_t limit);
+    // Tells the store (and the entry) that this process changed it.
+    void changed(const Vek::LockedDirectory& store);
+    // The entry as of an empty store.
+    void clear();
+
+    // Writes the file name and total lines (and every entry after them) anew.
+    void saveHeader(int store);
+    // The same when the name or the total differ from what the file holds.
+    void saveHeaderIfChanged(int store);
+    // Marks segment index + 1 as stored, on disk too.
+    void setReceived(int store, std::uint32_t index, bool value);
+    bool complete() const;
+    // yEnc's sums: one entry, and the count of segments held in the front file.
+    void setSum(int store, std::uint32_t index, const Sum& sum);
+    void setFrontCount(int store, std::uint32_t count);
+    // Sizes the entries (and sums) to at least count.
+    void grow(std::size_t count);
+
+    std::string joinedName;
+    std::uint32_t total = 0;
+    std::vector<char> received;
+    std::vector<Sum> sums;
+    std::uint32_t frontCount = 0;
+    // The whole file's checksum as a yEnc segment declared it (the "crc32" file); "" when none has.
+    std::string checksum;
+    // Loaded from the store (or made) and in step with it while the lock is held.
+    bool loaded = false;
+
+private:
+    void loadIndex(const std::string& text, std::uint32_t limit);
+    void loadSums(const std::string& text);
+    void writeSums(int store);
+
+    // What the index and sums files looked like when this process last wrote them: a change by a
+    // run that does not mark the lock file (an older one, a person) still shows.
+    struct FileMark {
+        bool exists = false;
+        ino_t inode = 0;
+        off_t size = 0;
+        long seconds = 0;
+        long nanoseconds = 0;
+        bool operator==(const FileMark&) const = default;
+    };
+    static FileMark markOf(int store, const char* name);
+
+    std::size_t receivedCount_ = 0;
+    FileMark indexMark_;
+    FileMark sumsMark_;
+    std::uint64_t generation_ = 0;
+    // Where the entries start in the index file, and how many the file holds in its fixed layout
+    // (one "0" or "1" line each); canonical is false when the file is in another layout.
+    std::uint64_t entriesOffset_ = 0;
+    std::string diskName_;
+    std::uint32_t diskTotal_ = 0;
+    std::size_t diskEntries_ = 0;
+    bool indexCanonical_ = false;
+    std::size_t diskSums_ = 0;
+    bool sumsCanonical_ = false;
+    bool sumsExist_ = false;
+};

@@ -1,0 +1,427 @@
+#!/usr/bin/env python3
+"""Faults, races and concurrent runs against velbrin-decode, end to end.
+
+usage: faults_test.py VELBRIN_DECODE CASE [--seconds N]
+
+Cases:
+  store-race  two processes store the parts of one yEnc post into one folder, in both orders and
+              both given every part, many times: each round ends with the joined file byte-exact,
+              or with a clear error and a store that a further run completes; a wrong file is
+              never reported as extracted (exit 0).
+  kill        a decode of a post in many parts is killed (SIGKILL) at several moments, during the
+              parts, the join and the clean-up; a run with the parts that were not stored yet
+              then gives the file byte-exact and leaves no store behind.
+  swap        a second process swaps an output sub-folder for a link to an outside folder in a
+              loop while a TAR and a MIME mail are decoded: the decoys outside stay untouched.
+  csp         the page of an HTML mail holding a script and a remote picture declares the policy,
+              and headless Chromium, opening it, neither runs the script nor requests the picture.
+              Skipped (exit 77) when Chromium is not installed.
+Each case stays under a minute.
+"""
+import argparse
+import http.server
+import io
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tarfile
+import tempfile
+import threading
+import time
+import zlib
+
+SKIP = 77
+
+
+def yenc_encode(data):
+    out = bytearray()
+    column = 0
+    for byte in data:
+        value = (byte + 42) & 0xFF
+        if value in (0, 10, 13, 61) or (column == 0 and value in (9, 32, 46)):
+            out += b"=" + bytes([(value + 64) & 0xFF])
+            column += 2
+        else:
+            out.append(value)
+            column += 1
+        if column >= 128:
+            out += b"\r\n"
+            column = 0
+    return bytes(out)
+
+
+def yenc_parts(name, data, count):
+    """The parts of a multi-part yEnc post, as newsreaders post them."""
+    size = len(data)
+    step = (size + count - 1) // count
+    parts = []
+    for index in range(count):
+        begin = index * step
+        piece = data[begin:begin + step]
+        end = begin + len(piece)
+        text = (f"=ybegin part={index + 1} total={count} line=128 size={size} name={name}\r\n"
+                f"=ypart begin={begin + 1} end={end}\r\n").encode()
+        text += yenc_encode(piece) + b"\r\n"
+        text += (f"=yend size={len(piece)} part={index + 1} pcrc32={zlib.crc32(piece):08x}"
+                 f" crc32={zlib.crc32(data):08x}\r\n").encode()
+        parts.append(text)
+    return parts
+
+
+def run(binary, out, inputs, **kwargs):
+    return subprocess.run([binary, "-q", "--no-fancy-mime", "-o", out, "--", *inputs],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
+
+
+def write_inputs(folder, parts):
+    paths = []
+    for index, text in enumerate(parts):
+        path = os.path.join(folder, f"part{index + 1:05d}.yenc")
+        with open(path, "wb") as f:
+            f.write(text)
+        paths.append(path)
+    return paths
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+def case_store_race(binary, seconds):
+    rng = random.Random(21)
+    work = tempfile.mkdtemp(prefix="velbrin-race-")
+    rounds = 0
+    deadline = time.monotonic() + seconds
+    try:
+        while time.monotonic() < deadline:
+            rounds += 1
+            data = rng.randbytes(rng.randrange(20000, 60000))
+            parts = yenc_parts("post.bin", data, 12)
+            inputs = os.path.join(work, f"in{rounds}")
+            out = os.path.join(work, f"out{rounds}")
+            os.makedirs(inputs)
+            os.makedirs(out)
+            paths = write_inputs(inputs, parts)
+            mode = rounds % 3
+            if mode == 0:
+                first, second = paths, list(reversed(paths))  # both orders, every part
+            elif mode == 1:
+                first, second = paths[0::2], paths[1::2]       # each half
+            else:
+                first, second = paths, paths                   # the same order, every part
+            a = subprocess.Popen([binary, "-q", "--no-fancy-mime", "-o", out, "--", *first],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            b = subprocess.Popen([binary, "-q", "--no-fancy-mime", "-o", out, "--", *second],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            outputs = [a.communicate()[0], b.communicate()[0]]
+            codes = [a.returncode, b.returncode]
+            joined = [n for n in os.listdir(out) if not n.endswith(".parts")]
+            for name in joined:
+                if read(os.path.join(out, name)) != data:
+                    # A wrong file may only stand with a warning or an error beside it.
+                    if 0 in codes:
+                        fail(f"round {rounds}: {name} differs and a run exited 0: {outputs}")
+            if not any(read(os.path.join(out, n)) == data for n in joined):
+                # No good file: whatever stopped it must have said so, and the store must complete.
+                if codes == [0, 0]:
+                    fail(f"round {rounds}: no joined file, both exited 0: {outputs}")
+                again = run(binary, out, paths)
+                if not any(read(os.path.join(out, n)) == data
+                           for n in os.listdir(out) if not n.endswith(".parts")):
+                    fail(f"round {rounds}: a further run did not complete the post: {again.stdout!r}")
+            for code, text in zip(codes, outputs):
+                if code not in (0, 1, 3):
+                    fail(f"round {rounds}: exit {code}: {text!r}")
+            shutil.rmtree(inputs)
+            shutil.rmtree(out)
+        print(f"store-race: {rounds} rounds")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+def stored_parts(out):
+    """The parts recorded as stored in the index, and whether the post was joined."""
+    store = os.path.join(out, "post.bin.parts")
+    index = os.path.join(store, "index")
+    if not os.path.exists(index):
+        return set()
+    lines = read(index).split(b"\r\n")
+    return {i + 1 for i, line in enumerate(lines[2:]) if line == b"1"}
+
+
+def case_kill(binary, seconds):
+    rng = random.Random(9)
+    work = tempfile.mkdtemp(prefix="velbrin-kill-")
+    count = 2000
+    data = rng.randbytes(count * 300)
+    parts = yenc_parts("post.bin", data, count)
+    inputs = os.path.join(work, "in")
+    os.makedirs(inputs)
+    paths = write_inputs(inputs, parts)
+    # One input that holds every part: the join and the clean-up follow the last part at once.
+    whole = os.path.join(work, "whole.txt")
+    with open(whole, "wb") as f:
+        for text in parts:
+            f.write(text + b"\r\n")
+    started = time.monotonic()
+    probe = run(binary, os.path.join(work, "probe"), [whole])
+    full = time.monotonic() - started
+    if probe.returncode != 0 or read(os.path.join(work, "probe", "post.bin")) != data:
+        fail(f"an undisturbed run failed: {probe.stdout!r}")
+    shutil.rmtree(os.path.join(work, "probe"))
+    deadline = time.monotonic() + seconds
+    rounds = 0
+    try:
+        # Moments spread over the whole run, the last ones packed at its end (join, clean-up).
+        moments = [full * f for f in (0.1, 0.3, 0.5, 0.7, 0.85, 0.92, 0.96, 0.98, 0.99, 1.0, 1.01, 1.03)]
+        while time.monotonic() < deadline:
+            for moment in moments:
+                rounds += 1
+                out = os.path.join(work, f"out{rounds}")
+                os.makedirs(out)
+                victim = subprocess.Popen([binary, "-q", "--no-fancy-mime", "-o", out, "--", whole],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(moment * rng.uniform(0.9, 1.1))
+                victim.send_signal(signal.SIGKILL)
+                victim.wait()
+                # The parts the index does not hold come again; so does the last, in case it was
+                # the one being stored (or joined) when the kill came.
+                stored = stored_parts(out)
+                joined = os.path.exists(os.path.join(out, "post.bin"))
+                if joined:
+                    # Killed while the store was removed: the last part once more finishes that.
+                    store_left = os.path.exists(os.path.join(out, "post.bin.parts"))
+                    again = [paths[-1]] if store_left else []
+                else:
+                    again = [p for i, p in enumerate(paths, 1) if i not in stored]
+                    if paths[-1] not in again:
+                        again.append(paths[-1])
+                if again:
+                    result = run(binary, out, again)
+                    if result.returncode not in (0, 3):
+                        fail(f"kill at {moment:.3f}s: the next run failed ({result.returncode}): "
+                             f"{result.stdout[-2000:]!r}")
+                names = sorted(os.listdir(out))
+                if names != ["post.bin"]:
+                    store = os.path.join(out, "post.bin.parts")
+                    listing = sorted(os.listdir(store)) if os.path.isdir(store) else []
+                    fail(f"kill at {moment:.3f}s: left {names[:10]}, store {listing[:10]}, joined before: "
+                         f"{joined}, stored {len(stored)}, ran again {len(again)}")
+                if read(os.path.join(out, "post.bin")) != data:
+                    fail(f"kill at {moment:.3f}s: the joined file differs")
+                shutil.rmtree(out)
+                if time.monotonic() >= deadline:
+                    break
+        print(f"kill: {rounds} kills, an undisturbed run takes {full:.2f}s")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+def swap_loop(folder, link_target, stop):
+    """Swaps folder for a link to link_target and back, as fast as it can."""
+    aside = folder + ".real"
+    while not stop.is_set():
+        try:
+            os.rename(folder, aside)
+            os.symlink(link_target, folder)
+            os.unlink(folder)
+            os.rename(aside, folder)
+        except OSError:
+            try:
+                if os.path.islink(folder):
+                    os.unlink(folder)
+                if os.path.isdir(aside) and not os.path.exists(folder):
+                    os.rename(aside, folder)
+            except OSError:
+                pass
+
+
+def make_tar(path, files):
+    with tarfile.open(path, "w", format=tarfile.USTAR_FORMAT) as archive:
+        for name, content in files:
+            info = tarfile.TarInfo(name)
+            info.size = len(content)
+            info.mtime = 1_000_000_000
+            archive.addfile(info, io.BytesIO(content))
+
+
+def case_swap(binary, seconds):
+    work = tempfile.mkdtemp(prefix="velbrin-swap-")
+    outside = os.path.join(work, "outside")
+    os.makedirs(outside)
+    out = os.path.join(work, "out")
+    decoys = {}
+    # Every name a member or a part could have, present outside: any delete, rename, truncation
+    # or time change through the link shows on one of them.
+    names = [f"f{i}.txt" for i in range(40)] + ["picture", "picture.png", "note", "note.plain"]
+    for name in names:
+        decoys[name] = f"decoy {name}\n".encode()
+    def plant():
+        for name, content in decoys.items():
+            path = os.path.join(outside, name)
+            with open(path, "wb") as f:
+                f.write(content)
+            os.utime(path, (2_000_000_000, 2_000_000_000))
+    plant()
+    tar_path = os.path.join(work, "a.tar")
+    make_tar(tar_path, [(f"sub/{name}", b"member " + name.encode() + b"\n") for name in names[:40]] * 3)
+    mail_path = os.path.join(work, "mail.eml")
+    boundary = "XyZ"
+    body = [f"From: a@example.org\r\nSubject: swap\r\nMIME-Version: 1.0\r\n"
+            f"Content-Type: multipart/mixed; boundary={boundary}\r\n\r\n"]
+    for i in range(30):
+        body.append(f"--{boundary}\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
+                    f"Content-Disposition: attachment; filename=\"picture\"\r\n\r\niVBORw0KGgo=\r\n")
+        body.append(f"--{boundary}\r\nContent-Type: text/x-note\r\n"
+                    f"Content-Disposition: attachment; filename=\"note\"\r\n\r\nhello\r\n")
+    body.append(f"--{boundary}--\r\n")
+    with open(mail_path, "w") as f:
+        f.write("".join(body))
+    deadline = time.monotonic() + seconds
+    runs = 0
+    try:
+        while time.monotonic() < deadline:
+            runs += 1
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            # The TAR's folder, and the mail's page folder ("swap"), made first so that the
+            # swapping can start at once.
+            for folder in ("sub", "swap"):
+                os.makedirs(os.path.join(out, folder))
+            stop = threading.Event()
+            swappers = [threading.Thread(target=swap_loop, args=(os.path.join(out, f), outside, stop))
+                        for f in ("sub", "swap")]
+            for thread in swappers:
+                thread.start()
+            subprocess.run([binary, "-q", "-o", out, "--", tar_path, mail_path],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stop.set()
+            for thread in swappers:
+                thread.join()
+            found = sorted(os.listdir(outside))
+            if found != sorted(decoys):
+                fail(f"run {runs}: the outside folder now holds {found}")
+            for name, content in decoys.items():
+                path = os.path.join(outside, name)
+                if read(path) != content or int(os.stat(path).st_mtime) != 2_000_000_000:
+                    fail(f"run {runs}: the decoy {name} was changed")
+        print(f"swap: {runs} runs, decoys untouched")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+class Recorder(http.server.BaseHTTPRequestHandler):
+    requests = []
+
+    def do_GET(self):
+        Recorder.requests.append(self.path)
+        self.send_response(200)
+        self.send_header("Content-Type", "image/gif")
+        self.end_headers()
+        self.wfile.write(b"GIF89a")
+
+    def log_message(self, *args):
+        pass
+
+
+def chromium():
+    for name in ("chromium", "chromium-browser", "google-chrome"):
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+def case_csp(binary, seconds):
+    browser = chromium()
+    if not browser:
+        print("SKIP: headless Chromium is not installed (scripts/setup.sh installs the chromium package)")
+        return SKIP
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+    port = server.server_address[1]
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    work = tempfile.mkdtemp(prefix="velbrin-csp-")
+    try:
+        remote = f"http://127.0.0.1:{port}"
+        html = (f"<html><body><p id=\"text\">Hello</p>"
+                f"<img src=\"{remote}/pixel.gif?read=1\">"
+                f"<script>document.getElementById('text').textContent='SCRIPT'+' RAN';"
+                f"new Image().src='{remote}/script-ran';</script>"
+                f"<img src=\"cid:pic@example\"></body></html>")
+        gif = "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="
+        mail = ("From: sender@example.org\r\nSubject: news\r\nMIME-Version: 1.0\r\n"
+                "Content-Type: multipart/mixed; boundary=B\r\n\r\n"
+                "--B\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n"
+                "--B\r\nContent-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\n"
+                "Content-Disposition: attachment; filename=\"pic.gif\"\r\n\r\n" + gif + "\r\n--B--\r\n")
+        mail_path = os.path.join(work, "news.eml")
+        with open(mail_path, "w") as f:
+            f.write(mail)
+        out = os.path.join(work, "out")
+        result = subprocess.run([binary, "-q", "-o", out, "--", mail_path],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if result.returncode != 0:
+            fail(f"decoding the mail failed: {result.stdout!r}")
+        pages = [os.path.join(root, n) for root, _, files in os.walk(out) for n in files if n == "index.htm"]
+        if len(pages) != 1:
+            fail(f"expected one page, found {pages}")
+        page = read(pages[0]).decode("utf-8", "replace")
+        head = page[:page.upper().find("</HEAD>")]
+        if "Content-Security-Policy" not in head or "script-src 'none'" not in head:
+            fail("the page's head declares no policy")
+        profile = os.path.join(work, "profile")
+        dom = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                              f"--user-data-dir={profile}", "--virtual-time-budget=3000",
+                              "--dump-dom", "file://" + pages[0]],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=max(seconds, 30))
+        text = dom.stdout.decode("utf-8", "replace")
+        if "Hello" not in text:
+            fail(f"Chromium did not show the page: {text[:500]!r}")
+        if "SCRIPT RAN" in text:
+            fail("the mail's script ran")
+        time.sleep(0.5)
+        if Recorder.requests:
+            fail(f"the page fetched remote content: {Recorder.requests}")
+        if "pic.gif" not in text:
+            fail("the attached picture is not shown")
+        print("csp: policy declared; no script ran, nothing was fetched")
+    finally:
+        server.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("case", choices=["store-race", "kill", "swap", "csp"])
+    parser.add_argument("--seconds", type=float, default=20)
+    args = parser.parse_args()
+    cases = {"store-race": case_store_race, "kill": case_kill, "swap": case_swap, "csp": case_csp}
+    code = cases[args.case](os.path.abspath(args.binary), args.seconds)
+    sys.exit(code or 0)
+
+
+if __name__ == "__main__":
+    main()
