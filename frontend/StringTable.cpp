@@ -85,10 +85,6 @@ const Entry kTexts[] = {
     {193, "Error at [line %d, %s]: Zstandard error: \"%s\"", "Erreur à [ligne %d, %s]: Erreur Zstandard : «%s»"},
     {194, "Error at [line %d, %s]: bzip2 error: \"%s\"", "Erreur à [ligne %d, %s]: Erreur bzip2 : «%s»"},
     {195, "Warning: the %s check of \"%s\" does not match: the data may be damaged", "Avertissement : la vérification %s de «%s» ne correspond pas : les données sont peut-être endommagées"},
-    {196, "Error at [line %d, %s]: The segment store \"%s\" is in use by another run; try again when it has finished", "Erreur à [ligne %d, %s]: Le dossier de segments «%s» est utilisé par un autre décodage ; réessayez quand il sera terminé"},
-    {197, "Warning: \"%s\" was joined, but decoding it failed (%s); it is kept as it is", "Avertissement : «%s» a été assemblé, mais son décodage a échoué (%s) ; il est gardé tel quel"},
-    {198, "Warning: part %s came after its post was joined into \"%s\": it was not stored again", "Avertissement : la partie %s est arrivée après l'assemblage de son envoi dans «%s» : elle n'a pas été enregistrée à nouveau"},
-    {199, "Error at [line %d, %s]: No free name is left for \"%s\"", "Erreur à [ligne %d, %s]: Plus aucun nom libre pour «%s»"},
     {200, "Velbrin for Linux", "Velbrin pour Linux"},
     {201, "Drag files and folders into this window to decode them",
      "Glissez les fichiers et les dossiers dans cette fenêtre pour les décoder"},
@@ -106,7 +102,6 @@ const Entry kTexts[] = {
     {213, "&Contents...", "&Contenus"},
     {214, "&About Velbrin...", "À &propos de Velbrin..."},
     {215, "Log", "Rapport"},
-    {216, "Warning: \"%s\" was not extracted: %s", "Avertissement : «%s» n'a pas été extrait : %s"},
     {220, "Velbrin Preferences", "Préférences"},
     {221, "Delete original files", "Effacer les fichiers originaux"},
     {222, "Fancy MIME file decoding", "Décodage du fichier préférence MIME"},
@@ -119,6 +114,11 @@ const Entry kTexts[] = {
     {230, "About Velbrin", "À propos de Velbrin"},
     {231, "Velbrin", "Velbrin"},
     {232, "Close", "Fermer"},
+    {240, "Error at [line %d, %s]: The segment store \"%s\" is in use by another run; try again when it has finished", "Erreur à [ligne %d, %s]: Le dossier de segments «%s» est utilisé par un autre décodage ; réessayez quand il sera terminé"},
+    {241, "Warning: \"%s\" was joined, but decoding it failed (%s); it is kept as it is", "Avertissement : «%s» a été assemblé, mais son décodage a échoué (%s) ; il est gardé tel quel"},
+    {242, "Warning: part %s came after its post was joined into \"%s\": it was not stored again", "Avertissement : la partie %s est arrivée après l'assemblage de son envoi dans «%s» : elle n'a pas été enregistrée à nouveau"},
+    {243, "Error at [line %d, %s]: No free name is left for \"%s\"", "Erreur à [ligne %d, %s]: Plus aucun nom libre pour «%s»"},
+    {244, "Warning: \"%s\" was not extracted: %s", "Avertissement : «%s» n'a pas été extrait : %s"},
 };
 
 Language gLanguage = languageFromEnvironment();

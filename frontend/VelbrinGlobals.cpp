@@ -95,15 +95,15 @@ const Message kMessages[] = {
     // A stream's own check (CRC or hash) does not match the data it gave: kept, with a warning.
     {"integritywarning", 195},
     // A post's segment store held by another run for longer than this one waits.
-    {"storebusyerror", 196},
+    {"storebusyerror", 240},
     // A joined post whose content failed to decode: kept as it is, with the reason.
-    {"joineddecodewarning", 197},
+    {"joineddecodewarning", 241},
     // A part that comes again after its post was joined by a run stopped before it had cleaned up.
-    {"postjoinedwarning", 198},
+    {"postjoinedwarning", 242},
     // A name numbered past every number a folder could hold: that file fails, none is overwritten.
-    {"uniquenameerror", 199},
+    {"uniquenameerror", 243},
     // One TAR member that cannot be put in place: the members after it are still extracted.
-    {"tarmembererror", 216},
+    {"tarmembererror", 244},
 };
 
 } // namespace
