@@ -68,7 +68,7 @@ void openStoreFile(Vek::basic_filebuf& file, const std::string& path, std::ios_b
 void closeStoreFile(Vek::basic_filebuf& file)
 {
     if (!file.close())
-        VEK_THROW(Vek::InternalError, "writeerror");
+        VEK_THROW(Vek::WriteError);
 }
 
 } // namespace
@@ -263,7 +263,7 @@ void SegmentedDecoder::copySegment(std::streambuf& out, std::streambuf& in)
     bool ended = false;
     Vek::copy(in, out, &ended);
     if (!ended)
-        VEK_THROW(Vek::InternalError, "writeerror");
+        VEK_THROW(Vek::WriteError);
 }
 
 void SegmentedDecoder::decodeJoined(const std::string& path)

@@ -99,7 +99,7 @@ void SegmentedUUDecoder::decodeSegment()
         copySegment(file, body);
     }
     if (!file.close())
-        VEK_THROW(Vek::InternalError, "writeerror");
+        VEK_THROW(Vek::WriteError);
     saveIndex();
     joinIfComplete();
 }

@@ -125,7 +125,7 @@ void SegmentedyEncDecoder::decodeSegment()
             length = wanted - body.remaining();
         }
         if (!file.close())
-            VEK_THROW(Vek::InternalError, "writeerror");
+            VEK_THROW(Vek::WriteError);
     } catch (...) {
         if (intoFront)
             truncateFront(frontBefore);
@@ -255,11 +255,11 @@ void SegmentedyEncDecoder::dissolveFront()
         for (std::uint64_t left = sums_[i].length; left > 0;) {
             const auto step = static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size()));
             if (front.sgetn(buffer.data(), step) != step || segment.sputn(buffer.data(), step) != step)
-                VEK_THROW(Vek::InternalError, "writeerror");
+                VEK_THROW(Vek::WriteError);
             left -= static_cast<std::uint64_t>(step);
         }
         if (!segment.close())
-            VEK_THROW(Vek::InternalError, "writeerror");
+            VEK_THROW(Vek::WriteError);
     }
     front.close();
     Vek::deleteFile(frontPath());
@@ -279,7 +279,7 @@ void SegmentedyEncDecoder::writeJoined()
         for (std::uint32_t i = frontCount_; i < total; ++i)
             appendSegment(i, joined);
         if (!joined.close())
-            VEK_THROW(Vek::InternalError, "writeerror");
+            VEK_THROW(Vek::WriteError);
         Vek::moveOutputFile(frontPath(), joinedPath);
     } catch (...) {
         // The store stays as it was, so a later run can join it again.

@@ -468,10 +468,10 @@ void TARDecoder::extractFile(const Member& member, const std::string& path, cons
             cutShort_ = true;
         }
         if (out.pubsync() != 0)
-            VEK_THROW(Vek::InternalError, "writeerror");
+            VEK_THROW(Vek::WriteError);
         setTime(fd, path, member.modificationTime);
         if (!out.close())
-            VEK_THROW(Vek::InternalError, "writeerror");
+            VEK_THROW(Vek::WriteError);
     }
     reportFile(path, "", true);
     skipPadding(member.size);
