@@ -2,6 +2,7 @@
 // on a terminal, and a closing summary.
 #include "Console.h"
 
+#include "DecodeJobs.h"
 #include "ShownText.h"
 #include "StringTable.h"
 #include "VekCatalogue.h"
@@ -56,7 +57,8 @@ void Console::jobQueued(const std::string&) {}
 void Console::jobStarted(const std::string& path)
 {
     name_ = shownText(nameOf(path));
-    if (!Vek::isDirectory(path))
+    // Folders stand for their files, which are counted as their own jobs start.
+    if (path == kStandardInput || !Vek::isDirectory(path))
         ++inputs_;
     if (!quiet_)
         print(kLogDecodingText, nameOf(path));

@@ -65,6 +65,10 @@ void handleInterrupt(int)
 
 void installInterruptHandler()
 {
+    // A command started in the background by a shell ignores Ctrl-C, and so do we then.
+    struct sigaction current{};
+    if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+        return;
     struct sigaction action{};
     action.sa_handler = &handleInterrupt;
     action.sa_flags = SA_RESTART | SA_RESETHAND;

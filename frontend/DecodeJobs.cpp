@@ -96,7 +96,8 @@ JobOutcome DecodeJobs::process(const std::string& path, const Preferences& prefe
     try {
         throwIfCancelled();
         listener_.jobStarted(path);
-        if (Vek::isDirectory(path))
+        // "-" is the standard input, even beside a folder of that name.
+        if (path != kStandardInput && Vek::isDirectory(path))
             expandFolder(path);
         else
             decodeFile(path, preferences);

@@ -129,11 +129,6 @@ const Entry kTexts[] = {
     {233, "%d more decoded files were not opened: at most %d are opened per input",
      "%d autres fichiers décodés n'ont pas été ouverts : au plus %d sont ouverts par entrée"},
     {234,
-     "Decodes mail and news files (MIME, yEnc, UU, BinHex, MacBinary, AppleSingle, TAR, GZip...).\n"
-     "A folder stands for every file below it, and - for standard input. Decoded files go next to\n"
-     "each input unless -o is given; those of an input that is not a regular file (-, a pipe) go\n"
-     "into the current folder.\n"
-     "\n"
      "  -o, --output-dir DIR    write decoded files into DIR, created with its parents\n"
      "      --fancy-mime        render each MIME mail as an HTML page with its attachments (default)\n"
      "      --no-fancy-mime     write only the parts of MIME mails\n"
@@ -146,34 +141,37 @@ const Entry kTexts[] = {
      "  -h, --help              show this help\n"
      "  -V, --version           show the version\n"
      "  --                      every later argument is a PATH\n",
-     "Décode les fichiers du courrier et des news (MIME, yEnc, UU, BinHex, MacBinary, AppleSingle,\n"
-     "TAR, GZip...). Un dossier vaut pour tous les fichiers qu'il contient, et - pour l'entrée\n"
-     "standard. Les fichiers décodés vont à côté de chaque entrée, sauf avec -o ; ceux d'une entrée\n"
-     "qui n'est pas un fichier ordinaire (-, un tube) vont dans le dossier courant.\n"
-     "\n"
      "  -o, --output-dir DIR    écrit les fichiers décodés dans DIR, créé avec ses parents\n"
-     "      --fancy-mime        fait de chaque courrier MIME une page HTML avec ses pièces jointes\n"
-     "                          (par défaut)\n"
+     "      --fancy-mime        fait de chaque courrier MIME une page HTML avec ses pièces\n"
+     "                          jointes (par défaut)\n"
      "      --no-fancy-mime     n'écrit que les parties des courriers MIME\n"
-     "      --cleanup-mime      supprime la page et le dossier d'un courrier MIME qui ne contient rien\n"
+     "      --cleanup-mime      supprime la page et le dossier d'un courrier MIME vide\n"
      "      --timestamped       met les fichiers de chaque entrée dans un nouveau dossier daté\n"
      "      --delete-originals  efface chaque entrée décodée sans erreur\n"
-     "      --open              ouvre les fichiers décodés faits pour être regardés (xdg-open)\n"
+     "      --open              ouvre les fichiers décodés faits pour être vus (xdg-open)\n"
      "  -q, --quiet             n'affiche que les échecs, sans bilan\n"
-     "      --lang en|fr        langue des messages (par défaut : selon LC_ALL, LC_MESSAGES, LANG)\n"
+     "      --lang en|fr        langue des messages (par défaut : LC_ALL, LC_MESSAGES, LANG)\n"
      "  -h, --help              affiche cette aide\n"
      "  -V, --version           affiche la version\n"
      "  --                      tout argument suivant est un CHEMIN\n"},
     {235,
-     "\n"
-     "Ctrl+C stops the whole run: the file being written is removed and the exit status is 130.\n"
-     "Exit status: 0 when every input decoded cleanly, 1 when any failed, 2 for a usage error, 3 when every\n"
-     "input decoded but a warning says that an output may be damaged or incomplete.\n",
-     "\n"
-     "Ctrl+C arrête tout : le fichier en cours d'écriture est supprimé et le code de sortie est 130.\n"
+     "Decodes mail and news files (MIME, yEnc, UU, BinHex, MacBinary, AppleSingle, TAR, GZip...).\n"
+     "A folder stands for every file below it, and - for standard input. Decoded files go next to\n"
+     "each input unless -o is given; those of an input that is not a regular file (-, a pipe) go\n"
+     "into the current folder. Ctrl+C stops the whole run and removes the file being written.\n"
+     "Exit status: 0 when every input decoded cleanly, 1 when any failed, 2 for a usage error, 3 when\n"
+     "every input decoded but a warning says that an output may be damaged or incomplete, 130 after\n"
+     "Ctrl+C.\n"
+     "\n",
+     "Décode les fichiers du courrier et des news (MIME, yEnc, UU, BinHex, MacBinary, AppleSingle,\n"
+     "TAR, GZip...). Un dossier vaut pour tous ses fichiers, et - pour l'entrée standard. Les fichiers\n"
+     "décodés vont à côté de chaque entrée, sauf avec -o ; ceux d'une entrée qui n'est pas un fichier\n"
+     "ordinaire (-, un tube) vont dans le dossier courant. Ctrl+C arrête tout et supprime le fichier\n"
+     "en cours d'écriture.\n"
      "Code de sortie : 0 quand chaque entrée a été décodée sans erreur, 1 quand l'une a échoué, 2 pour\n"
      "une erreur d'utilisation, 3 quand chaque entrée a été décodée mais qu'un avertissement dit qu'un\n"
-     "fichier produit est peut-être endommagé ou incomplet.\n"},
+     "fichier produit est peut-être endommagé ou incomplet, 130 après Ctrl+C.\n"
+     "\n"},
     {236, "Decode &Folder...", "Décoder un &dossier..."},
     {237, "%d of %d aborted", "%d sur %d avortés"},
     {238, "Completed with warnings", "Terminé avec des avertissements"},

@@ -28,7 +28,8 @@ enum StringId : int {
     kNoPathText = 219,
     kAmbiguousOptionText = 229,
     kHelpOptionsText = 234,
-    kHelpStatusText = 235,
+    // What the command does, and its exit statuses: the help before the options.
+    kHelpAboutText = 235,
     // More decoded files than are opened for one input.
     kNotOpenedText = 233,
 

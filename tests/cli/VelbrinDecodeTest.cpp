@@ -164,7 +164,7 @@ TEST_F(VelbrinDecodeTest, UsageErrorsAndHelpFollowTheLanguage)
         EXPECT_TRUE(result.out.starts_with("usage : velbrin-decode [options] CHEMIN...\nDécode les fichiers"))
             << result.out;
         EXPECT_NE(result.out.find("  -V, --version           affiche la version\n"), std::string::npos);
-        EXPECT_NE(result.out.find("le code de sortie est 130"), std::string::npos);
+        EXPECT_NE(result.out.find("130 après Ctrl+C"), std::string::npos);
     }
 }
 
@@ -620,9 +620,18 @@ TEST_F(VelbrinDecodeTest, CtrlCRemovesTheFileBeingWrittenAndEndsTheRunAsTheInter
     posix_spawn_file_actions_adddup2(&actions, input.reader(), 0);
     posix_spawn_file_actions_addopen(&actions, 1, (root_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (root_ + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Whoever runs the tests may ignore Ctrl-C (a job in the background); the program must not.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &interrupt);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     input.closeReader();
 
     // The whole first half is read before the decoder waits for more, with the file open.
@@ -702,11 +711,15 @@ TEST_F(VelbrinDecodeTest, OpenStartsAtMostEightViewersPerInput)
     EXPECT_NE(result.out.find("4 more decoded files were not opened: at most 8 are opened per input\n"),
               std::string::npos)
         << result.out;
-    for (int i = 0; i < 500 && std::count(read("opened.txt").begin(), read("opened.txt").end(), '\n') < 8; ++i)
+    // Started, not waited for: wait for the eight, then a little for any more.
+    const auto opened = [this] {
+        const std::string text = read("opened.txt");
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    for (int i = 0; i < 500 && opened() < 8; ++i)
         ::usleep(10000);
     ::usleep(200000);
-    const std::string opened = read("opened.txt");
-    EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), 8) << opened;
+    EXPECT_EQ(opened(), 8) << read("opened.txt");
 }
 
 TEST_F(VelbrinDecodeTest, SystemErrorsReadInTheLanguageOfTheTexts)
@@ -716,8 +729,10 @@ TEST_F(VelbrinDecodeTest, SystemErrorsReadInTheLanguageOfTheTexts)
     EXPECT_NE(result.out.find("No such file or directory"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("Windows"), std::string::npos) << result.out;
 
-    if (::newlocale(LC_MESSAGES_MASK, "fr_FR.UTF-8", nullptr) == nullptr)
+    const locale_t french = ::newlocale(LC_MESSAGES_MASK, "fr_FR.UTF-8", nullptr);
+    if (french == nullptr)
         GTEST_SKIP() << "no French locale on this system (scripts/setup.sh makes fr_FR.UTF-8)";
+    ::freelocale(french);
     result = run({"--lang", "fr", "missing.txt"});
     EXPECT_NE(result.out.find("Aucun fichier ou dossier de ce type"), std::string::npos) << result.out;
 }
