@@ -18,8 +18,7 @@ clean=(env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work/config" LAN
 "${clean[@]}" velbrin-decode --version
 "${clean[@]}" velbrin-decode -q -o out sample.uue cat.msg
 [ -f "out/sample data.bin" ] && [ -f "out/Cat/index.htm" ] || { echo "velbrin-decode decoded nothing"; exit 1; }
-"${clean[@]}" man -w velbrin-decode >/dev/null 2>&1 || [ -f /usr/share/man/man1/velbrin-decode.1.gz ] \
-  || { echo "no manual page"; exit 1; }
+ls /usr/share/man/man1/velbrin-decode.1* /usr/share/man/man1/velbrin.1* >/dev/null || { echo "no manual pages"; exit 1; }
 # The window decodes its argument and closes by itself, under a real X server.
 mkdir -m 700 runtime
 "${clean[@]}" XDG_RUNTIME_DIR="$work/runtime" xvfb-run -a velbrin sample.uue
