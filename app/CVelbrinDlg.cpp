@@ -6,20 +6,25 @@
 #include "CVelbrinPreferencesWindow.h"
 #include "CVelbrinThread.h"
 #include "Preferences.h"
+#include "ShownText.h"
 #include "StringTable.h"
 #include "VekCatalogue.h"
 #include "VekFileSystem.h"
 #include "VelbrinGlobals.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -27,6 +32,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSettings>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -48,6 +54,26 @@ QString nameOf(const QString& path)
 {
     return QString::fromStdString(Vek::splitPath(path.toStdString()).name);
 }
+
+// The name as a person sees it: control characters from encoded data made visible.
+std::string shownName(const QString& path)
+{
+    return shownText(Vek::splitPath(path.toStdString()).name);
+}
+
+// The page of help installed with the program: beside it in a build, under share/ once installed.
+constexpr char kHelpPageName[] = "velbrin-help.html";
+
+// Where the window's place and log are kept: a group of the preferences' own store.
+QSettings windowStore()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, kOrganisationName, kApplicationName);
+}
+
+constexpr char kWindowX[] = "Window/x";
+constexpr char kWindowY[] = "Window/y";
+constexpr char kLogShown[] = "Window/logshown";
+constexpr char kLogHeight[] = "Window/logheight";
 
 // The layout is measured in dialog units, which follow the font: a quarter of its average
 // character width across, an eighth of its height down.
@@ -140,10 +166,19 @@ CVelbrinDlg::CVelbrinDlg(QWidget* parent)
     connect(cancel_, &QPushButton::clicked, this, &CVelbrinDlg::cancel);
     connect(log_->textField(), &QPlainTextEdit::copyAvailable, this, &CVelbrinDlg::updateActions);
     updateActions();
+    // The status line is elided to its width whenever that changes.
+    status_->installEventFilter(this);
+
+    chooseFolder_ = [this] { return QFileDialog::getExistingDirectory(this, text(kDecodeChooserTitle)); };
+    askQuit_ = [this] {
+        return QMessageBox::question(this, windowTitle(), text(kQuitWhileBusyText), QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    };
     // The size limits are set before the window exists, so that it is created with them.
     ensurePolished();
     layout->activate();
     setFixedWidth(sizeHint().width());
+    restoreWindowState();
 }
 
 CVelbrinDlg::~CVelbrinDlg() = default;
@@ -161,9 +196,11 @@ void CVelbrinDlg::buildMenus()
 
     QMenu* file = bar->addMenu(text(kFileMenu));
     item(file, kDecodeItem, QKeySequence(Qt::CTRL | Qt::Key_O), &CVelbrinDlg::decodeFiles);
+    item(file, kDecodeFolderItem, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &CVelbrinDlg::decodeFolder)
+        ->setObjectName("decodeFolder");
     file->addSeparator();
-    // Like the close box.
-    item(file, kExitItem, {}, [this] { close(); });
+    // Like the close box, with the desktop's Quit key.
+    item(file, kExitItem, QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); })->setObjectName("exit");
 
     QMenu* edit = bar->addMenu(text(kEditMenu));
     copyAction_ = item(edit, kCopyItem, QKeySequence(Qt::CTRL | Qt::Key_C), &CVelbrinDlg::copy);
@@ -221,6 +258,7 @@ void CVelbrinDlg::SetThread(CVelbrinThread* thread)
     connect(thread, &CVelbrinThread::jobAborted, this, &CVelbrinDlg::onJobAborted, Qt::QueuedConnection);
     connect(thread, &CVelbrinThread::fileExtracted, this, &CVelbrinDlg::onFileExtracted, Qt::QueuedConnection);
     connect(thread, &CVelbrinThread::errorLine, log_, &CVelbrinLog::appendLine, Qt::QueuedConnection);
+    connect(thread, &CVelbrinThread::warningLine, this, &CVelbrinDlg::onWarningLine, Qt::QueuedConnection);
 }
 
 void CVelbrinDlg::showEvent(QShowEvent* event)
@@ -247,6 +285,8 @@ void CVelbrinDlg::resizeEvent(QResizeEvent* event)
     QDialog::resizeEvent(event);
     if (!base_.isValid()) {
         base_ = event->size();
+        if (restoreLog_)
+            QMetaObject::invokeMethod(this, &CVelbrinDlg::showLog, Qt::QueuedConnection);
         return;
     }
     const int excess = event->size().height() - base_.height();
@@ -330,7 +370,8 @@ void CVelbrinDlg::onJobStarted(const QString& path)
 {
     const QString name = nameOf(path);
     log_->appendFormatted(kLogDecodingText, name);
-    status_->setText(formatted(kStatusDecodingText, {name.toStdString()}));
+    setStatus(formatted(kStatusDecodingText, {shownName(path)}));
+    jobWarned_ = false;
     ++jobsStarted_;
     if (jobsQueued_ > 1)
         showCounter();
@@ -341,6 +382,9 @@ void CVelbrinDlg::onJobStarted(const QString& path)
 void CVelbrinDlg::onJobComplete(const QString& path)
 {
     log_->appendFormatted(kLogCompleteText, nameOf(path));
+    if (jobWarned_)
+        ++jobsWarned_;
+    jobWarned_ = false;
     if (jobsStarted_ == jobsQueued_)
         returnToIdle();
 }
@@ -348,6 +392,10 @@ void CVelbrinDlg::onJobComplete(const QString& path)
 void CVelbrinDlg::onJobAborted(const QString& path)
 {
     log_->appendFormatted(kLogAbortedText, nameOf(path));
+    // A job the user cancelled is no failure to point out.
+    if (!gCancelFlag)
+        ++jobsAborted_;
+    jobWarned_ = false;
     if (jobsStarted_ == jobsQueued_ || gCancelFlag)
         returnToIdle();
 }
@@ -355,6 +403,33 @@ void CVelbrinDlg::onJobAborted(const QString& path)
 void CVelbrinDlg::onFileExtracted(const QString& path)
 {
     log_->appendFormatted(kLogExtractedText, path);
+}
+
+void CVelbrinDlg::onWarningLine(const QString& text)
+{
+    log_->appendLine(text);
+    jobWarned_ = true;
+}
+
+void CVelbrinDlg::setStatus(const QString& text)
+{
+    statusText_ = text;
+    showStatus();
+}
+
+void CVelbrinDlg::showStatus()
+{
+    // Long names lose their middle, where the end (the extension) and the start both still show.
+    const QString shown = status_->fontMetrics().elidedText(statusText_, Qt::ElideMiddle, status_->width());
+    status_->setText(shown);
+    status_->setToolTip(shown == statusText_ ? QString() : statusText_);
+}
+
+bool CVelbrinDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == status_ && event->type() == QEvent::Resize)
+        showStatus();
+    return QDialog::eventFilter(watched, event);
 }
 
 void CVelbrinDlg::onProgressTick()
@@ -374,11 +449,12 @@ void CVelbrinDlg::cancel()
     gCancelFlag = true;
     counter_->clear();
     cancel_->setEnabled(false);
-    status_->setText(text(kCancellingText));
+    setStatus(text(kCancellingText));
 }
 
 void CVelbrinDlg::returnToIdle()
 {
+    const int jobs = jobsQueued_;
     if (progressTimer_.isActive()) {
         progress_->setValue(0);
         progressTimer_.stop();
@@ -388,11 +464,94 @@ void CVelbrinDlg::returnToIdle()
     gCancelFlag = false;
     // The next run starts from an empty bar, not from the last job's end.
     gProgressValue = 0.0;
-    status_->clear();
+    setStatus({});
     counter_->clear();
+    const bool clean = jobsAborted_ == 0 && jobsWarned_ == 0;
+    showOutcome(jobs);
+    jobsAborted_ = jobsWarned_ = 0;
+    jobWarned_ = false;
     emit becameIdle();
-    if (autoClose_)
-        done(1);
+    if (quitWhenIdle_) {
+        done(QDialog::Rejected);
+    } else if (autoClose_) {
+        // Failures keep the window open with its log: closing would lose them. From here on the
+        // window is the user's, and stays.
+        if (clean)
+            done(1);
+        autoClose_ = false;
+    }
+}
+
+void CVelbrinDlg::showOutcome(int jobs)
+{
+    if (jobsAborted_ > 0)
+        setStatus(formatted(kAbortedStatusText, {jobsAborted_, jobs}));
+    else if (jobsWarned_ > 0)
+        setStatus(text(kWarningsStatusText));
+    else
+        return;
+    if (!log_->isShown()) {
+        if (base_.isValid())
+            showLog();
+        else
+            restoreLog_ = true;
+    }
+}
+
+void CVelbrinDlg::closeEvent(QCloseEvent* event)
+{
+    // Idle, or asked a second time while the jobs stop: the window closes at once.
+    if (!busy() || quitWhenIdle_) {
+        QDialog::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (!askQuit_ || !askQuit_())
+        return;
+    // The job may have ended while the question was open.
+    if (!busy()) {
+        done(QDialog::Rejected);
+        return;
+    }
+    // Stopped as Cancel stops it, so that the job removes the file it was writing; the window
+    // closes when the job has ended.
+    quitWhenIdle_ = true;
+    if (!gCancelFlag)
+        cancel();
+}
+
+void CVelbrinDlg::done(int result)
+{
+    saveWindowState();
+    QDialog::done(result);
+}
+
+void CVelbrinDlg::restoreWindowState()
+{
+    const QSettings store = windowStore();
+    bool known = false;
+    const int x = store.value(kWindowX).toInt(&known);
+    bool knownY = false;
+    const int y = store.value(kWindowY).toInt(&knownY);
+    if (known && knownY)
+        move(x, y);
+    bool knownHeight = false;
+    const int height = store.value(kLogHeight).toInt(&knownHeight);
+    if (knownHeight && height >= kMinimumLogHeight)
+        logHeight_ = height;
+    restoreLog_ = store.value(kLogShown).toString() == QLatin1String("true");
+}
+
+void CVelbrinDlg::saveWindowState() const
+{
+    // A window that never showed has no place of its own.
+    if (!initialised_)
+        return;
+    QSettings store = windowStore();
+    store.setValue(kWindowX, QString::number(pos().x()));
+    store.setValue(kWindowY, QString::number(pos().y()));
+    store.setValue(kLogShown, QLatin1String(log_->isShown() ? "true" : "false"));
+    store.setValue(kLogHeight, QString::number(logHeight_));
 }
 
 void CVelbrinDlg::decodeFiles()
@@ -402,6 +561,13 @@ void CVelbrinDlg::decodeFiles()
     for (const QString& file : chosen)
         paths.push_back(QFile::encodeName(file).toStdString());
     addJobs(paths);
+}
+
+void CVelbrinDlg::decodeFolder()
+{
+    const QString folder = chooseFolder_ ? chooseFolder_() : QString();
+    if (!folder.isEmpty())
+        addJobs({QFile::encodeName(folder).toStdString()});
 }
 
 void CVelbrinDlg::copy()
@@ -417,12 +583,25 @@ void CVelbrinDlg::showPreferences()
     dialog.exec();
 }
 
-void CVelbrinDlg::helpContents()
+QString CVelbrinDlg::helpPage()
 {
     const std::string helpFile = currentPreferences().helpFile;
-    // A wrong help file shows nothing, like an empty one.
     if (!helpFile.empty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(helpFile.c_str())));
+        return QFile::decodeName(helpFile.c_str());
+    const QString here = QCoreApplication::applicationDirPath();
+    for (const QString& page : {here + "/" + kHelpPageName, here + "/" VELBRIN_HELP_FROM_BIN}) {
+        if (QFileInfo::exists(page))
+            return QFileInfo(page).canonicalFilePath();
+    }
+    return {};
+}
+
+void CVelbrinDlg::helpContents()
+{
+    // A wrong help file shows nothing, like a missing one.
+    const QString page = helpPage();
+    if (!page.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(page));
 }
 
 void CVelbrinDlg::about()

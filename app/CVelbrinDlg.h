@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,27 @@ public:
     // The program's icon, drawn rather than loaded, so that the program needs no files of its own.
     static QIcon programIcon();
 
+    // The folder File > Decode Folder... asks for; empty when the user cancels. Tests replace it.
+    using FolderChooser = std::function<QString()>;
+    void setFolderChooser(FolderChooser chooser) { chooseFolder_ = std::move(chooser); }
+    // Whether closing the window during a job stops the job and quits. Tests replace it.
+    using QuitQuestion = std::function<bool()>;
+    void setQuitQuestion(QuitQuestion question) { askQuit_ = std::move(question); }
+    // The page Help > Contents and F1 open: the preference helpfile, else the page installed with
+    // the program; empty when there is none.
+    static QString helpPage();
+
 signals:
     // The last job has ended or a cancel has run its course; the counters are at zero again.
     void becameIdle();
 
+public slots:
+    // Saves the window's place and log before it closes, whoever closes it.
+    void done(int result) override;
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -60,12 +77,21 @@ private:
     void onJobComplete(const QString& path);
     void onJobAborted(const QString& path);
     void onFileExtracted(const QString& path);
+    void onWarningLine(const QString& text);
+    void setStatus(const QString& text);
+    void showStatus();
+    // The outcome of the run that just ended, in the status line and, after failures, the log.
+    void showOutcome(int jobs);
+    bool busy() const { return jobsQueued_ > 0; }
+    void restoreWindowState();
+    void saveWindowState() const;
     void onProgressTick();
     void showCounter();
     void cancel();
     void returnToIdle();
 
     void decodeFiles();
+    void decodeFolder();
     void copy();
     void showPreferences();
     void showLog();
@@ -82,6 +108,15 @@ private:
 
     int jobsQueued_ = 0;
     int jobsStarted_ = 0;
+    // Of the run under way: jobs that ended in an error (not by the user's cancel), and jobs
+    // that completed with warnings.
+    int jobsAborted_ = 0;
+    int jobsWarned_ = 0;
+    bool jobWarned_ = false;
+    // The user chose to stop the jobs and quit: the window closes when they have ended.
+    bool quitWhenIdle_ = false;
+    // The status line's whole text; the label shows it elided to its width.
+    QString statusText_;
     QTimer progressTimer_;
 
     QLabel* status_;
@@ -94,6 +129,11 @@ private:
     // Taken at the first size event: the window without its log.
     QSize base_;
     int logHeight_ = kMinimumLogHeight;
+
+    // Restored at the first size event: the log as it was when the window last closed.
+    bool restoreLog_ = false;
+    FolderChooser chooseFolder_;
+    QuitQuestion askQuit_;
 
     QAction* copyAction_ = nullptr;
     QAction* showLogAction_ = nullptr;

@@ -1,6 +1,7 @@
 // The log pane: lines from any thread, shown at most 32000 characters at a time.
 #include "CVelbrinLog.h"
 
+#include "ShownText.h"
 #include "StringTable.h"
 #include "VekCatalogue.h"
 
@@ -44,8 +45,10 @@ CVelbrinLog::CVelbrinLog(QWidget* parent) : QWidget(parent), text_(new QPlainTex
 
 void CVelbrinLog::appendLine(const QString& text)
 {
+    // Names from encoded data may hold control characters: shown, never obeyed.
+    const QString shown = QString::fromStdString(shownText(text.toStdString()));
     const std::lock_guard lock(pendingLock_);
-    pending_ += text;
+    pending_ += shown;
     pending_ += QLatin1Char('\n');
     if (pending_.size() > kLimit)
         pending_.remove(0, pending_.size() - kLimit);

@@ -19,7 +19,8 @@ public:
 
     explicit CVelbrinLog(QWidget* parent = nullptr);
 
-    // Any thread: the text and a line end join the pending text, which the next refresh shows.
+    // Any thread: the text, its control characters made visible, and a line end join the pending
+    // text, which the next refresh shows.
     void appendLine(const QString& text);
     // Any thread: a string-table text filled with one argument.
     void appendFormatted(int id, const QString& argument);

@@ -89,6 +89,8 @@ void CVelbrinPreferencesWindow::select()
         return;
     directory_->setText(*chosen);
     preferences_.decodeDirectoryKnown = true;
+    // A folder chosen is a folder to decode into.
+    useDecodeDirectory_->setChecked(true);
 }
 
 void CVelbrinPreferencesWindow::useDecodeDirectoryClicked()

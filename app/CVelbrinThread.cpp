@@ -24,6 +24,7 @@ public:
     void jobAborted(const std::string& path) override { emit thread_.jobAborted(toQString(path)); }
     void fileExtracted(const std::string& path) override { emit thread_.fileExtracted(toQString(path)); }
     void errorLine(const std::string& text) override { emit thread_.errorLine(toQString(text)); }
+    void warningLine(const std::string& text) override { emit thread_.warningLine(toQString(text)); }
     // The window polls the progress value instead.
     void jobProgress(double) override {}
 

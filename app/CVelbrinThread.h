@@ -56,8 +56,11 @@ signals:
     void jobComplete(const QString& path);
     void jobAborted(const QString& path);
     void fileExtracted(const QString& path);
-    // The text of the error that aborts a job, sent before its jobAborted.
+    // The text of the error that aborts a job, sent before its jobAborted; also other lines of
+    // the log that report no failure.
     void errorLine(const QString& text);
+    // Damage that still gave a file: the job completes with warnings.
+    void warningLine(const QString& text);
 
 protected:
     void run() override;

@@ -15,6 +15,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> paths(argv + 1, argv + argc);
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
+    // The desktop matches the window with its entry (icon, name) by this.
+    QGuiApplication::setDesktopFileName(QStringLiteral("velbrin"));
 
     // Qt's own dialogs (the file choosers) speak the program's language.
     QTranslator qtTexts;

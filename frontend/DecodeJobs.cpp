@@ -92,10 +92,12 @@ JobOutcome DecodeJobs::process(const std::string& path, const Preferences& prefe
 
     // A job that ends early: the file it was writing goes when nothing more can come of it.
     bool removeIncomplete = false;
+    Vek::clearWriteFailure();
     try {
         throwIfCancelled();
         listener_.jobStarted(path);
-        if (Vek::isDirectory(path))
+        // "-" is the standard input, even beside a folder of that name.
+        if (path != kStandardInput && Vek::isDirectory(path))
             expandFolder(path);
         else
             decodeFile(path, preferences);
@@ -148,14 +150,21 @@ void DecodeJobs::expandFolder(const std::string& path)
 void DecodeJobs::decodeFile(const std::string& path, const Preferences& preferences)
 {
     // The job changes the current directory; the input must still be found after it has.
-    const std::string input = absolutePath(path);
-    const std::string name = Vek::splitPath(input).name;
+    const bool standardInput = path == kStandardInput;
+    const std::string input = standardInput ? "/dev/stdin" : absolutePath(path);
+    const std::string name = standardInput ? path : Vek::splitPath(input).name;
+    // The standard input, a pipe, a terminal or a process substitution (/dev/fd/63) has no folder
+    // of its own to write beside, even where it leads to a regular file: its outputs go to the
+    // current directory instead, and it is never deleted.
+    struct stat status{};
+    const bool regularInput = !standardInput && !input.starts_with("/dev/") && !input.starts_with("/proc/") &&
+                              ::stat(input.c_str(), &status) == 0 && S_ISREG(status.st_mode);
     {
         const Vek::CurrentDirectoryKeeper keeper;
         if (preferences.useDecodeDirectory) {
             Vek::makeDirectories(preferences.decodeDirectory);
             Vek::setCurrentDirectory(preferences.decodeDirectory);
-        } else {
+        } else if (regularInput) {
             Vek::setCurrentDirectory(Vek::splitPath(input).directory);
         }
         if (preferences.createTimestampedDirectories) {
@@ -179,7 +188,7 @@ void DecodeJobs::decodeFile(const std::string& path, const Preferences& preferen
     // A decode that ended only because nothing more was read is still a cancelled one.
     throwIfCancelled();
     // An input that gave nothing (a plain text, a script, an empty file) is all the user has.
-    if (preferences.deleteOriginalFiles && interface_.jobResults() > 0)
+    if (preferences.deleteOriginalFiles && regularInput && interface_.jobResults() > 0)
         Vek::deleteFile(input);
 }
 

@@ -9,6 +9,9 @@
 class Interface;
 class JobListener;
 
+// The path that stands for the standard input (a mail client's "pipe message").
+inline constexpr char kStandardInput[] = "-";
+
 enum class JobOutcome {
     Skipped, // "." or "..": nothing was reported
     Complete,
@@ -32,7 +35,9 @@ public:
     // (only a listener that throws while told of an abort can throw from here). A job aborts on
     // any error, and when the cancel flag is found set: at its start, after each folder entry,
     // at the decoder's next progress report, or after the decode (the input is then kept).
-    // While the flag is set, no started or complete call is made; aborted always is.
+    // While the flag is set, no started or complete call is made; aborted always is. The path
+    // kStandardInput reads the standard input. The outputs of an input that is not a regular
+    // file go into the current directory unless the preferences name a decode directory.
     JobOutcome process(const std::string& path, const Preferences& preferences);
 
 private:

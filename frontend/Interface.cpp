@@ -2,6 +2,8 @@
 #include "Interface.h"
 
 #include "JobListener.h"
+#include "StringTable.h"
+#include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
 #include "VekText.h"
@@ -72,8 +74,14 @@ std::string Interface::fileDecoded(const std::string& path, const std::string& c
     ++results_;
     if (listener_)
         listener_->fileExtracted(shownPath(final));
-    if (open && openDecodedFiles_ && opener_)
-        opener_(final);
+    if (open && openDecodedFiles_ && opener_) {
+        if (opened_ < kOpenLimit) {
+            ++opened_;
+            opener_(final);
+        } else {
+            ++notOpened_;
+        }
+    }
     return final;
 }
 
@@ -88,6 +96,9 @@ void Interface::progress(double percent)
 
 void Interface::setJob(JobListener* listener, bool openDecodedFiles)
 {
+    if (listener_ && notOpened_ > 0)
+        listener_->noteLine(Vek::formatString(stringText(kNotOpenedText), {notOpened_, kOpenLimit}));
+    opened_ = notOpened_ = 0;
     listener_ = listener;
     openDecodedFiles_ = openDecodedFiles;
     jobDirectory_.clear();

@@ -12,6 +12,9 @@ class JobListener;
 class Interface : public Coder::Interface {
 public:
     using Opener = std::function<void(const std::string& path)>;
+    // The most decoded files opened for one input: an archive of 300 files must not start 300
+    // programs. The others are counted in a line of the log when the job ends.
+    static constexpr int kOpenLimit = 8;
 
     Interface();
 
@@ -26,7 +29,8 @@ public:
     int jobResults() const { return results_; }
 
     // Set by the job that is about to decode, in its output directory: who hears of its files, and
-    // whether they are opened.
+    // whether they are opened. Set to null when the job ends, which tells the last job's listener
+    // how many files were not opened.
     void setJob(JobListener* listener, bool openDecodedFiles);
     // How a file is opened: xdg-open started in the current directory, unless replaced (the
     // desktop program starts it detached; tests record instead).
@@ -44,6 +48,8 @@ private:
     mutable std::uint64_t prefixChanges_ = 0;
     int results_ = 0;
     bool openDecodedFiles_ = false;
+    int opened_ = 0;
+    int notOpened_ = 0;
     Opener opener_;
 };
 

@@ -18,6 +18,9 @@ public:
     virtual void errorLine(const std::string& text) = 0;
     // Damage that still gave a file, such as a checksum mismatch; shown like an error line.
     virtual void warningLine(const std::string& text) { errorLine(text); }
+    // A line that reports no failure, such as files left unopened; shown like an error line
+    // unless the listener shows it otherwise.
+    virtual void noteLine(const std::string& text) { errorLine(text); }
     // Each progress report of the running job, in percent; a window that polls the progress
     // value can ignore it.
     virtual void jobProgress(double percent) = 0;

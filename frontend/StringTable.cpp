@@ -1,6 +1,8 @@
 // The string table: every text the user sees, in English and French.
 #include "StringTable.h"
 
+#include "VekCatalogue.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -30,7 +32,7 @@ const Entry kTexts[] = {
     {134, "Error at [line %d, %s]: C++ Error: %s", "Erreur à [ligne %d, %s] : Erreur C++ : %s"},
     {135, "Error at [line %d, %s]: Premature end of file", "Erreur à [ligne %d, %s] : Fin de fichier non prévu"},
     {136, "Error at [line %d, %s]: Can't write data", "Erreur à [ligne %d, %s] : Échec d'écrire les données"},
-    {137, "Error at [line %d, %s]: Windows error: %s %s", "Erreur à [ligne %d, %s] : Erreur Windows : %s %s"},
+    {137, "Error at [line %d, %s]: System error: %s %s", "Erreur à [ligne %d, %s] : Erreur système : %s %s"},
     {140, "Error at [line %d, %s]: Unknown user: \"%s\"", "Erreur à [ligne %d, %s]: Utilisateur inconnu : «%s»"},
     {141, "Error at [line %d, %s]: Unknown group: \"%s\"", "Erreur à [ligne %d, %s]: Groupement inconnu : «%s»"},
     {143, "Error at [line %d, %s]: Unable to parse subject line: \"%s\"", "Erreur à [ligne %d, %s]: Échec de analyzer la ligne de sujet : «%s»"},
@@ -85,6 +87,11 @@ const Entry kTexts[] = {
     {193, "Error at [line %d, %s]: Zstandard error: \"%s\"", "Erreur à [ligne %d, %s]: Erreur Zstandard : «%s»"},
     {194, "Error at [line %d, %s]: bzip2 error: \"%s\"", "Erreur à [ligne %d, %s]: Erreur bzip2 : «%s»"},
     {195, "Warning: the %s check of \"%s\" does not match: the data may be damaged", "Avertissement : la vérification %s de «%s» ne correspond pas : les données sont peut-être endommagées"},
+    {196, "Error at [line %d, %s]: Can't write \"%s\": %s", "Erreur à [ligne %d, %s] : Échec d'écrire «%s» : %s"},
+    {197, "Inputs: %d, files decoded: %d, jobs aborted: %d, warnings: %d",
+     "Entrées : %d, fichiers décodés : %d, décodages avortés : %d, avertissements : %d"},
+    {198, "Try 'velbrin-decode --help'.", "Essayez « velbrin-decode --help »."},
+    {199, "usage: velbrin-decode [options] PATH...", "usage : velbrin-decode [options] CHEMIN..."},
     {200, "Velbrin for Linux", "Velbrin pour Linux"},
     {201, "Drag files and folders into this window to decode them",
      "Glissez les fichiers et les dossiers dans cette fenêtre pour les décoder"},
@@ -102,6 +109,10 @@ const Entry kTexts[] = {
     {213, "&Contents...", "&Contenus"},
     {214, "&About Velbrin...", "À &propos de Velbrin..."},
     {215, "Log", "Rapport"},
+    {216, "unknown option %s", "option inconnue %s"},
+    {217, "option %s needs a directory", "l'option %s demande un dossier"},
+    {218, "option --lang needs en or fr", "l'option --lang demande en ou fr"},
+    {219, "no PATH given", "aucun CHEMIN indiqué"},
     {220, "Velbrin Preferences", "Préférences"},
     {221, "Delete original files", "Effacer les fichiers originaux"},
     {222, "Fancy MIME file decoding", "Décodage du fichier préférence MIME"},
@@ -111,9 +122,60 @@ const Entry kTexts[] = {
     {226, "Decode directory:", "Répertoire de décodage :"},
     {227, "Select...", "Sélectionner..."},
     {228, "Apply", "Appliquer"},
+    {229, "option %s is ambiguous", "l'option %s est ambiguë"},
     {230, "About Velbrin", "À propos de Velbrin"},
     {231, "Velbrin", "Velbrin"},
     {232, "Close", "Fermer"},
+    {233, "%d more decoded files were not opened: at most %d are opened per input",
+     "%d autres fichiers décodés n'ont pas été ouverts : au plus %d sont ouverts par entrée"},
+    {234,
+     "  -o, --output-dir DIR    write decoded files into DIR, created with its parents\n"
+     "      --fancy-mime        render each MIME mail as an HTML page with its attachments (default)\n"
+     "      --no-fancy-mime     write only the parts of MIME mails\n"
+     "      --cleanup-mime      drop the page and folder of a MIME mail that holds nothing\n"
+     "      --timestamped       put the files of each input into a new folder named from the time\n"
+     "      --delete-originals  delete each input that decoded without error\n"
+     "      --open              open the decoded files that are meant to be looked at (xdg-open)\n"
+     "  -q, --quiet             print only failures, and no summary\n"
+     "      --lang en|fr        language of the messages (default: from LC_ALL, LC_MESSAGES, LANG)\n"
+     "  -h, --help              show this help\n"
+     "  -V, --version           show the version\n"
+     "  --                      every later argument is a PATH\n",
+     "  -o, --output-dir DIR    écrit les fichiers décodés dans DIR, créé avec ses parents\n"
+     "      --fancy-mime        fait de chaque courrier MIME une page HTML avec ses pièces\n"
+     "                          jointes (par défaut)\n"
+     "      --no-fancy-mime     n'écrit que les parties des courriers MIME\n"
+     "      --cleanup-mime      supprime la page et le dossier d'un courrier MIME vide\n"
+     "      --timestamped       met les fichiers de chaque entrée dans un nouveau dossier daté\n"
+     "      --delete-originals  efface chaque entrée décodée sans erreur\n"
+     "      --open              ouvre les fichiers décodés faits pour être vus (xdg-open)\n"
+     "  -q, --quiet             n'affiche que les échecs, sans bilan\n"
+     "      --lang en|fr        langue des messages (par défaut : LC_ALL, LC_MESSAGES, LANG)\n"
+     "  -h, --help              affiche cette aide\n"
+     "  -V, --version           affiche la version\n"
+     "  --                      tout argument suivant est un CHEMIN\n"},
+    {235,
+     "Decodes mail and news files (MIME, yEnc, UU, BinHex, MacBinary, AppleSingle, TAR, GZip...).\n"
+     "A folder stands for every file below it, and - for standard input. Decoded files go next to\n"
+     "each input unless -o is given; those of an input that is not a regular file (-, a pipe) go\n"
+     "into the current folder. Ctrl+C stops the whole run and removes the file being written.\n"
+     "Exit status: 0 when every input decoded cleanly, 1 when any failed, 2 for a usage error, 3 when\n"
+     "every input decoded but a warning says that an output may be damaged or incomplete, 130 after\n"
+     "Ctrl+C.\n"
+     "\n",
+     "Décode les fichiers du courrier et des news (MIME, yEnc, UU, BinHex, MacBinary, AppleSingle,\n"
+     "TAR, GZip...). Un dossier vaut pour tous ses fichiers, et - pour l'entrée standard. Les fichiers\n"
+     "décodés vont à côté de chaque entrée, sauf avec -o ; ceux d'une entrée qui n'est pas un fichier\n"
+     "ordinaire (-, un tube) vont dans le dossier courant. Ctrl+C arrête tout et supprime le fichier\n"
+     "en cours d'écriture.\n"
+     "Code de sortie : 0 quand chaque entrée a été décodée sans erreur, 1 quand l'une a échoué, 2 pour\n"
+     "une erreur d'utilisation, 3 quand chaque entrée a été décodée mais qu'un avertissement dit qu'un\n"
+     "fichier produit est peut-être endommagé ou incomplet, 130 après Ctrl+C.\n"
+     "\n"},
+    {236, "Decode &Folder...", "Décoder un &dossier..."},
+    {237, "%d of %d aborted", "%d sur %d avortés"},
+    {238, "Completed with warnings", "Terminé avec des avertissements"},
+    {239, "A decode is running. Stop it and quit?", "Un décodage est en cours. L'arrêter et quitter ?"},
     {240, "Error at [line %d, %s]: The segment store \"%s\" is in use by another run; try again when it has finished", "Erreur à [ligne %d, %s]: Le dossier de segments «%s» est utilisé par un autre décodage ; réessayez quand il sera terminé"},
     {241, "Warning: \"%s\" was joined, but decoding it failed (%s); it is kept as it is", "Avertissement : «%s» a été assemblé, mais son décodage a échoué (%s) ; il est gardé tel quel"},
     {242, "Warning: part %s came after its post was joined into \"%s\": it was not stored again", "Avertissement : la partie %s est arrivée après l'assemblage de son envoi dans «%s» : elle n'a pas été enregistrée à nouveau"},
@@ -122,6 +184,20 @@ const Entry kTexts[] = {
 };
 
 Language gLanguage = languageFromEnvironment();
+
+// A UTF-8 locale of the language for the system's own texts, made once; null when the system
+// has none (then the process's locale gives them).
+locale_t makeSystemTextLocale(Language language)
+{
+    const int categories = LC_MESSAGES_MASK | LC_CTYPE_MASK;
+    if (language == Language::English)
+        return ::newlocale(categories, "C.UTF-8", nullptr);
+    for (const char* name : {"fr_FR.UTF-8", "fr_FR.utf8", "fr_CA.UTF-8", "fr_BE.UTF-8", "fr_CH.UTF-8"}) {
+        if (const locale_t locale = ::newlocale(categories, name, nullptr))
+            return locale;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -144,6 +220,14 @@ Language language()
 void setLanguage(Language language)
 {
     gLanguage = language;
+    Vek::setSystemTextLocale(systemTextLocale(language));
+}
+
+locale_t systemTextLocale(Language language)
+{
+    static const locale_t english = makeSystemTextLocale(Language::English);
+    static const locale_t french = makeSystemTextLocale(Language::French);
+    return language == Language::French ? french : english;
 }
 
 std::string stringText(int id)

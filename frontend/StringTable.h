@@ -1,6 +1,7 @@
 // The string table: texts by id in English and French, and the language they are shown in.
 #pragma once
 
+#include <locale.h>
 #include <string>
 
 // String ids of the texts the front end loads itself.
@@ -16,6 +17,21 @@ enum StringId : int {
     kDecodeDirectoryChooserTitle = 116,
     kVersionText = 117,
     kLogAbortedText = 124,
+
+    // The command line's summary, usage errors and help.
+    kSummaryText = 197,
+    kTryHelpText = 198,
+    kUsageText = 199,
+    kUnknownOptionText = 216,
+    kNeedsDirectoryText = 217,
+    kLangValueText = 218,
+    kNoPathText = 219,
+    kAmbiguousOptionText = 229,
+    kHelpOptionsText = 234,
+    // What the command does, and its exit statuses: the help before the options.
+    kHelpAboutText = 235,
+    // More decoded files than are opened for one input.
+    kNotOpenedText = 233,
 
     // The window, its menus, dialogs and About box.
     kWindowTitle = 200,
@@ -34,6 +50,10 @@ enum StringId : int {
     kContentsItem = 213,
     kAboutItem = 214,
     kLogLabel = 215,
+    kDecodeFolderItem = 236,
+    kAbortedStatusText = 237,
+    kWarningsStatusText = 238,
+    kQuitWhileBusyText = 239,
     kPreferencesTitle = 220,
     kDeleteOriginalsBox = 221,
     kFancyMIMEBox = 222,
@@ -53,8 +73,10 @@ enum class Language { English, French };
 // LC_ALL, then LC_MESSAGES, then LANG: a value starting with "fr" means French.
 Language languageFromEnvironment();
 Language language();
-// Forces a language, for tests and the command line's --lang.
+// Forces a language, for tests and the command line's --lang; the system's error texts follow.
 void setLanguage(Language language);
+// The locale whose system error texts are in the language; null when the system has none.
+locale_t systemTextLocale(Language language);
 
 // The text of an id in the current language; "" for an id without text.
 std::string stringText(int id);

@@ -94,6 +94,8 @@ const Message kMessages[] = {
     {"bzip2error", 194},
     // A stream's own check (CRC or hash) does not match the data it gave: kept, with a warning.
     {"integritywarning", 195},
+    // A failed write that names its file and the system's reason.
+    {"writefileerror", 196},
     // A post's segment store held by another run for longer than this one waits.
     {"storebusyerror", 240},
     // A joined post whose content failed to decode: kept as it is, with the reason.
@@ -113,6 +115,7 @@ void registerMessages()
     for (const Message& message : kMessages)
         Vek::addMessage(message.key, message.id);
     Vek::setTextSource(&stringText);
+    Vek::setSystemTextLocale(systemTextLocale(language()));
 }
 
 std::atomic<bool> gCancelFlag{false};

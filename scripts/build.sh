@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or build-sanitize/ with --sanitize; with --thread, the desktop
-# program and its tests under ThreadSanitizer into build-tsan/).
+# program and its tests under ThreadSanitizer into build-tsan/), and prints the folder's path last.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build"
@@ -16,7 +16,11 @@ elif [ "${1:-}" = "--thread" ]; then
   targets+=(velbrin velbrin_app_tests)
   shift
 fi
-"$root/scripts/setup.sh"
-cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" "$@" >/dev/null
-cmake --build "$dir" ${targets[@]+--target "${targets[@]}"} -- -j"$(nproc)"
+# The progress and any error go to stderr, where the user sees them; stdout gets only the folder.
+{
+  "$root/scripts/setup.sh"
+  [ -f "$dir/build.ninja" ] || echo "Configuring and building into $dir (the first build takes several minutes)"
+  cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" "$@" >/dev/null
+  cmake --build "$dir" ${targets[@]+--target "${targets[@]}"} -- -j"$(nproc)"
+} >&2
 echo "$dir"

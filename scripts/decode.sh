@@ -3,7 +3,8 @@
 # into a fresh folder and shows the log.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-dir="$("$root/scripts/build.sh" | tail -n 1)"
+# The build shows its progress; a failed one shows its errors above this line.
+dir="$("$root/scripts/build.sh" | tail -n 1)" || { echo "decode.sh: the build failed; its errors are above" >&2; exit 1; }
 if [ $# -eq 0 ]; then
   out="$(mktemp -d "${TMPDIR:-/tmp}/velbrin-samples.XXXXXX")"
   echo "Decoding the samples of $root/samples into $out"

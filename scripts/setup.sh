@@ -4,6 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config python3 zlib1g-dev libisal-dev liblzma-dev libzstd-dev libbz2-dev libgtest-dev qt6-base-dev libbenchmark-dev xvfb xauth qt6-translations-l10n time tar xz-utils zstd bzip2 lbzip2
+  desktop-file-utils appstream-util dpkg-dev locales libc-l10n
   # Only for the test that opens a mail's page in a headless browser (faults_csp).
   chromium)
 missing=()
@@ -16,4 +17,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# A French locale, so that the tests see the system's own French error texts.
+if ! locale -a 2>/dev/null | grep -qi '^fr_FR\.utf-\?8$'; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo localedef -i fr_FR -f UTF-8 fr_FR.UTF-8 || echo "No French locale: the tests of French system texts are skipped"
 fi

@@ -2,6 +2,7 @@
 #include "VekCatalogue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ std::map<std::string, int>& catalogue()
 }
 
 TextSource gTextSource = nullptr;
+std::atomic<locale_t> gSystemTextLocale{nullptr};
 
 // Cuts at most kMessageLimit bytes without splitting a UTF-8 sequence.
 void cutToLimit(std::string& text)
@@ -170,8 +172,9 @@ std::string formatText(const std::string& key, std::initializer_list<FormatArg> 
 std::string systemErrorText(int code)
 {
     char buffer[1024];
+    const locale_t locale = gSystemTextLocale.load();
     // The GNU strerror_r may return a static string instead of filling the buffer.
-    const char* text = strerror_r(code, buffer, sizeof buffer);
+    const char* text = locale != nullptr ? strerror_l(code, locale) : strerror_r(code, buffer, sizeof buffer);
     std::string message = text ? text : "";
     while (message.size() > 1) {
         const char last = message.back();
@@ -181,6 +184,11 @@ std::string systemErrorText(int code)
             break;
     }
     return message;
+}
+
+void setSystemTextLocale(locale_t locale)
+{
+    gSystemTextLocale = locale;
 }
 
 } // namespace Vek

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <locale.h>
 #include <string>
 #include <variant>
 
@@ -44,7 +45,12 @@ std::string formatString(const std::string& format, std::initializer_list<Format
 // formatString of messageText(key); when that yields nothing, the unformatted text.
 std::string formatText(const std::string& key, std::initializer_list<FormatArg> values);
 
-// The system's text for an error number without its trailing NUL, CR, LF, "." and "_".
+// The system's text for an error number without its trailing NUL, CR, LF, "." and "_"; in the
+// language of the locale set below, or of the process's locale when none is set.
 std::string systemErrorText(int code);
+// The locale (messages and character set) whose language the system's error texts are taken
+// in, so that they match the texts around them; (locale_t)0 for the process's own. Not owned;
+// it must outlive every call of systemErrorText.
+void setSystemTextLocale(locale_t locale);
 
 } // namespace Vek

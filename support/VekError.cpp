@@ -17,6 +17,13 @@ std::string baseName(const char* file)
     return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
+struct WriteFailure {
+    std::string path;
+    int errorNumber = 0;
+};
+
+thread_local WriteFailure tWriteFailure;
+
 } // namespace
 
 Error::Error(const char* file, int line) : file_(baseName(file)), line_(line) {}
@@ -58,7 +65,8 @@ std::string InternalError::message() const
 }
 
 OSError::OSError(const char* file, int line, int errorNumber, std::string argument)
-    : InternalError(file, line, std::strerror(errorNumber), std::move(argument)), errorCode_(errorNumber)
+    : InternalError(file, line, std::strerror(errorNumber), std::move(argument)), errorCode_(errorNumber),
+      fromErrorNumber_(true)
 {
 }
 
@@ -69,7 +77,8 @@ OSError::OSError(const char* file, int line, int code, std::string text, std::st
 
 std::string OSError::message() const
 {
-    return formatText("oserror", {line(), file(), key(), argument()});
+    // Read at formatting time, so that the reason is in the language of the texts around it.
+    return formatText("oserror", {line(), file(), fromErrorNumber_ ? systemErrorText(errorCode_) : key(), argument()});
 }
 
 WindowsError::WindowsError(const char* file, int line, int code, std::string argument)
@@ -80,6 +89,33 @@ WindowsError::WindowsError(const char* file, int line, int code, std::string arg
 std::string WindowsError::message() const
 {
     return formatText(key(), {line(), file(), systemErrorText(errorCode()), argument()});
+}
+
+WriteError::WriteError(const char* file, int line, std::string path)
+    : InternalError(file, line, "writeerror"), path_(std::move(path)), errorCode_(tWriteFailure.errorNumber)
+{
+    if (path_.empty())
+        path_ = tWriteFailure.path;
+    clearWriteFailure();
+}
+
+std::string WriteError::message() const
+{
+    if (path_.empty() || errorCode_ == 0)
+        return InternalError::message();
+    return formatText("writefileerror", {line(), file(), path_, systemErrorText(errorCode_)});
+}
+
+void noteWriteFailure(const std::string& path, int errorNumber)
+{
+    tWriteFailure.path = path;
+    tWriteFailure.errorNumber = errorNumber;
+}
+
+void clearWriteFailure()
+{
+    tWriteFailure.path.clear();
+    tWriteFailure.errorNumber = 0;
 }
 
 } // namespace Vek

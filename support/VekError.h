@@ -60,6 +60,7 @@ protected:
 
 private:
     int errorCode_;
+    bool fromErrorNumber_ = false;
 };
 
 // A failed system service; its text comes from systemErrorText at the time of formatting.
@@ -70,6 +71,31 @@ public:
 protected:
     std::string message() const override;
 };
+
+// A failed write. It names the file and gives the system's reason when the write that failed
+// on this thread noted them (noteWriteFailure); otherwise it reads as "writeerror" alone.
+class WriteError : public InternalError {
+public:
+    // The path, when given, names the file instead of the noted one.
+    WriteError(const char* file, int line, std::string path = {});
+
+    const std::string& path() const { return path_; }
+    // The system's error number of the failed write, or 0 when none was noted.
+    int errorCode() const { return errorCode_; }
+
+protected:
+    std::string message() const override;
+
+private:
+    std::string path_;
+    int errorCode_ = 0;
+};
+
+// Notes the file (empty when unknown) and error number of a write that failed on this thread,
+// for the WriteError that follows; a later note replaces it.
+void noteWriteFailure(const std::string& path, int errorNumber);
+// Forgets a note that no WriteError took (a failure that was handled).
+void clearWriteFailure();
 
 } // namespace Vek
 

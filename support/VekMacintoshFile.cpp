@@ -122,19 +122,19 @@ void writeAll(std::streambuf& to, const std::string& bytes)
 {
     const auto size = static_cast<std::streamsize>(bytes.size());
     if (to.sputn(bytes.data(), size) != size)
-        VEK_THROW(InternalError, "writeerror");
+        VEK_THROW(WriteError);
 }
 
 void seekTo(std::streambuf& file, std::uint64_t offset)
 {
     if (file.pubseekpos(static_cast<std::streamoff>(offset)) == std::streampos(std::streamoff(-1)))
-        VEK_THROW(InternalError, "writeerror");
+        VEK_THROW(WriteError);
 }
 
 void closeOrThrow(basic_filebuf& file)
 {
     if (!file.close())
-        VEK_THROW(InternalError, "writeerror");
+        VEK_THROW(WriteError);
 }
 
 // Every file here lies in the output directory: opened under its rules, links refused.

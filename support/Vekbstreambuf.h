@@ -46,7 +46,7 @@ public:
     {
         flushBits();
         if (static_cast<std::size_t>(buffer_->sputn(data, static_cast<std::streamsize>(size))) != size)
-            VEK_THROW(InternalError, "writeerror");
+            VEK_THROW(WriteError);
         count_ += size;
     }
 

@@ -56,6 +56,8 @@ basic_filebuf* basic_filebuf::openWith(const std::string& path, std::ios_base::o
         return nullptr;
     // Files appended to (a segment store's) mend themselves; the others are new content.
     attach(fd, mode, writes && !(mode & std::ios_base::app) ? path : std::string());
+    if (writes)
+        name_ = path;
     if ((mode & std::ios_base::ate) && ::lseek(fd_, 0, SEEK_END) < 0) {
         close();
         return nullptr;
@@ -70,6 +72,7 @@ basic_filebuf* basic_filebuf::attach(int fd, std::ios_base::openmode mode, const
     fd_ = fd;
     mode_ = mode;
     outputPath_ = path;
+    name_ = path;
     exceptionsAtOpen_ = std::uncaught_exceptions();
     setg(nullptr, nullptr, nullptr);
     setp(nullptr, nullptr);
@@ -85,6 +88,8 @@ basic_filebuf* basic_filebuf::close()
     if (!flushed && !outputPath_.empty())
         noteIncompleteFile(outputPath_, fd_);
     const bool closed = ::close(fd_) == 0;
+    if (!closed)
+        noteWriteFailure(name_, errno);
     if (flushed && !closed && !outputPath_.empty())
         noteIncompleteFile(outputPath_, -1);
     fd_ = -1;
@@ -104,7 +109,10 @@ void basic_filebuf::ensureBuffer()
 
 bool basic_filebuf::writeAll(const char* data, std::size_t size)
 {
-    return writeAllTo(fd_, data, size);
+    if (writeAllTo(fd_, data, size))
+        return true;
+    noteWriteFailure(name_, errno);
+    return false;
 }
 
 bool basic_filebuf::flushPut()
@@ -235,9 +243,9 @@ void writeFile(std::streambuf& from, const std::string& path)
     bool ended = false;
     copy(from, out, &ended);
     if (!ended)
-        VEK_THROW(InternalError, "writeerror");
+        VEK_THROW(WriteError);
     if (!out.close())
-        VEK_THROW(InternalError, "writeerror");
+        VEK_THROW(WriteError);
 }
 
 std::int64_t basic_filebuf::passTo(int fd, std::uint64_t n)
@@ -247,7 +255,7 @@ std::int64_t basic_filebuf::passTo(int fd, std::uint64_t n)
     if (gptr() < egptr()) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(egptr() - gptr())));
         if (!writeAllTo(fd, gptr(), size))
-            VEK_THROW(InternalError, "writeerror");
+            VEK_THROW(WriteError);
         setg(eback(), gptr() + size, egptr());
         return static_cast<std::int64_t>(size);
     }
@@ -275,7 +283,7 @@ std::uint64_t copyToFile(std::streambuf& from, basic_filebuf& to, std::uint64_t 
         if (available == 0 && direct != nullptr) {
             // What to holds goes first, so that the system's copy lands after it.
             if (to.pubsync() != 0)
-                VEK_THROW(InternalError, "writeerror");
+                VEK_THROW(WriteError);
             const std::int64_t passed = direct->passTo(to.fd(), n - done);
             if (passed == 0)
                 break;
@@ -291,7 +299,7 @@ std::uint64_t copyToFile(std::streambuf& from, basic_filebuf& to, std::uint64_t 
             if (available == 0) {
                 // An input without a buffer: a byte at a time.
                 if (std::streambuf::traits_type::eq_int_type(to.sputc(static_cast<char>(from.sbumpc())), std::streambuf::traits_type::eof()))
-                    VEK_THROW(InternalError, "writeerror");
+                    VEK_THROW(WriteError);
                 ++done;
                 continue;
             }
@@ -299,7 +307,7 @@ std::uint64_t copyToFile(std::streambuf& from, basic_filebuf& to, std::uint64_t 
         const auto size = static_cast<std::streamsize>(std::min(available, n - done));
         char* cur = StreambufAccess::gcur(&from);
         if (to.sputn(cur, size) != size)
-            VEK_THROW(InternalError, "writeerror");
+            VEK_THROW(WriteError);
         StreambufAccess::setGet(&from, StreambufAccess::gbegin(&from), cur + size, StreambufAccess::gend(&from));
         done += static_cast<std::uint64_t>(size);
     }
@@ -317,7 +325,7 @@ void rewriteOutputFile(const std::string& path, std::string_view text)
     // truncated to zero (0.3 ms and more a file), which a store rewritten per part pays each time.
     if (out.sputn(text.data(), static_cast<std::streamsize>(text.size())) != static_cast<std::streamsize>(text.size()) ||
         out.pubsync() != 0 || ::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || !out.close())
-        VEK_THROW(InternalError, "writeerror");
+        VEK_THROW(WriteError);
 }
 
 } // namespace Vek

@@ -68,6 +68,8 @@ private:
     bool noDirect_ = false;
     // A new output file, until it is closed whole; the exceptions in flight when it was opened.
     std::string outputPath_;
+    // The file written, as its opener named it: what a failed write reports.
+    std::string name_;
     int exceptionsAtOpen_ = 0;
 };
 

@@ -18,6 +18,7 @@ bool writeAllTo(int fd, const char* data, std::size_t size)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            noteWriteFailure({}, errno);
             return false;
         }
         data += n;
@@ -33,7 +34,7 @@ std::int64_t basic_streambuf::passTo(int fd, std::uint64_t n)
     if (gptr() < egptr()) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(n, available()));
         if (!writeAllTo(fd, gptr(), size))
-            VEK_THROW(InternalError, "writeerror");
+            VEK_THROW(WriteError);
         advance(size);
         return static_cast<std::int64_t>(size);
     }

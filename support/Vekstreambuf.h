@@ -49,7 +49,7 @@ public:
     // Called with the get area empty. Passes at most n (> 0) of the next input bytes to the file
     // descriptor fd at its position and returns how many; 0 at the end of the input; -1 when it
     // cannot now, nothing passed: the caller reads a window the usual way and may try again.
-    // Throws InternalError "writeerror" when fd refuses bytes.
+    // Throws WriteError ("writeerror") when fd refuses bytes.
     virtual std::int64_t passTo(int fd, std::uint64_t n) = 0;
 
 protected:

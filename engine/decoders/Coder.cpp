@@ -5,6 +5,7 @@
 #include "VekFileSystem.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 
 std::string Coder::Interface::fileDecoded(const std::string& path, const std::string&, bool)
 {
@@ -67,6 +68,8 @@ void Coder::openInput(const std::string& path, std::ios_base::openmode mode)
         if (!file->open(path, mode | std::ios_base::binary))
             VEK_THROW(Vek::OSError, errno, path);
         size = Vek::fileSize(path);
+        struct stat status{};
+        unsized = ::fstat(file->fd(), &status) == 0 && !S_ISREG(status.st_mode);
         fileBuffer = std::move(file);
         source = fileBuffer.get();
     }
@@ -75,9 +78,11 @@ void Coder::openInput(const std::string& path, std::ios_base::openmode mode)
 
 void Coder::attachProgress()
 {
-    if (!interface || progressBuffer || size == 0)
+    if (!interface || progressBuffer || (size == 0 && !unsized))
         return;
-    const std::uint64_t chunk = std::max<std::uint64_t>(size / 100, 4096);
+    // An unsized input hands out what each read gave, at most this much between reports.
+    constexpr std::uint64_t kUnsizedChunk = 65536;
+    const std::uint64_t chunk = unsized ? kUnsizedChunk : std::max<std::uint64_t>(size / 100, 4096);
     progressBuffer = std::make_unique<Progressbuf<Interface>>(source, interface, size, chunk);
     source = progressBuffer.get();
 }

@@ -51,6 +51,9 @@ public:
     std::streambuf* source = nullptr;
     // Bytes in the input; 0 means unknown and no progress.
     std::uint64_t size = 0;
+    // The input opened from a path is a pipe, a terminal or the like: its size is unknown, but
+    // it reports progress (0%) at every read, which is where a cancel takes effect.
+    bool unsized = false;
     std::unique_ptr<Progressbuf<Interface>> progressBuffer;
     std::unique_ptr<Vek::basic_filebuf> fileBuffer;
 };

@@ -55,9 +55,9 @@ std::string CompressedDecoder::extract(std::streambuf& data, const std::string& 
         cut_ = ended = true;
     }
     if (!ended)
-        VEK_THROW(Vek::InternalError, "writeerror");
+        VEK_THROW(Vek::WriteError);
     if (!out.close())
-        VEK_THROW(Vek::InternalError, "writeerror");
+        VEK_THROW(Vek::WriteError);
     return path;
 }
 

@@ -65,7 +65,7 @@ void writeHTMLFile(std::streambuf& html, const std::string& path)
         written = written && put(out, "</BODY></HTML>");
     }
     if (!written || !out.close())
-        VEK_THROW(Vek::InternalError, "writeerror");
+        VEK_THROW(Vek::WriteError);
 }
 
 // The link from the page in pageDirectory to file, both absolute: a part of a split post is

@@ -806,7 +806,7 @@ void MIMEDecoder::rewriteLinks(const std::string& page, std::size_t first)
                 VEK_THROW(Vek::OSError, errno, file);
             const auto size = static_cast<std::streamsize>(text.size());
             if (out.sputn(text.data(), size) != size || !out.close())
-                VEK_THROW(Vek::InternalError, "writeerror");
+                VEK_THROW(Vek::WriteError);
         }
         if (spent)
             return;

@@ -376,7 +376,7 @@ void SegmentedDecoder::copySegment(std::streambuf& out, std::streambuf& in)
     bool ended = false;
     Vek::copy(in, out, &ended);
     if (!ended)
-        VEK_THROW(Vek::InternalError, "writeerror");
+        VEK_THROW(Vek::WriteError);
 }
 
 void SegmentedDecoder::decodeJoined(const std::string& path)

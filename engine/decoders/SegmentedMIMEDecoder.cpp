@@ -28,7 +28,7 @@ bool belongsToEnclosed(const std::string& line)
 void put(std::streambuf& out, const std::string& text)
 {
     if (out.sputn(text.data(), static_cast<std::streamsize>(text.size())) != static_cast<std::streamsize>(text.size()))
-        VEK_THROW(Vek::InternalError, "writeerror");
+        VEK_THROW(Vek::WriteError);
 }
 
 std::string checkedIdentity(const std::string& id, std::uint32_t number)

@@ -24,7 +24,7 @@ bool SparseFileWriter::writeRun(std::streambuf& source, std::uint64_t offset, st
 void SparseFileWriter::finish(std::uint64_t size)
 {
     if (file_.pubsync() != 0)
-        VEK_THROW(Vek::InternalError, "writeerror");
+        VEK_THROW(Vek::WriteError);
     if (::ftruncate(file_.fd(), static_cast<off_t>(size)) != 0) {
         const int error = errno;
         VEK_THROW(Vek::OSError, error, path_);

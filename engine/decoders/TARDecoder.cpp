@@ -532,10 +532,10 @@ void TARDecoder::extractFile(const Member& member, std::vector<std::string> comp
             cutShort_ = true;
         }
         if (out.pubsync() != 0)
-            VEK_THROW(Vek::InternalError, "writeerror");
+            VEK_THROW(Vek::WriteError);
         setTime(fd, path, member.modificationTime);
         if (!out.close())
-            VEK_THROW(Vek::InternalError, "writeerror");
+            VEK_THROW(Vek::WriteError);
     }
     reportFile(path, "", true);
     skipPadding(member.size);

@@ -19,6 +19,9 @@ private slots:
         QTemporaryDir folder;
         apptest::writeFile(folder.filePath("in/one.uue"), apptest::sampleUU());
         apptest::writeFile(folder.filePath("two.uue"), apptest::sampleUU());
+        // A path that looks like an option: decoded like any other, which a failing job would
+        // not show (the window then stays open with its log).
+        apptest::writeFile(folder.filePath("-style"), apptest::sampleUU());
         QVERIFY(QDir().mkdir(folder.filePath("runtime")));
         QFile::setPermissions(folder.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -41,6 +44,7 @@ private slots:
         QCOMPARE(velbrin.readAllStandardOutput(), QByteArray());
         QVERIFY(QFileInfo::exists(folder.filePath("in/sample data.bin")));
         QVERIFY(QFileInfo::exists(folder.filePath("sample data.bin")));
+        QVERIFY(QFileInfo::exists(folder.filePath("sample data-1.bin")));
     }
 };
 

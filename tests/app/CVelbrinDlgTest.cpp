@@ -18,13 +18,18 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
+#include <atomic>
+#include <csignal>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -120,6 +125,8 @@ private:
 private slots:
     void init()
     {
+        // Each test starts as on a first start: no remembered place or log.
+        QSettings(QSettings::IniFormat, QSettings::UserScope, kOrganisationName, kApplicationName).remove("Window");
         folder_ = std::make_unique<QTemporaryDir>();
         QVERIFY(folder_->isValid());
         makeWindow();
@@ -239,10 +246,11 @@ private slots:
 
     void commandLinePathsCloseTheWindowAfterTheLastJob()
     {
+        const QString first = folder_->filePath("first.uue");
         const QString file = folder_->filePath("in.uue");
+        apptest::writeFile(first, apptest::sampleUU());
         apptest::writeFile(file, apptest::sampleUU());
-        // An argument like an option is a path like any other, and fails in its own job.
-        window_->AddPendingFile(folder_->filePath("-h").toStdString());
+        window_->AddPendingFile(first.toStdString());
         window_->AddPendingFile(file.toStdString());
         QSignalSpy finished(window_.get(), &QDialog::finished);
         window_->show();
@@ -250,10 +258,217 @@ private slots:
         QVERIFY(finished.wait());
         QCOMPARE(finished.front().front().toInt(), 1);
         QVERIFY(!window_->isVisible());
-        const QStringList lines = logLines();
-        QVERIFY(lines.contains("Decoding \"-h\" aborted!"));
-        QCOMPARE(lines.back(), "Decoding \"in.uue\" complete!");
+        QCOMPARE(logLines().back(), "Decoding \"in.uue\" complete!");
         QVERIFY(QFileInfo::exists(folder_->filePath("sample data.bin")));
+    }
+
+    void anAbortedJobKeepsTheWindowOpenWithItsLogAndTheCount()
+    {
+        const QString file = folder_->filePath("in.uue");
+        apptest::writeFile(file, apptest::sampleUU());
+        // An argument like an option is a path like any other, and fails in its own job.
+        window_->AddPendingFile(folder_->filePath("-h").toStdString());
+        window_->AddPendingFile(file.toStdString());
+        QSignalSpy finished(window_.get(), &QDialog::finished);
+        QSignalSpy idle(window_.get(), &CVelbrinDlg::becameIdle);
+        window_->show();
+
+        QVERIFY(idle.wait());
+        QCoreApplication::processEvents();
+        QVERIFY(finished.isEmpty());
+        QVERIFY(window_->isVisible());
+        QCOMPARE(label("status"), "1 of 2 aborted");
+        QVERIFY(window_->log().isShown());
+        QVERIFY(logLines().contains("Decoding \"-h\" aborted!"));
+
+        // The window is the user's now: a clean run later does not close it.
+        drop({file});
+        QVERIFY(idle.wait());
+        QCoreApplication::processEvents();
+        QVERIFY(finished.isEmpty());
+        QCOMPARE(label("status"), QString());
+    }
+
+    void aRunWithWarningsSaysSoAndOpensTheLog()
+    {
+        // Two files from sharutils' uuencode, the second cut in the middle of its body.
+        QFile whole(QStringLiteral(VELBRIN_FIXTURES "/multi/two-uu.uue"));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        const QByteArray bytes = whole.readAll();
+        const QString cut = folder_->filePath("cut.uue");
+        apptest::writeFile(cut, bytes.left(bytes.size() - 1500));
+        window_->AddPendingFile(cut.toStdString());
+        QSignalSpy finished(window_.get(), &QDialog::finished);
+        QSignalSpy idle(window_.get(), &CVelbrinDlg::becameIdle);
+        window_->show();
+
+        QVERIFY(idle.wait());
+        QCoreApplication::processEvents();
+        QCOMPARE(label("status"), "Completed with warnings");
+        QVERIFY(window_->log().isShown());
+        QVERIFY(finished.isEmpty());
+        QVERIFY(logLines().contains(
+            "Warning: \"two.bin\" is incomplete: the input ends before the end of its data"));
+    }
+
+    void ctrlQQuits()
+    {
+        QSignalSpy finished(window_.get(), &QDialog::finished);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        auto* exit = window_->findChild<QAction*>("exit");
+        QCOMPARE(exit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QTest::keyClick(window_.get(), Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!finished.isEmpty() || finished.wait(2000));
+        QVERIFY(!window_->isVisible());
+    }
+
+    void decodeFolderQueuesTheChosenFolder()
+    {
+        const QString in = folder_->filePath("in");
+        apptest::writeFile(in + "/a.uue", apptest::sampleUU());
+        QStringList answers{QString(), in};
+        window_->setFolderChooser([&] { return answers.takeFirst(); });
+        window_->show();
+        QSignalSpy idle(window_.get(), &CVelbrinDlg::becameIdle);
+        QAction* decodeFolder = window_->findChild<QAction*>("decodeFolder");
+        QCOMPARE(decodeFolder->text(), "Decode &Folder...");
+
+        // Cancelled: nothing queued.
+        decodeFolder->trigger();
+        QVERIFY(!cancelButton()->isEnabled());
+        decodeFolder->trigger();
+        QVERIFY(idle.wait());
+        QCOMPARE(logLines(), (QStringList{"Decoding \"in\"...", "Decoding \"in\" complete!", "Decoding \"a.uue\"...",
+                                          "-> Extracted \"sample data.bin\"", "Decoding \"a.uue\" complete!"}));
+    }
+
+    void closingDuringAJobAsksAndStoppingRemovesThePartialFile()
+    {
+        // The input is a FIFO, so that the job stands in the middle of its output file until the
+        // test writes more; the writer's last lines may find it closed.
+        const auto previous = std::signal(SIGPIPE, SIG_IGN);
+        const QString fifo = folder_->filePath("mail.uue");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        Preferences preferences;
+        preferences.useDecodeDirectory = preferences.decodeDirectoryKnown = true;
+        preferences.decodeDirectory = folder_->filePath("out").toStdString();
+        setCurrentPreferences(preferences);
+        const QString partial = folder_->filePath("out/big.bin");
+
+        QStringList asked;
+        bool answer = false;
+        window_->setQuitQuestion([&] {
+            asked << label("status");
+            return answer;
+        });
+        QSignalSpy finished(window_.get(), &QDialog::finished);
+        window_->show();
+        QVERIFY(thread_->AddJob(fifo.toStdString()));
+
+        // Lines of 45 zero bytes, written from a thread of their own: the open waits for the job.
+        const QByteArray line = "M" + QByteArray(60, '`') + "\n";
+        std::atomic<bool> more{false};
+        std::thread writer([&] {
+            QFile out(fifo);
+            if (!out.open(QIODevice::WriteOnly))
+                return;
+            out.write("begin 644 big.bin\n");
+            for (int i = 0; i < 4000; ++i)
+                out.write(line);
+            out.flush();
+            while (!more)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (int i = 0; i < 2000; ++i)
+                out.write(line);
+        });
+        // However the test ends, the writer gets its last lines out and ends too.
+        struct Finish {
+            std::atomic<bool>& more;
+            std::thread& writer;
+            ~Finish()
+            {
+                more = true;
+                if (writer.joinable())
+                    writer.join();
+            }
+        } finish{more, writer};
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(partial), 10000);
+        QTRY_COMPARE(label("status"), "Decoding \"mail.uue\"...");
+
+        // No: the job goes on and the window stays.
+        window_->close();
+        QCOMPARE(asked, QStringList{"Decoding \"mail.uue\"..."});
+        QVERIFY(window_->isVisible());
+        QVERIFY(!gCancelFlag);
+
+        // Yes: stopped as Cancel stops it; the window closes once the job has ended.
+        answer = true;
+        window_->close();
+        QVERIFY(gCancelFlag);
+        QCOMPARE(label("status"), "Cancelling...");
+        more = true;
+        QVERIFY(finished.wait(10000));
+        writer.join();
+        std::signal(SIGPIPE, previous);
+        setCurrentPreferences(Preferences{});
+        QVERIFY(!QFileInfo::exists(partial));
+        QVERIFY(logLines().contains("Removed the incomplete file \"big.bin\""));
+    }
+
+    void theWindowIsRememberedAcrossTwoStarts()
+    {
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        const QSize base = window_->size();
+        window_->move(123, 77);
+        window_->resize(base.width(), base.height() + 160);
+        QCoreApplication::processEvents();
+        QVERIFY(window_->log().isShown());
+        const QPoint place = window_->pos();
+        window_->close();
+        window_.reset();
+
+        makeWindow();
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QTRY_VERIFY(window_->log().isShown());
+        QCOMPARE(window_->pos(), place);
+        QCOMPARE(window_->height(), base.height() + 160);
+
+        // Closed without its log, it starts without it.
+        window_->findChild<QMenuBar*>()->actions()[2]->menu()->actions()[1]->trigger();
+        QCoreApplication::processEvents();
+        window_->close();
+        makeWindow();
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QCoreApplication::processEvents();
+        QVERIFY(!window_->log().isShown());
+        QCOMPARE(window_->size(), base);
+    }
+
+    void longNamesAreElidedInTheMiddleAndControlCharactersShown()
+    {
+        const QString name = QString(80, 'a') + "\x1b]0;owned\x07" + QString(80, 'z') + ".uue";
+        const QString file = folder_->filePath(name);
+        apptest::writeFile(file, apptest::sampleUU());
+        apptest::StartGate gate(*thread_);
+        window_->show();
+        QSignalSpy idle(window_.get(), &CVelbrinDlg::becameIdle);
+        drop({file});
+        gate.waitUntilHeld();
+        QCoreApplication::processEvents();
+        const QString status = label("status");
+        QVERIFY2(status.startsWith("Decoding \"aaa") && status.endsWith("zz.uue\"...") && status.contains(QChar(0x2026)),
+                 qPrintable(status));
+        QVERIFY(window_->findChild<QLabel*>("status")->toolTip().contains("\\x1B]0;owned\\x07"));
+        gate.open();
+        QVERIFY(idle.wait());
+        const QStringList lines = logLines();
+        QVERIFY(lines.contains("Decoding \"" + QString(80, 'a') + "\\x1B]0;owned\\x07" + QString(80, 'z') + ".uue\"..."));
+        for (const QString& line : lines)
+            QVERIFY(!line.contains(QChar(0x1b)) && !line.contains(QChar(0x07)));
     }
 
     void theLogFollowsTheWindowHeight()
@@ -313,6 +528,8 @@ private slots:
         OpenedFiles opened;
         QDesktopServices::setUrlHandler("file", &opened, "open");
         QAction* contents = window_->findChild<QMenuBar*>()->actions()[3]->menu()->actions()[0];
+        // The tests have no help page installed beside them.
+        QCOMPARE(CVelbrinDlg::helpPage(), QString());
         contents->trigger();
         QVERIFY(opened.urls.isEmpty());
 
@@ -344,7 +561,7 @@ private slots:
                     menus << item->text();
             }
         }
-        QCOMPARE(menus, (QStringList{"&Fichier", "Déc&oder...", "&Quitter", "&Édition", "&Copier", "&Préférences...",
+        QCOMPARE(menus, (QStringList{"&Fichier", "Déc&oder...", "Décoder un &dossier...", "&Quitter", "&Édition", "&Copier", "&Préférences...",
                                      "Fenê&tre", "&Afficher le rapport", "&Masquer le rapport", "&Aider", "&Contenus",
                                      "À &propos de Velbrin..."}));
         QCOMPARE(window_->log().findChild<QLabel*>("logLabel")->text(), "Rapport");

@@ -142,6 +142,22 @@ private slots:
         QVERIFY(applied.useDecodeDirectory && applied.decodeDirectoryKnown);
         QCOMPARE(applied.decodeDirectory, "/chosen/folder");
     }
+
+    void choosingAFolderTicksUseDecodeDirectory()
+    {
+        CVelbrinPreferencesWindow window;
+        QCheckBox* use = box(window, "usedecodedirectory");
+        std::optional<QString> answer;
+        window.setFolderChooser([&](const QString&) { return answer; });
+        auto* select = window.findChild<QPushButton*>("select");
+        // Cancelled: nothing changes.
+        QTest::mouseClick(select, Qt::LeftButton);
+        QVERIFY(!use->isChecked());
+        answer = "/chosen/folder";
+        QTest::mouseClick(select, Qt::LeftButton);
+        QVERIFY(use->isChecked());
+        QCOMPARE(window.findChild<QLabel*>("decodedirectory")->text(), "/chosen/folder");
+    }
 };
 
 const bool kRegistered = apptest::registerTest<CVelbrinPreferencesWindowTest>();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -43,7 +45,7 @@ protected:
     // Runs the command in work/ with a language-neutral environment plus the given variables.
     // With errToTerminal, stderr is a pseudo-terminal instead of a file.
     Result run(const std::vector<std::string>& arguments, const std::vector<std::string>& variables = {},
-               bool errToTerminal = false)
+               bool errToTerminal = false, const std::string& input = "/dev/null")
     {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
@@ -73,7 +75,7 @@ protected:
             ADD_FAILURE() << "no pseudo-terminal";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, (root_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (errToTerminal)
             posix_spawn_file_actions_adddup2(&actions, slave, 2);
@@ -106,6 +108,16 @@ protected:
 // The line number depends on where the detector raises the error; the rest is exact.
 const std::string kUnknownFormat = R"(Error at \[line [0-9]+, Decoder\.cpp\]: Unknown format )";
 
+// The closing line on stderr.
+std::string summary(int inputs, int files, int aborted, int warnings)
+{
+    return "Inputs: " + std::to_string(inputs) + ", files decoded: " + std::to_string(files) +
+           ", jobs aborted: " + std::to_string(aborted) + ", warnings: " + std::to_string(warnings) + "\n";
+}
+
+const char kUsageEnd[] = "\nusage: velbrin-decode [options] PATH...\nTry 'velbrin-decode --help'.\n";
+const char kHello[] = "begin 644 hello.txt\n&:&5L;&\\*\n`\nend\n";
+
 TEST_F(VelbrinDecodeTest, UsageErrorsExitWithTwo)
 {
     const struct {
@@ -120,13 +132,39 @@ TEST_F(VelbrinDecodeTest, UsageErrorsExitWithTwo)
         {{"blank.txt", "--output-dir"}, "velbrin-decode: option --output-dir needs a directory"},
         {{"--output-dir=", "blank.txt"}, "velbrin-decode: option --output-dir needs a directory"},
         {{"--lang", "de", "blank.txt"}, "velbrin-decode: option --lang needs en or fr"},
+        {{"blank.txt", "--lang"}, "velbrin-decode: option --lang needs en or fr"},
+        {{"-qx", "blank.txt"}, "velbrin-decode: unknown option -x"},
+        {{"--nope", "blank.txt"}, "velbrin-decode: unknown option --nope"},
+        {{"--o", "x", "blank.txt"}, "velbrin-decode: option --o is ambiguous"},
+        {{"-o", "", "blank.txt"}, "velbrin-decode: option -o needs a directory"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.message);
         const Result result = run(c.arguments);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, std::string(c.message) + "\nusage: velbrin-decode [options] PATH...\n");
+        EXPECT_EQ(result.err, c.message + std::string(kUsageEnd));
+    }
+}
+
+TEST_F(VelbrinDecodeTest, UsageErrorsAndHelpFollowTheLanguage)
+{
+    // --lang counts wherever it stands, also after the error.
+    Result result = run({"--bogus", "--lang", "fr", "blank.txt"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "velbrin-decode: option inconnue --bogus\nusage : velbrin-decode [options] CHEMIN...\n"
+                          "Essayez « velbrin-decode --help ».\n");
+    result = run({"-o"}, {"LANG=fr_FR.UTF-8"});
+    EXPECT_TRUE(result.err.starts_with("velbrin-decode: l'option -o demande un dossier\n")) << result.err;
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help", "--lang=fr"}, std::vector<std::string>{"-h", "--la", "fr"}}) {
+        result = run(arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(result.out.starts_with("usage : velbrin-decode [options] CHEMIN...\nDécode les fichiers"))
+            << result.out;
+        EXPECT_NE(result.out.find("  -V, --version           affiche la version\n"), std::string::npos);
+        EXPECT_NE(result.out.find("130 après Ctrl+C"), std::string::npos);
     }
 }
 
@@ -136,11 +174,40 @@ TEST_F(VelbrinDecodeTest, HelpAndVersionGoToStdout)
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out.starts_with("usage: velbrin-decode [options] PATH...\n")) << result.out;
     EXPECT_NE(result.out.find("--output-dir DIR"), std::string::npos);
+    EXPECT_NE(result.out.find("Exit status: 0 when"), std::string::npos);
     EXPECT_EQ(result.err, "");
 
-    result = run({"--version"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "velbrin-decode " VELBRIN_VERSION "\n");
+    for (const char* option : {"--version", "-V", "--vers"}) {
+        result = run({option});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "velbrin-decode " VELBRIN_VERSION "\n");
+    }
+}
+
+TEST_F(VelbrinDecodeTest, OptionsAsGNUToolsTakeThem)
+{
+    const std::string log = "Decoding \"hello.uue\"...\n-> Extracted \"hello.txt\"\nDecoding \"hello.uue\" complete!\n";
+    const struct {
+        std::vector<std::string> arguments;
+        bool quiet;
+    } kCases[] = {
+        {{"-qo", "../out", "hello.uue"}, true},
+        {{"-q", "-o../out", "hello.uue"}, true},
+        {{"-qo../out", "hello.uue"}, true},
+        {{"hello.uue", "--output-dir=../out"}, false},
+        {{"--out", "../out", "--qu", "hello.uue"}, true},
+        {{"--no-f", "-o", "../out", "hello.uue"}, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments[1]);
+        fs::remove_all("out");
+        write("work/hello.uue", kHello);
+        const Result result = run(c.arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.quiet ? "" : log);
+        EXPECT_EQ(result.err, c.quiet ? "" : summary(1, 1, 0, 0));
+        EXPECT_EQ(read("out/hello.txt"), "hello\n");
+    }
 }
 
 TEST_F(VelbrinDecodeTest, LogLinesAndExitStatus)
@@ -155,14 +222,18 @@ TEST_F(VelbrinDecodeTest, LogLinesAndExitStatus)
         std::string err;
         const char* why;
     } kCases[] = {
-        {{"blank.txt"}, 0, blank, "", "decoded: no error output and no bar without a terminal"},
+        {{"blank.txt"}, 0, blank, summary(1, 0, 0, 0), "decoded: only the summary and no bar without a terminal"},
         {{"noise.bin", "blank.txt"},
          1,
          R"(Decoding "noise\.bin"\.\.\.\n)" + noiseFailure + blank,
-         noiseFailure,
+         noiseFailure + summary(2, 0, 1, 0),
          "one failure aborts only its own job"},
-        {{"-q", "blank.txt", "noise.bin"}, 1, noiseFailure, noiseFailure, "quiet: only the failure"},
-        {{"--", "-x"}, 0, R"(Decoding "-x"\.\.\.\nDecoding "-x" complete!\n)", "", "after -- an option is a path"},
+        {{"-q", "blank.txt", "noise.bin"}, 1, noiseFailure, noiseFailure, "quiet: only the failure, no summary"},
+        {{"--", "-x"},
+         0,
+         R"(Decoding "-x"\.\.\.\nDecoding "-x" complete!\n)",
+         summary(1, 0, 0, 0),
+         "after -- an option is a path"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);
@@ -197,8 +268,28 @@ TEST_F(VelbrinDecodeTest, SpeaksTheUsersLanguage)
     const Result failed = run({"noise.bin"}, {"LANG=fr_FR.UTF-8"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_TRUE(std::regex_match(failed.err, std::regex(R"(Erreur à \[ligne [0-9]+, Decoder\.cpp\]: Format  inconnu\n)"
-                                                        R"(Décodage de «noise\.bin» avorté !\n)")))
+                                                        R"(Décodage de «noise\.bin» avorté !\n)"
+                                                        R"(Entrées : 1, fichiers décodés : 0, décodages avortés : 1, )"
+                                                        R"(avertissements : 0\n)")))
         << failed.err;
+}
+
+TEST_F(VelbrinDecodeTest, TheSummaryCountsInputsFilesAbortedJobsAndWarnings)
+{
+    const std::string whole = read(VELBRIN_FIXTURES "/multi/two-uu.uue");
+    write("work/cut.uue", whole.substr(0, whole.size() - 1500));
+    write("work/hello.uue", kHello);
+    const std::vector<std::string> arguments{"-o", "../out", "hello.uue", "noise.bin", "cut.uue", "blank.txt"};
+    Result result = run(arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.ends_with(summary(4, 3, 1, 1))) << result.err;
+
+    std::vector<std::string> french{"--lang", "fr"};
+    french.insert(french.end(), arguments.begin(), arguments.end());
+    result = run(french);
+    EXPECT_TRUE(result.err.ends_with(
+        "Entrées : 4, fichiers décodés : 3, décodages avortés : 1, avertissements : 1\n"))
+        << result.err;
 }
 
 TEST_F(VelbrinDecodeTest, OptionsReachTheJobs)
@@ -250,7 +341,7 @@ TEST_F(VelbrinDecodeTest, NamesWithoutExtensionGetTheMIMEDatabases)
                            "--b\r\nContent-Type: application/x-velbrin-test; name=data\r\n\r\nbytes\r\n--b--\r\n");
     const Result result = run({"--no-fancy-mime", "-o", "../out", "mail.eml"});
     EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, summary(1, 2, 0, 0));
     EXPECT_EQ(read("out/letter.doc"), "hello");
     EXPECT_EQ(read("out/data.velbrin-test"), "bytes");
 }
@@ -290,7 +381,10 @@ TEST_F(VelbrinDecodeTest, ProgressBarOnlyOnATerminalAndClearedBeforeEachLine)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Decoding \"blank.txt\"...\nDecoding \"blank.txt\" complete!\n");
     EXPECT_NE(result.err.find("] 100% blank.txt"), std::string::npos) << result.err;
-    EXPECT_TRUE(result.err.ends_with("\r\033[K")) << result.err;
+    // The terminal turns the summary's line end into CR LF.
+    std::string closing = summary(1, 0, 0, 0);
+    closing.insert(closing.size() - 1, "\r");
+    EXPECT_TRUE(result.err.ends_with("\r\033[K" + closing)) << result.err;
 }
 
 } // namespace
@@ -328,6 +422,10 @@ TEST_F(VelbrinDecodeTest, AFailedWriteRemovesTheFileItWasWriting)
     EXPECT_EQ(read("work/one.txt"), "first file\n");
     EXPECT_FALSE(fs::exists("work/two.bin"));
     EXPECT_NE(result.out.find("Removed the incomplete file \"two.bin\"\n"), std::string::npos) << result.out;
+    // The failed write names its file and the system's reason.
+    EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(Error at \[line [0-9]+, [A-Za-z]+\.cpp\]: )"
+                                                         R"(Can't write "two\.bin": File too large\n)")))
+        << result.out;
 }
 
 } // namespace
@@ -458,6 +556,221 @@ TEST_F(VelbrinDecodeTest, APlainTextGivesNothingAndIsNeverDeleted)
     // No page is claimed for text that holds nothing, and the input stays.
     EXPECT_EQ(result.out, "Decoding \"notes.txt\"...\nDecoding \"notes.txt\" complete!\n");
     EXPECT_TRUE(fs::exists("work/notes.txt"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VelbrinDecodeTest, StandardInputAndPipesDecodeIntoTheCurrentFolderOrTheOutputDirectory)
+{
+    write("hello.uue", kHello);
+    const std::string input = fs::absolute("hello.uue").string();
+    const std::string log = "Decoding \"-\"...\n-> Extracted \"hello.txt\"\nDecoding \"-\" complete!\n";
+
+    // "-" reads the standard input, as a mail client's "pipe message" gives it.
+    Result result = run({"-"}, {}, false, input);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.out, log);
+    EXPECT_EQ(read("work/hello.txt"), "hello\n");
+
+    result = run({"-qo", "../out", "-"}, {}, false, input);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("out/hello.txt"), "hello\n");
+
+    // Named as /dev/stdin, or through a process substitution (a pipe under /dev/fd): never next
+    // to itself in /dev or /proc.
+    fs::remove("work/hello.txt");
+    result = run({"/dev/stdin"}, {}, false, input);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(read("work/hello.txt"), "hello\n");
+
+    fs::remove("work/hello.txt");
+    const std::string command = "cd work && " + std::string(VELBRIN_DECODE_BINARY) + " -q <(cat '" + input + "')";
+    ASSERT_EQ(std::system(("bash -c \"" + command + "\"").c_str()), 0);
+    EXPECT_EQ(read("work/hello.txt"), "hello\n");
+}
+
+// A UU file whose body arrives through a pipe, the second half only when the test says so.
+class PipedInput {
+public:
+    PipedInput()
+    {
+        if (::pipe2(fds_, O_CLOEXEC) != 0)
+            ADD_FAILURE() << "no pipe";
+    }
+    ~PipedInput()
+    {
+        closeWriter();
+        if (fds_[0] >= 0)
+            ::close(fds_[0]);
+    }
+    int reader() const { return fds_[0]; }
+    // Once the program holds its own copy: its end then ends the pipe.
+    void closeReader()
+    {
+        ::close(fds_[0]);
+        fds_[0] = -1;
+    }
+    // Lines of 45 zero bytes each.
+    void writeLines(int count)
+    {
+        const std::string line = "M" + std::string(60, '`') + "\n";
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += line;
+        writeAll(text);
+    }
+    void writeAll(const std::string& text)
+    {
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(fds_[1], text.data() + done, text.size() - done);
+            if (n <= 0)
+                return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void closeWriter()
+    {
+        if (fds_[1] >= 0)
+            ::close(fds_[1]);
+        fds_[1] = -1;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+TEST_F(VelbrinDecodeTest, CtrlCRemovesTheFileBeingWrittenAndEndsTheRunAsTheInterruptDoes)
+{
+    // The reader dies on SIGPIPE otherwise, should the program end first.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    PipedInput input;
+    std::vector<std::string> words{VELBRIN_DECODE_BINARY, "-o", root_ + "/out", "-", root_ + "/work/blank.txt"};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input.reader(), 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (root_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (root_ + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Whoever runs the tests may ignore Ctrl-C (a job in the background); the program must not.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &interrupt);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    input.closeReader();
+
+    // The whole first half is read before the decoder waits for more, with the file open.
+    std::thread writer([&] {
+        input.writeAll("begin 644 big.bin\n");
+        input.writeLines(4000);
+    });
+    for (int i = 0; i < 1000 && !fs::exists("out/big.bin"); ++i)
+        ::usleep(10000);
+    writer.join();
+    EXPECT_TRUE(fs::exists("out/big.bin"));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    // The cancel takes effect at the next read; what the program no longer reads fails to write.
+    input.writeLines(2000);
+    input.closeWriter();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::signal(SIGPIPE, previous);
+
+    // Ended by the interrupt, so a shell reports 130 and a loop around the command stops.
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_FALSE(fs::exists("out/big.bin"));
+    const std::string out = read("out.txt");
+    EXPECT_NE(out.find("Decoding cancelled at user request\nRemoved the incomplete file \"big.bin\"\n"
+                       "Decoding \"-\" aborted!\n"),
+              std::string::npos)
+        << out;
+    // The rest of the run is dropped; the summary still closes it.
+    EXPECT_EQ(out.find("blank.txt"), std::string::npos) << out;
+    EXPECT_TRUE(read("err.txt").ends_with(summary(1, 0, 1, 0))) << read("err.txt");
+
+}
+
+TEST_F(VelbrinDecodeTest, ControlCharactersInNamesAreShownEscaped)
+{
+    // An input name and a name inside the data that would clear the screen, retitle the
+    // terminal and forge a log line.
+    const std::string evil = "evil\x1b]0;owned\x07\x08\x7f.uue";
+    write("work/" + evil, "begin 644 x\x1b[2Jy\x07.bin\n&:&5L;&\\*\n`\nend\n");
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "stderr a terminal" : "files");
+        const Result result = run({"-o", "../out", evil}, {}, terminal);
+        EXPECT_EQ(result.status, 0) << result.out;
+        for (const std::string& text : {result.out, result.err}) {
+            // Only the bar's own line clearing uses ESC.
+            std::string rest = text;
+            for (std::size_t at; (at = rest.find("\r\033[K")) != std::string::npos;)
+                rest.erase(at, 4);
+            EXPECT_EQ(rest.find_first_of(std::string("\x1b\x07\x08\x7f", 4)), std::string::npos) << rest;
+        }
+        EXPECT_NE(result.out.find("Decoding \"evil\\x1B]0;owned\\x07\\x08\\x7F.uue\"..."), std::string::npos)
+            << result.out;
+        if (terminal) {
+            EXPECT_NE(result.err.find("100% evil\\x1B]0;owned"), std::string::npos) << result.err;
+        }
+    }
+}
+
+TEST_F(VelbrinDecodeTest, OpenStartsAtMostEightViewersPerInput)
+{
+    fs::create_directory("bin");
+    const std::string log = fs::absolute("opened.txt").string();
+    write("bin/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + log + "'\n");
+    fs::permissions("bin/xdg-open", fs::perms::owner_all);
+    const std::string path = "PATH=" + fs::absolute("bin").string() + ":" + std::getenv("PATH");
+    // A TAR archive from GNU tar, each member marked for opening.
+    fs::create_directory("members");
+    std::string names;
+    for (int i = 0; i < 12; ++i) {
+        write("members/m" + std::to_string(i) + ".desktop", "[Desktop Entry]\n");
+        names += " m" + std::to_string(i) + ".desktop";
+    }
+    ASSERT_EQ(std::system(("tar -C members -cf work/many.tar" + names).c_str()), 0);
+
+    const Result result = run({"--open", "-o", "../out", "many.tar"}, {path});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("4 more decoded files were not opened: at most 8 are opened per input\n"),
+              std::string::npos)
+        << result.out;
+    // Started, not waited for: wait for the eight, then a little for any more.
+    const auto opened = [this] {
+        const std::string text = read("opened.txt");
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    for (int i = 0; i < 500 && opened() < 8; ++i)
+        ::usleep(10000);
+    ::usleep(200000);
+    EXPECT_EQ(opened(), 8) << read("opened.txt");
+}
+
+TEST_F(VelbrinDecodeTest, SystemErrorsReadInTheLanguageOfTheTexts)
+{
+    Result result = run({"missing.txt"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("No such file or directory"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Windows"), std::string::npos) << result.out;
+
+    const locale_t french = ::newlocale(LC_MESSAGES_MASK, "fr_FR.UTF-8", nullptr);
+    if (french == nullptr)
+        GTEST_SKIP() << "no French locale on this system (scripts/setup.sh makes fr_FR.UTF-8)";
+    ::freelocale(french);
+    result = run({"--lang", "fr", "missing.txt"});
+    EXPECT_NE(result.out.find("Aucun fichier ou dossier de ce type"), std::string::npos) << result.out;
 }
 
 } // namespace

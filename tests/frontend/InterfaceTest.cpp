@@ -94,6 +94,29 @@ TEST_F(InterfaceTest, OpensOnlyMarkedFilesWhenTheUserAskedForIt)
     }
 }
 
+TEST_F(InterfaceTest, OpensAtMostEightFilesOfAJobAndSaysHowManyWereNot)
+{
+    // An archive of many files marked for opening must not start a program for each.
+    interface_.setJob(&listener_, true);
+    for (int i = 0; i < Interface::kOpenLimit + 3; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        write(name, "data");
+        interface_.fileDecoded(name, "", true);
+    }
+    EXPECT_EQ(opened_.size(), static_cast<std::size_t>(Interface::kOpenLimit));
+    EXPECT_EQ(opened_.back(), "f7.txt");
+    interface_.setJob(nullptr, false);
+    EXPECT_EQ(listener_.events.back(), "error 3 more decoded files were not opened: at most 8 are opened per input");
+
+    // The next job opens afresh, and a job within the limit says nothing.
+    const std::size_t events = listener_.events.size();
+    interface_.setJob(&listener_, true);
+    interface_.fileDecoded("f0.txt", "", true);
+    interface_.setJob(nullptr, false);
+    EXPECT_EQ(opened_.size(), static_cast<std::size_t>(Interface::kOpenLimit) + 1);
+    EXPECT_EQ(listener_.events.size(), events + 1);
+}
+
 TEST_F(InterfaceTest, ProgressIsStoredUntilACancelThrows)
 {
     interface_.progress(42.5);

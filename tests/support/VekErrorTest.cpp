@@ -47,7 +47,22 @@ TEST(VekError, EachClassReadsItsCatalogueText)
     EXPECT_EQ(std::string(Vek::OSError("f.cpp", 4, ENOENT, "a.txt").what()),
               "Error at [line 4, f.cpp]: " + enoent + " a.txt");
     EXPECT_EQ(std::string(Vek::WindowsError("f.cpp", 5, ENOENT, "a.txt").what()),
-              "Error at [line 5, f.cpp]: Windows error: " + Vek::systemErrorText(ENOENT) + " a.txt");
+              "Error at [line 5, f.cpp]: System error: No such file or directory a.txt");
+}
+
+TEST(VekError, AFailedWriteNamesTheFileAndTheSystemsReason)
+{
+    // Noted where the write failed; the error raised after it takes the note, once.
+    Vek::noteWriteFailure("Cat/cat picture.jpg", ENOSPC);
+    const Vek::WriteError full("Vekfilebuf.cpp", 9);
+    EXPECT_STREQ(full.what(), "Error at [line 9, Vekfilebuf.cpp]: Can't write \"Cat/cat picture.jpg\": "
+                              "No space left on device");
+    EXPECT_EQ(full.key(), "writeerror");
+    EXPECT_STREQ(Vek::WriteError("x.cpp", 2).what(), "Error at [line 2, x.cpp]: Can't write data");
+    // A write to a descriptor without a name: named where the error is raised.
+    Vek::noteWriteFailure({}, EFBIG);
+    EXPECT_STREQ(Vek::WriteError("x.cpp", 3, "big.bin").what(),
+                 "Error at [line 3, x.cpp]: Can't write \"big.bin\": File too large");
 }
 
 TEST(VekError, FrenchTexts)
@@ -57,7 +72,23 @@ TEST(VekError, FrenchTexts)
                  "Erreur à [ligne 117, Decoder.cpp]: Format  inconnu");
     EXPECT_STREQ(CancelError("g.cpp", 1).what(), "Décodage interrompu.à la demande d'utilisateur");
     EXPECT_EQ(std::string(Vek::OSError("f.cpp", 4, EACCES, "a").what()),
-              "Erreur à [ligne 4, f.cpp] : Erreur C : " + std::string(std::strerror(EACCES)) + " a");
+              "Erreur à [ligne 4, f.cpp] : Erreur C : " + Vek::systemErrorText(EACCES) + " a");
+    EXPECT_EQ(std::string(Vek::WindowsError("f.cpp", 5, ENOENT, "a").what()),
+              "Erreur à [ligne 5, f.cpp] : Erreur système : " + Vek::systemErrorText(ENOENT) + " a");
+}
+
+TEST(VekError, TheSystemsReasonIsInTheLanguageOfTheTexts)
+{
+    // An error raised in one language reads in the language of the moment it is shown.
+    const Vek::OSError error("f.cpp", 4, ENOSPC, "out.bin");
+    {
+        French french;
+        if (systemTextLocale(Language::French) == nullptr)
+            GTEST_SKIP() << "no French locale on this system (scripts/setup.sh makes fr_FR.UTF-8)";
+        EXPECT_EQ(std::string(error.what()),
+                  "Erreur à [ligne 4, f.cpp] : Erreur C : Aucun espace disponible sur le périphérique out.bin");
+    }
+    EXPECT_EQ(std::string(error.what()), "Error at [line 4, f.cpp]: No space left on device out.bin");
 }
 
 TEST(VekError, ACopyReadsLikeTheOriginal)

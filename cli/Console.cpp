@@ -1,0 +1,171 @@
+// What velbrin-decode prints: the log lines on stdout, failures also on stderr, a progress bar
+// on a terminal, and a closing summary.
+#include "Console.h"
+
+#include "DecodeJobs.h"
+#include "ShownText.h"
+#include "StringTable.h"
+#include "VekCatalogue.h"
+#include "VekFileSystem.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBarWidth = 30;
+
+bool sameFile(int first, int second)
+{
+    struct stat a{};
+    struct stat b{};
+    return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int terminalWidth()
+{
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+std::string nameOf(const std::string& path)
+{
+    return Vek::splitPath(path).name;
+}
+
+} // namespace
+
+Console::Console(bool quiet, bool showBar)
+    : quiet_(quiet), showBar_(showBar),
+      // When both streams end in one place a failure would show twice.
+      failuresTwice_(!sameFile(STDOUT_FILENO, STDERR_FILENO)), interactive_(::isatty(STDOUT_FILENO) == 1)
+{
+}
+
+Console::~Console()
+{
+    clearBar();
+}
+
+void Console::jobQueued(const std::string&) {}
+
+void Console::jobStarted(const std::string& path)
+{
+    name_ = shownText(nameOf(path));
+    // Folders stand for their files, which are counted as their own jobs start.
+    if (path == kStandardInput || !Vek::isDirectory(path))
+        ++inputs_;
+    if (!quiet_)
+        print(kLogDecodingText, nameOf(path));
+}
+
+void Console::jobComplete(const std::string& path)
+{
+    if (!quiet_)
+        print(kLogCompleteText, nameOf(path));
+    std::fflush(stdout);
+}
+
+void Console::jobAborted(const std::string& path)
+{
+    ++aborted_;
+    fail(Vek::formatString(stringText(kLogAbortedText), {nameOf(path)}));
+    std::fflush(stdout);
+}
+
+void Console::fileExtracted(const std::string& path)
+{
+    ++files_;
+    if (!quiet_)
+        print(kLogExtractedText, path);
+}
+
+void Console::errorLine(const std::string& text)
+{
+    fail(text);
+}
+
+void Console::warningLine(const std::string& text)
+{
+    ++warnings_;
+    fail(text);
+}
+
+void Console::noteLine(const std::string& text)
+{
+    if (!quiet_)
+        line(text, stdout);
+}
+
+void Console::jobProgress(double percent)
+{
+    if (!showBar_)
+        return;
+    const int whole = static_cast<int>(percent);
+    if (whole == barPercent_)
+        return;
+    barPercent_ = whole;
+    const int done = whole * kBarWidth / 100;
+    std::string bar = "\r[" + std::string(static_cast<std::size_t>(done), '#') +
+                      std::string(static_cast<std::size_t>(kBarWidth - done), '-') + "] ";
+    char number[8];
+    std::snprintf(number, sizeof number, "%3d%% ", whole);
+    bar += number;
+    // One row only, or the carriage return cannot take the bar back.
+    const std::size_t room = static_cast<std::size_t>(std::max(terminalWidth() - kBarWidth - 9, 0));
+    std::size_t length = std::min(name_.size(), room);
+    while (length > 0 && length < name_.size() && (static_cast<unsigned char>(name_[length]) & 0xC0) == 0x80)
+        --length;
+    bar.append(name_, 0, length);
+    std::fputs(bar.c_str(), stderr);
+    barShown_ = true;
+}
+
+void Console::printSummary()
+{
+    if (quiet_)
+        return;
+    line(Vek::formatString(stringText(kSummaryText), {inputs_, files_, aborted_, warnings_}), stderr);
+}
+
+void Console::print(int id, const std::string& argument)
+{
+    line(Vek::formatString(stringText(id), {argument}), stdout);
+}
+
+void Console::fail(const std::string& text)
+{
+    line(text, stdout);
+    if (failuresTwice_)
+        line(text, stderr);
+}
+
+void Console::line(const std::string& text, std::FILE* stream)
+{
+    // What stdout holds goes out before anything on stderr, so that the two streams stay in
+    // order wherever they are read; into a file or a pipe, stdout's lines go out in blocks
+    // (at the end of each job at the latest), not a system call each.
+    if (stream == stderr)
+        std::fflush(stdout);
+    clearBar();
+    // A name from encoded data may hold control characters: never passed to the terminal.
+    std::fputs(shownText(text).c_str(), stream);
+    std::fputc('\n', stream);
+    if (stream == stderr || interactive_)
+        std::fflush(stream);
+}
+
+void Console::clearBar()
+{
+    if (!barShown_)
+        return;
+    std::fflush(stdout);
+    std::fputs("\r\033[K", stderr);
+    barShown_ = false;
+    barPercent_ = -1;
+}

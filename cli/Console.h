@@ -1,0 +1,50 @@
+// What velbrin-decode prints: the log lines on stdout, failures also on stderr, a progress bar
+// on a terminal, and a closing summary.
+#pragma once
+
+#include "JobListener.h"
+
+#include <cstdio>
+#include <string>
+
+class Console : public JobListener {
+public:
+    // Quiet prints only failures and no summary; the bar is drawn on stderr when it is a terminal.
+    Console(bool quiet, bool showBar);
+    ~Console() override;
+
+    void jobQueued(const std::string& path) override;
+    void jobStarted(const std::string& path) override;
+    void jobComplete(const std::string& path) override;
+    void jobAborted(const std::string& path) override;
+    void fileExtracted(const std::string& path) override;
+    void errorLine(const std::string& text) override;
+    void warningLine(const std::string& text) override;
+    void noteLine(const std::string& text) override;
+    void jobProgress(double percent) override;
+
+    // Whether any job gave a warning: its outputs may be damaged.
+    bool warned() const { return warnings_ > 0; }
+    // The closing line on stderr (inputs, files decoded, jobs aborted, warnings), unless quiet.
+    void printSummary();
+
+private:
+    void print(int id, const std::string& argument);
+    void fail(const std::string& text);
+    void line(const std::string& text, std::FILE* stream);
+    void clearBar();
+
+    bool quiet_;
+    bool showBar_;
+    bool failuresTwice_;
+    bool interactive_;
+    bool barShown_ = false;
+    int barPercent_ = -1;
+    // The running job's name, as shown.
+    std::string name_;
+
+    int inputs_ = 0;
+    int files_ = 0;
+    int aborted_ = 0;
+    int warnings_ = 0;
+};

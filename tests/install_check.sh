@@ -1,0 +1,24 @@
+#!/bin/sh
+# cmake --install into a fresh folder: every file is in its place, and the installed command runs
+# from anywhere with its MIME database module and shows its manual page.
+# Usage: install_check.sh BUILD_DIR
+set -eu
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$1" --prefix "$work/usr" >/dev/null
+for file in bin/velbrin bin/velbrin-decode share/applications/velbrin.desktop \
+  share/icons/hicolor/scalable/apps/velbrin.svg share/metainfo/org.ulvanic.Velbrin.metainfo.xml \
+  share/velbrin/velbrin-help.html share/man/man1/velbrin.1 share/man/man1/velbrin-decode.1 \
+  share/bash-completion/completions/velbrin-decode; do
+  [ -f "$work/usr/$file" ] || { echo "not installed: $file"; exit 1; }
+done
+ls "$work"/usr/lib*/velbrin/libvelbrin-mime.so "$work"/usr/lib/*/velbrin/libvelbrin-mime.so 2>/dev/null | grep -q . \
+  || { echo "not installed: the MIME database module"; exit 1; }
+bash -n "$work/usr/share/bash-completion/completions/velbrin-decode"
+# A part named without an extension gets the MIME database's: the module was found.
+mkdir "$work/run"
+printf 'MIME-Version: 1.0\r\nContent-Type: application/msword; name=letter\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n' \
+  >"$work/run/mail.eml"
+(cd "$work/run" && env -i PATH=/usr/bin:/bin "$work/usr/bin/velbrin-decode" --no-fancy-mime -q mail.eml)
+[ -f "$work/run/letter.doc" ] || { echo "the installed command found no MIME database"; ls "$work/run"; exit 1; }
+"$work/usr/bin/velbrin-decode" --version
