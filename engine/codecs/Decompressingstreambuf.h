@@ -17,7 +17,7 @@
 // before it are handed out; an input that ends inside a stream throws "prematureeoferror".
 class Decompressingstreambuf : public std::streambuf {
 public:
-    static constexpr std::size_t kBufferSize = 65536;
+    static constexpr std::size_t kBufferSize = 1 << 18;
 
     ~Decompressingstreambuf() override;
     Decompressingstreambuf(const Decompressingstreambuf&) = delete;
