@@ -9,6 +9,18 @@
 
 namespace Vek {
 
+// The decimal number at the start of text after leading blanks, saturating; 0 without digits.
+inline std::uint64_t leadingNumber(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    std::uint64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value > UINT64_MAX / 20 ? UINT64_MAX : value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    return value;
+}
+
 // ASCII lower case, whatever the locale.
 inline std::string toLower(std::string text)
 {

@@ -2,6 +2,7 @@
 #include "SegmentIndex.h"
 
 #include "VekError.h"
+#include "VekText.h"
 #include "VekLockedDirectory.h"
 
 #include <cinttypes>
@@ -46,17 +47,6 @@ Key keyOf(int root, const std::string& name)
     if (::fstat(root, &info) != 0)
         return {0, 0, name};
     return {info.st_dev, info.st_ino, name};
-}
-
-std::uint64_t leadingNumber(const std::string& text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    std::uint64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value > UINT64_MAX / 20 ? UINT64_MAX : value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    return value;
 }
 
 // The lines of text, each without its line end; lines[i].second is where line i + 1 starts.
@@ -145,7 +135,7 @@ void SegmentIndex::loadIndex(const std::string& text, std::uint32_t limit)
     const auto lines = splitLines(text);
     if (!lines.empty())
         joinedName = lines[0].first;
-    const std::uint64_t stored = lines.size() > 1 ? leadingNumber(lines[1].first) : 0;
+    const std::uint64_t stored = lines.size() > 1 ? Vek::leadingNumber(lines[1].first) : 0;
     if (stored > limit)
         VEK_THROW(Vek::InternalError, "badsegmentnumbererror", std::to_string(stored));
     total = static_cast<std::uint32_t>(stored);
@@ -155,7 +145,7 @@ void SegmentIndex::loadIndex(const std::string& text, std::uint32_t limit)
     entriesOffset_ = lines.size() >= 2 ? lines[1].second : text.size();
     for (std::size_t i = 2; i < lines.size() && i - 2 < limit; ++i) {
         const std::string& line = lines[i].first;
-        received.push_back(leadingNumber(line) != 0 ? 1 : 0);
+        received.push_back(Vek::leadingNumber(line) != 0 ? 1 : 0);
         if ((line != "0" && line != "1") || lines[i].second - lines[i - 1].second != kEntryWidth)
             indexCanonical_ = false;
     }
@@ -175,7 +165,7 @@ void SegmentIndex::loadSums(const std::string& text)
     // blank when the segment has not come.
     const auto lines = splitLines(text);
     sumsCanonical_ = !lines.empty() && lines[0].second == kFrontWidth;
-    const std::uint64_t count = lines.empty() ? 0 : leadingNumber(lines[0].first);
+    const std::uint64_t count = lines.empty() ? 0 : Vek::leadingNumber(lines[0].first);
     std::vector<Sum> read;
     for (std::size_t i = 1; i < lines.size() && read.size() < received.size(); ++i) {
         const std::string& line = lines[i].first;
@@ -186,7 +176,7 @@ void SegmentIndex::loadSums(const std::string& text)
         if (space != std::string::npos && space > 0 && line.find_first_not_of(' ') != std::string::npos) {
             sum.known = true;
             sum.crc = static_cast<std::uint32_t>(std::strtoul(line.substr(0, space).c_str(), nullptr, 16));
-            sum.length = leadingNumber(line.substr(space + 1));
+            sum.length = Vek::leadingNumber(line.substr(space + 1));
         }
         read.push_back(sum);
     }

@@ -27,18 +27,6 @@ constexpr std::size_t kJoiningLimit = 4096;
 
 std::atomic<long long> gStoreWait{30000};
 
-// The decimal number at the start of text after leading white space; 0 without digits.
-std::uint64_t leadingNumber(const std::string& text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    std::uint64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value > UINT64_MAX / 20 ? UINT64_MAX : value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    return value;
-}
-
 // Counts the files the joined file's decoding writes, passing everything on.
 class CountingInterface : public Coder::Interface {
 public:
@@ -120,8 +108,8 @@ std::size_t SegmentedDecoder::parseSubject(const std::string& subject, std::uint
     const std::size_t closing = subject.rfind(close);
     if (slash - open - 1 > 3 || closing - slash - 1 > 3)
         return std::string::npos;
-    part = static_cast<std::uint32_t>(leadingNumber(subject.substr(open + 1, slash - open - 1)));
-    total = static_cast<std::uint32_t>(leadingNumber(subject.substr(slash + 1, closing - slash - 1)));
+    part = static_cast<std::uint32_t>(Vek::leadingNumber(subject.substr(open + 1, slash - open - 1)));
+    total = static_cast<std::uint32_t>(Vek::leadingNumber(subject.substr(slash + 1, closing - slash - 1)));
     return open;
 }
 
