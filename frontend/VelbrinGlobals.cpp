@@ -106,6 +106,8 @@ const Message kMessages[] = {
     {"uniquenameerror", 243},
     // One TAR member that cannot be put in place: the members after it are still extracted.
     {"tarmembererror", 244},
+    // XZ or bzip2 data that fails its check: what came before it stays.
+    {"damagedwarning", 245},
 };
 
 } // namespace

@@ -70,6 +70,10 @@ Decompressingstreambuf::Step BZip2streambuf::decode(const char*& in, const char*
         return Step::More;
     case BZ_STREAM_END:
         return Step::StreamEnd;
+    case BZ_DATA_ERROR:
+        // A block's CRC or its damaged data: libbz2 and bzip2 -d call both an integrity error.
+        error_ = text(result);
+        return Step::Damaged;
     default:
         error_ = text(result);
         return Step::Failed;

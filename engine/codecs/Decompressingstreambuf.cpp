@@ -67,6 +67,12 @@ int Decompressingstreambuf::underflow()
         case Step::Failed:
             state_ = State::Failed;
             break;
+        case Step::Damaged:
+            // Nothing after damage can be trusted to start a stream: the data ends here.
+            damaged_ = true;
+            input_.attach(nullptr);
+            state_ = State::Ended;
+            break;
         }
     }
     // The bytes decoded before damage are handed out first; the next read throws.
@@ -109,6 +115,11 @@ bool Decompressingstreambuf::nextStream()
     inputEnded_ = false;
     state_ = State::Running;
     return true;
+}
+
+void Decompressingstreambuf::throwDamage() const
+{
+    VEK_THROW(Vek::InternalError, errorKey_, error_);
 }
 
 void Decompressingstreambuf::fail()

@@ -15,6 +15,8 @@
 // starts no other one: such bytes are trailingData(), the NULs before them are consumed.
 // Damage throws InternalError with the format's key and the library's text, once the bytes
 // before it are handed out; an input that ends inside a stream throws "prematureeoferror".
+// Damage that the format's own tool reports as a failed integrity check instead ends the data
+// after the bytes before it: damaged() tells, and the rest of the source is left unread.
 class Decompressingstreambuf : public std::streambuf {
 public:
     static constexpr std::size_t kBufferSize = 1 << 18;
@@ -27,6 +29,11 @@ public:
     std::uint64_t checkFailures() const { return checkFailures_; }
     // Bytes other than NULs followed the last stream and started no other one.
     bool trailingData() const { return trailingData_; }
+    // The data ended at damage that fails the stream's integrity: damage() is the library's text.
+    bool damaged() const { return damaged_; }
+    const std::string& damage() const { return error_; }
+    // The error the damage is when the data must be whole (an archive cut by it).
+    [[noreturn]] void throwDamage() const;
 
 protected:
     // errorKey: the message key of the format's errors; magicSize: the bytes that tell a stream's start.
@@ -37,6 +44,7 @@ protected:
         StreamEnd,   // the stream ended; its check matched
         CheckFailed, // the stream ended; its check did not match the data
         Failed,      // damage: error() tells what
+        Damaged,     // damage the format counts as a failed integrity check: error() tells what
     };
     // Decodes from [in, inEnd) into [out, outEnd), moving both; inputEnded: no input will follow.
     virtual Step decode(const char*& in, const char* inEnd, char*& out, char* outEnd, bool inputEnded) = 0;
@@ -71,6 +79,7 @@ private:
     bool inputEnded_ = false;
     bool truncated_ = false;
     bool trailingData_ = false;
+    bool damaged_ = false;
     std::uint64_t checkFailures_ = 0;
     // The first bytes of a stream after the first, read to see its magic; fed before the windows.
     std::string magic_;

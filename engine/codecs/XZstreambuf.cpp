@@ -44,8 +44,7 @@ bool XZstreambuf::isXZMagic(const char* bytes)
 
 void XZstreambuf::startStream()
 {
-    // One stream at a time: what follows each is looked at by the base. Checks stay on:
-    // liblzma reports a block whose check fails as corrupt data.
+    // One stream at a time: what follows each is looked at by the base. Checks stay on.
     const lzma_ret result = lzma_stream_decoder(&stream_, kMemoryLimit, 0);
     if (result != LZMA_OK)
         VEK_THROW(Vek::InternalError, "xzerror", text(result));
@@ -67,6 +66,10 @@ Decompressingstreambuf::Step XZstreambuf::decode(const char*& in, const char* in
         return Step::More;
     case LZMA_STREAM_END:
         return Step::StreamEnd;
+    case LZMA_DATA_ERROR:
+        // liblzma reports a failed block check as corrupt data, and xz -d says the same of both.
+        error_ = text(result);
+        return Step::Damaged;
     default:
         error_ = text(result);
         return Step::Failed;

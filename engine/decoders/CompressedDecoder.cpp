@@ -69,10 +69,26 @@ void CompressedDecoder::warnIfCut()
 
 void CompressedDecoder::decodeStreams(Decompressingstreambuf& data, const std::string& name, const char* checkName)
 {
-    const std::string path = extract(data, name);
+    std::string path;
+    try {
+        path = extract(data, name);
+    } catch (const Vek::InternalError&) {
+        // An archive cut by the damage: the damage is the cause to report.
+        if (data.damaged())
+            data.throwDamage();
+        throw;
+    }
     if (!path.empty())
         reportFile(path, "", true);
     warnIfCut();
+    if (data.damaged()) {
+        // As xz -d and bzip2 -d report it, a failed check or damaged data; nothing after it can be
+        // followed, so the rest of the input is passed over.
+        Vek::basic_onullstream rest;
+        Vek::copy(*source, *rest.rdbuf());
+        warning(Vek::formatText("damagedwarning", {checkName, path.empty() ? inputName : decodedName, data.damage()}));
+        return;
+    }
     // A damaged download must not pass as a clean one: what came stays, with a warning.
     if (data.checkFailures() != 0)
         warning(Vek::formatText("integritywarning", {checkName, path.empty() ? inputName : decodedName}));

@@ -197,13 +197,50 @@ TEST_F(Compressed, SingleFilesAndSeveralStreams)
 
 TEST_F(Compressed, DamageIsAnErrorAndAFailedCheckAWarning)
 {
+    // XZ and bzip2 tell a failed check from damaged data no better than xz -d and bzip2 -d: both
+    // keep what came before with a warning, and the rest of the input is passed over.
+    std::string xzCheck = fixture("single.txt.xz");
+    xzCheck[0x3A] = static_cast<char>(xzCheck[0x3A] ^ 0xFF); // in the block's CRC64
+    std::string bz2Check = fixture("single.txt.bz2");
+    bz2Check[11] = static_cast<char>(bz2Check[11] ^ 0xFF); // in the block's CRC
+    const struct {
+        std::string bytes;
+        const char* input;
+        const char* written;
+        const char* format;
+        const char* damage;
+        bool whole; // only the check was damaged
+    } kDamaged[] = {
+        {xzCheck + fixture("single.txt.xz"), "xz-check.txt.xz", "xz-check.txt", "XZ", "Compressed data is corrupt", true},
+        {bz2Check + fixture("single.txt.bz2"), "bz2-check.txt.bz2", "bz2-check.txt", "bzip2", "data integrity (CRC) error in data", true},
+        {fixture("corrupt.txt.xz"), "corrupt.txt.xz", "corrupt.txt", "XZ", "Compressed data is corrupt", false},
+        {fixture("corrupt.txt.bz2"), "corrupt.txt.bz2", "corrupt.txt", "bzip2", "data integrity (CRC) error in data", false},
+    };
+    for (const auto& c : kDamaged) {
+        SCOPED_TRACE(c.input);
+        reports.files.clear();
+        reports.warnings.clear();
+        EXPECT_EQ(decode(c.bytes, c.input), "");
+        EXPECT_EQ(reports.files, std::vector<std::string>{c.written});
+        if (c.whole)
+            EXPECT_EQ(read(c.written), kSingle);
+        else
+            EXPECT_NE(read(c.written), kSingle);
+        EXPECT_EQ(reports.warnings, std::vector<std::string>{Vek::formatText("damagedwarning", {c.format, c.written, c.damage})});
+        fs::remove(c.written);
+    }
+    EXPECT_EQ(reports.warnings[0], "Warning: the bzip2 data of \"corrupt.txt\" is damaged (\"data integrity (CRC) error in "
+                                   "data\"): what came before the damage is kept");
+    reports.warnings.clear();
+
+    // An archive cut by the damage fails with the damage as its cause.
     std::string key;
-    EXPECT_NE(errorText(fixture("corrupt.txt.xz"), "corrupt.txt.xz", &key).find("XZ error: \"Compressed data is corrupt\""),
-              std::string::npos);
+    std::string tarXZ = fixture("bundle.tar.xz");
+    tarXZ[tarXZ.size() / 2] = static_cast<char>(tarXZ[tarXZ.size() / 2] ^ 0xFF);
+    EXPECT_NE(errorText(tarXZ, "bundle.tar.xz", &key).find("XZ error: \"Compressed data is corrupt\""), std::string::npos);
     EXPECT_EQ(key, "xzerror");
-    EXPECT_NE(errorText(fixture("corrupt.txt.bz2"), "corrupt.txt.bz2", &key).find("bzip2 error: \"data integrity"),
-              std::string::npos);
-    EXPECT_EQ(key, "bzip2error");
+    EXPECT_TRUE(reports.warnings.empty());
+
     // A block type that does not exist (3, reserved) in the first block header.
     std::string frame = fixture("single.txt.zst");
     frame[6] = static_cast<char>(frame[6] | 0x06);
