@@ -112,6 +112,11 @@ void noteWriteFailure(const std::string& path, int errorNumber)
     tWriteFailure.errorNumber = errorNumber;
 }
 
+std::pair<std::string, int> writeFailure()
+{
+    return {tWriteFailure.path, tWriteFailure.errorNumber};
+}
+
 void clearWriteFailure()
 {
     tWriteFailure.path.clear();

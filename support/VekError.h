@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 // Every error is raised through this macro so that it records where it was raised.
 #define VEK_THROW(ErrorType, ...) throw ErrorType(__FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
@@ -94,6 +95,8 @@ private:
 // Notes the file (empty when unknown) and error number of a write that failed on this thread,
 // for the WriteError that follows; a later note replaces it.
 void noteWriteFailure(const std::string& path, int errorNumber);
+// This thread's note (path, error number), for a thread that writes for another to pass it on.
+std::pair<std::string, int> writeFailure();
 // Forgets a note that no WriteError took (a failure that was handled).
 void clearWriteFailure();
 

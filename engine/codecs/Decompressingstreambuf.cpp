@@ -5,7 +5,7 @@
 
 Decompressingstreambuf::Decompressingstreambuf(std::streambuf* source, const char* errorKey, std::size_t magicSize)
     : source_(source), errorKey_(errorKey), magicSize_(magicSize),
-      work_(std::make_unique_for_overwrite<char[]>(kBufferSize))
+      work_(std::make_unique_for_overwrite<char[]>(2 * kBufferSize))
 {
     setg(nullptr, nullptr, nullptr);
 }
@@ -27,7 +27,8 @@ int Decompressingstreambuf::underflow()
         state_ = State::Running;
     }
 
-    char* const begin = work_.get();
+    second_ = !second_;
+    char* const begin = work_.get() + (second_ ? kBufferSize : 0);
     char* out = begin;
     char* const outEnd = begin + kBufferSize;
     while (out < outEnd && state_ != State::Ended && state_ != State::Failed) {

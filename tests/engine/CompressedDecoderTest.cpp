@@ -20,6 +20,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <vector>
+#include <zstd.h>
 
 namespace fs = std::filesystem;
 
@@ -273,6 +274,24 @@ TEST_F(Compressed, DamageIsAnErrorAndAFailedCheckAWarning)
               std::vector<std::string>{Vek::formatText("integritywarning", {"Zstandard", "checksum.txt"})});
     EXPECT_EQ(reports.warnings[0],
               "Warning: the Zstandard check of \"checksum.txt\" does not match: the data may be damaged");
+}
+
+TEST_F(Compressed, AFileOfManyWindowsComesOutWholeOrAsFarAsItCame)
+{
+    std::string payload;
+    for (std::uint32_t i = 0; payload.size() < 1600000; ++i)
+        payload += std::to_string(i * 2654435761u) + (i % 7 ? " " : "\n");
+    std::string frame(ZSTD_compressBound(payload.size()), '\0');
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), payload.data(), payload.size(), 3));
+    EXPECT_EQ(decode(frame, "large.txt.zst", 70000), "");
+    EXPECT_EQ(read("large.txt"), payload);
+    EXPECT_TRUE(reports.warnings.empty());
+
+    EXPECT_EQ(decode(frame.substr(0, frame.size() - 1000), "cut.txt.zst", 70000), "");
+    const std::string cut = read("cut.txt");
+    EXPECT_GT(cut.size(), 1000000u);
+    EXPECT_EQ(cut, payload.substr(0, cut.size()));
+    EXPECT_EQ(reports.warnings.size(), 1u);
 }
 
 TEST_F(Compressed, TrailingBytesAreIgnoredWithAWarning)
