@@ -1,5 +1,5 @@
-// What the decoders of compressed files share: a compressed TAR archive gives its members, as
-// tar -xzf does; anything else becomes one file named after the input.
+// What the decoders of compressed files share: a TAR archive compressed by XZ, Zstandard or bzip2
+// gives its members, as tar -xf does; anything else becomes one file named after the input.
 #include "CompressedDecoder.h"
 
 #include "Decompressingstreambuf.h"
@@ -17,17 +17,19 @@
 #include <cctype>
 #include <cerrno>
 
-std::string CompressedDecoder::extract(std::streambuf& data, const std::string& name)
+std::string CompressedDecoder::extract(std::streambuf& data, const std::string& name, bool archives)
 {
     Vek::rewindstreambuf peek(&data);
     bool ustar = false;
     bool tar = false;
-    try {
-        ustar = USTARDecoder::test(peek);
-        tar = ustar || TARDecoder::test(peek);
-    } catch (const Vek::InternalError&) {
-        // Damage in the first block: it is written as a file, which keeps what came before the
-        // damage, and the damage is reported from there (the stream fails again).
+    if (archives) {
+        try {
+            ustar = USTARDecoder::test(peek);
+            tar = ustar || TARDecoder::test(peek);
+        } catch (const Vek::InternalError&) {
+            // Damage in the first block: it is written as a file, which keeps what came before
+            // the damage, and the damage is reported from there (the stream fails again).
+        }
     }
     peek.stopRecording();
     if (tar) {

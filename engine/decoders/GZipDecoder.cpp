@@ -1,5 +1,4 @@
-// Decodes a GZip file: every member, inflated into one output file, or the members of the TAR
-// archive it holds.
+// Decodes a GZip file: every member, inflated into one output file.
 #include "GZipDecoder.h"
 
 #include "GZipMembersbuf.h"
@@ -34,11 +33,12 @@ void GZipDecoder::decode()
     std::string path;
     {
         GZipMembersbuf body(source);
-        path = extract(body, outputName(first));
+        // What it inflates is one file whatever it holds: a .tgz gives the archive itself.
+        path = extract(body, outputName(first), false);
         trailerMismatch = body.trailerMismatch();
         trailingData = body.trailingData();
     }
-    if (!path.empty()) {
+    {
         // MTIME 0 stores no time (gzip -n): the file keeps the time of its writing.
         if (first.modificationTime != 0)
             Vek::setModificationTime(path, Vek::Time::fromSeconds(first.modificationTime, Vek::Time::kUnixEpoch));
@@ -47,7 +47,7 @@ void GZipDecoder::decode()
     }
     // A damaged download must not pass as a clean one: the file stays, with a warning.
     if (trailerMismatch)
-        warning(Vek::formatText("gziptrailerwarning", {path.empty() ? inputName : decodedName}));
+        warning(Vek::formatText("gziptrailerwarning", {decodedName}));
     if (trailingData)
         ignoreTrailingData();
 }

@@ -1,5 +1,4 @@
-// Decodes a GZip file: every member, inflated into one output file, or the members of the TAR
-// archive it holds.
+// Decodes a GZip file: every member, inflated into one output file.
 #pragma once
 
 #include "CompressedDecoder.h"

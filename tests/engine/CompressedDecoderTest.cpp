@@ -137,7 +137,7 @@ protected:
 
 TEST_F(Compressed, ACompressedTarGivesItsMembers)
 {
-    for (const char* name : {"bundle.tar.gz", "bundle.tar.xz", "bundle.tar.zst", "bundle.tar.bz2"}) {
+    for (const char* name : {"bundle.tar.xz", "bundle.tar.zst", "bundle.tar.bz2"}) {
         SCOPED_TRACE(name);
         fs::create_directory(name + std::string(".out"));
         fs::current_path(name + std::string(".out"));
@@ -157,6 +157,12 @@ TEST_F(Compressed, ACompressedTarGivesItsMembers)
         fs::current_path("..");
     }
     EXPECT_TRUE(reports.warnings.empty());
+
+    // GZip writes what it inflates as one file, an archive too: the name less ".gz".
+    decode(fixture("bundle.tar.gz"), "bundle.tar.gz");
+    EXPECT_EQ(reports.files.back(), "bundle.tar");
+    EXPECT_EQ(tree().count("bundle.tar"), 1u);
+    EXPECT_EQ(tree().count("bundle/"), 0u);
 }
 
 TEST_F(Compressed, SingleFilesAndSeveralStreams)
@@ -296,13 +302,13 @@ TEST_F(Compressed, AFileOfManyWindowsComesOutWholeOrAsFarAsItCame)
 
 TEST_F(Compressed, TrailingBytesAreIgnoredWithAWarning)
 {
-    for (const char* name : {"single.txt.xz", "single.txt.zst", "single.txt.bz2", "bundle.tar.gz"}) {
+    for (const char* name : {"single.txt.xz", "single.txt.zst", "single.txt.bz2", "bundle.tar.xz"}) {
         SCOPED_TRACE(name);
         reports.warnings.clear();
         EXPECT_EQ(decode(fixture(name) + "trailing garbage\n", name), "") << "read, not left for detection";
         EXPECT_EQ(reports.warnings, std::vector<std::string>{Vek::formatText("trailingdatawarning", {name})});
     }
-    EXPECT_EQ(reports.warnings[0], "Warning: \"bundle.tar.gz\": trailing data ignored");
+    EXPECT_EQ(reports.warnings[0], "Warning: \"bundle.tar.xz\": trailing data ignored");
     EXPECT_EQ(read("single.txt"), kSingle);
     EXPECT_EQ(read("bundle/a.txt"), "first file\n");
 }
