@@ -107,7 +107,7 @@ const Message kMessages[] = {
     // One TAR member that cannot be put in place: the members after it are still extracted.
     {"tarmembererror", 244},
     // XZ or bzip2 data that fails its check: what came before it stays.
-    {"damagedwarning", 245},
+    {"damagedwarning", 249},
 };
 
 } // namespace
