@@ -1,10 +1,14 @@
 // Cuts a multipart body into its parts at delimiter lines, without copying the data.
 #include "MIMEBoundarybuf.h"
 
+#include "VekCPU.h"
+
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -15,15 +19,54 @@ bool isLineEnd(char c)
     return c == '\r' || c == '\n';
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// 32 bytes a step from at (at least 1), looking at the characters before only where first
+// stands; returns the place found, or where less than a block is left.
+__attribute__((target("avx2"))) std::size_t lineStartAVX2(const char* in, std::size_t at, std::size_t size, char first)
+{
+    const __m256i wanted = _mm256_set1_epi8(first);
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    for (; size - at >= 32; at += 32) {
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+        auto hits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, wanted)));
+        if (hits == 0)
+            continue;
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at - 1));
+        hits &= static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(before, cr), _mm256_cmpeq_epi8(before, lf))));
+        if (hits != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(hits));
+    }
+    return at;
+}
+#endif
+
 // The first place from at on where first stands at the start of a line (place 0 counts as
-// one), or the size of the window. memchr passes over text without that character fast; text
+// one), or the size of the window. With AVX2 one loop looks 32 bytes at a time; otherwise
+// memchr passes over text without that character fast; text
 // that has it inside lines (dashes in words) is looked at after a miss 16 bytes at a time with
 // SSE2 (part of every x86-64 processor), both conditions at once, rather than a call per
 // dash.
-std::size_t nextLineStart(std::string_view window, std::size_t at, char first)
+std::size_t nextLineStart(std::string_view window, std::size_t at, char first, [[maybe_unused]] bool wide)
 {
     const char* const in = window.data();
     const std::size_t size = window.size();
+#if defined(__x86_64__) || defined(__i386__)
+    if (wide) {
+        if (at == 0) {
+            if (size == 0 || in[0] == first)
+                return 0;
+            at = 1;
+        }
+        at = lineStartAVX2(in, at, size, first);
+        for (; at < size; ++at) {
+            if (in[at] == first && isLineEnd(in[at - 1]))
+                return at;
+        }
+        return size;
+    }
+#endif
     while (at < size) {
         const auto* found = static_cast<const char*>(std::memchr(in + at, first, size - at));
         if (found == nullptr)
@@ -51,7 +94,8 @@ std::size_t nextLineStart(std::string_view window, std::size_t at, char first)
 
 } // namespace
 
-MIMEBoundarybuf::MIMEBoundarybuf(std::streambuf* source, bool topLevel) : inner_(source), topLevel_(topLevel)
+MIMEBoundarybuf::MIMEBoundarybuf(std::streambuf* source, bool topLevel)
+    : inner_(source), topLevel_(topLevel), wideScan_(Vek::cpuLevel() >= Vek::CPULevel::AVX2)
 {
     setg(nullptr, nullptr, nullptr);
 }
@@ -117,7 +161,7 @@ std::size_t MIMEBoundarybuf::findCut(std::string_view window) const
         return std::string_view::npos;
     const std::string& d = delimiter();
     // A delimiter counts only at the start of a line; the line end before it belongs to it.
-    for (std::size_t at = atLineStart_ ? 0 : 1; (at = nextLineStart(window, at, d.front())) < window.size(); ++at) {
+    for (std::size_t at = atLineStart_ ? 0 : 1; (at = nextLineStart(window, at, d.front(), wideScan_)) < window.size(); ++at) {
         if (window.compare(at, d.size(), d) != 0)
             continue;
         if (at == 0)
