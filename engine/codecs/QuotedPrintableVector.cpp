@@ -3,6 +3,7 @@
 // (planBlock, shared by both widths), and the kept bytes are packed together by shuffles.
 #include "QuotedPrintableVector.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -46,11 +47,10 @@ constexpr PackTables kPack = [] {
     return tables;
 }();
 
-// What becomes of a block: the characters kept (escapes by their byte), where its escapes and
-// soft breaks stand, and the characters of the next block that they take.
+// What becomes of a block: the characters kept (escapes by their byte) and the characters of
+// the next block that its escapes and soft breaks take.
 struct BlockPlan {
     std::uint64_t keep;
-    std::uint64_t marks;
     std::uint64_t taken;
 };
 
@@ -68,7 +68,6 @@ inline bool planBlock(std::uint64_t equals, std::uint64_t lfNext, std::uint64_t 
     const std::uint64_t dropped =
         taken | escape << 1 | escape << 2 | soft | soft << 1 | (equals & crNext & lfSecond) << 2;
     plan.keep = ~dropped & ((std::uint64_t{1} << width) - 1);
-    plan.marks = escape | soft;
     plan.taken = dropped >> width;
     return true;
 }
@@ -82,34 +81,30 @@ inline bool crAfterBlank(std::uint64_t cr, std::uint64_t blanks, std::uint64_t b
     return (cr & plan.keep & (blanks << 1 | blankBefore)) != 0;
 }
 
-// Where the last block with an escape or a soft break wrote, and what it kept: the floor is
-// worked out once, when the loop ends.
-struct LastMarks {
-    char* out = nullptr;
-    std::uint64_t marks = 0;
-    std::uint64_t keep = 0;
-
-    void note(char* blockOut, const BlockPlan& plan)
-    {
-        if (plan.marks != 0) {
-            out = blockOut;
-            marks = plan.marks;
-            keep = plan.keep;
-        }
-    }
-
-    void setFloor(char*& floor) const
-    {
-        if (out == nullptr)
-            return;
-        const std::uint64_t upTo = keep & ((std::uint64_t{2} << (63 - std::countl_zero(marks))) - 1);
-        floor = out + std::popcount(upTo);
-    }
-};
-
 inline bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
+}
+
+// Once a loop ends. The spaces and tabs that end what it read [start, in) are the text's own,
+// each gave one byte, and a CR may still drop them; the character before them was text, an
+// escape's digit or a soft break's line end, whose bytes a CR must not drop. So the floor goes
+// just before the bytes of those blanks. When all it read is blanks, the old floor stands.
+inline void setFloor(const char* start, const char* in, char* out, char*& floor)
+{
+    const char* at = in;
+    while (at > start && isBlank(at[-1]))
+        --at;
+    if (at > start)
+        floor = out - (in - at);
+}
+
+// Blocks of width characters that the input (two characters after a block included) and the
+// room for output both hold.
+inline std::ptrdiff_t blocksFitting(const char* in, const char* end, const char* out, const char* limit,
+                                    std::ptrdiff_t width)
+{
+    return std::min((end - in - 2) / width, (limit - out) / width);
 }
 
 // The value of each byte as a hex digit (meaningful only where it is one), and in isHex zero
@@ -184,10 +179,11 @@ __attribute__((target(QP_SSSE3))) void decodeSSSE3(const char*& curAt, const cha
     const char* in = start;
     char* out = outAt;
     std::uint64_t taken = 0;
-    LastMarks last;
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
-    while (end - in >= 18 && limit - out >= 16) {
+    // Counted: a block writes at most its width, so that as many blocks as fit now are sure to.
+    for (std::ptrdiff_t blocks = blocksFitting(in, end, out, limit, 16); blocks > 0;
+         blocks = blocks > 1 ? blocks - 1 : blocksFitting(in, end, out, limit, 16)) {
         const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const __m128i isEquals = _mm_cmpeq_epi8(text, _mm_set1_epi8('='));
         const std::uint64_t equals = static_cast<unsigned>(_mm_movemask_epi8(isEquals));
@@ -223,14 +219,13 @@ __attribute__((target(QP_SSSE3))) void decodeSSSE3(const char*& curAt, const cha
         // Masked first: the 16-bit shift moves bits across bytes, and where the character is no
         // digit its value may pass 15.
         const __m128i values = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(high, _mm_set1_epi8(0x0F)), 4), low);
-        char* const blockOut = out;
         out += pack16(_mm_blendv_epi8(text, values, isEquals), plan.keep, out);
-        last.note(blockOut, plan);
         taken = plan.taken;
         in += 16;
     }
-    last.setFloor(floor);
-    curAt = in + std::popcount(taken);
+    in += std::popcount(taken);
+    setFloor(start, in, out, floor);
+    curAt = in;
     outAt = out;
 }
 
@@ -246,10 +241,10 @@ __attribute__((target(QP_AVX2))) void decodeAVX2(const char*& curAt, const char*
     const char* in = start;
     char* out = outAt;
     std::uint64_t taken = 0;
-    LastMarks last;
     const __m256i lf = _mm256_set1_epi8('\n');
     const __m256i cr = _mm256_set1_epi8('\r');
-    while (end - in >= 34 && limit - out >= 32) {
+    for (std::ptrdiff_t blocks = blocksFitting(in, end, out, limit, 32); blocks > 0;
+         blocks = blocks > 1 ? blocks - 1 : blocksFitting(in, end, out, limit, 32)) {
         const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         const __m256i isEquals = _mm256_cmpeq_epi8(text, _mm256_set1_epi8('='));
         const std::uint64_t equals = mask(isEquals);
@@ -282,18 +277,18 @@ __attribute__((target(QP_AVX2))) void decodeAVX2(const char*& curAt, const char*
         }
         const __m256i values =
             _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(high, _mm256_set1_epi8(0x0F)), 4), low);
-        char* const blockOut = out;
         out += pack32(_mm256_blendv_epi8(text, values, isEquals), plan.keep, out);
-        last.note(blockOut, plan);
         taken = plan.taken;
         in += 32;
     }
-    last.setFloor(floor);
-    curAt = in + std::popcount(taken);
+    in += std::popcount(taken);
+    setFloor(start, in, out, floor);
+    curAt = in;
     outAt = out;
 }
 
 #endif
+
 } // namespace
 
 BlockDecode blockDecoder([[maybe_unused]] Vek::CPULevel level)

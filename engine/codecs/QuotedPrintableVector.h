@@ -11,8 +11,9 @@ namespace qpvector {
 // holds only text, escapes of two hex digits, soft line breaks ("=" LF, "=" CR, "=" CR LF) and
 // line ends that no space or tab stands before. A block is read whole with two characters after
 // it (an escape may take them), and writes at most its width in bytes, within limit. Advances cur
-// and out over what it decoded, and moves floor behind the last byte that an escape gave or to
-// where a soft break stood: the blanks before floor are text that a CR must not drop.
+// and out over what it decoded, and moves floor up to where the spaces and tabs that a CR may
+// still drop begin: the blanks before floor (an escape's, or those before a soft break) are
+// text that a CR must not drop.
 using BlockDecode = void (*)(const char*& cur, const char* end, char*& out, const char* limit, char*& floor);
 
 // The loop for the level; null at Scalar and on other processors.

@@ -71,15 +71,16 @@ char* QuotedPrintablestreambuf::decodeRun(char*& position, char* end, char* out,
     // Locals, which the stores of bytes cannot alias.
     char* cur = position;
     char* floor = lastEscape;
+    const qpvector::BlockDecode blocks = blocks_;
     while (cur < end && out < limit) {
         switch (state_) {
         case State::Text:
             // Runs of text and whole escapes stay in this loop; it leaves when the window or
             // the room ends, or with an escape cut by the end of the window.
             for (;;) {
-                if (blocks_ != nullptr) {
+                if (blocks != nullptr) {
                     const char* from = cur;
-                    blocks_(from, end, out, limit, floor);
+                    blocks(from, end, out, limit, floor);
                     cur = const_cast<char*>(from);
                 }
                 // Everything up to the next "=" or CR is copied as it is.

@@ -66,15 +66,15 @@ __attribute__((target("avx2"))) inline std::size_t copyUntilAVX2(const char* in,
 inline std::size_t copyUntil(const char* in, std::size_t n, char* out, char a, char b, Runs runs)
 {
     std::size_t i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    if (runs == Runs::AVX2 && n >= 32) {
-        i = copyUntilAVX2(in, n, out, a, b);
-        if (i < n && (in[i] == a || in[i] == b))
-            return i;
-    }
-#endif
 #if defined(__SSE2__)
     if (runs != Runs::Words) {
+#if defined(__x86_64__) || defined(__i386__)
+        if (runs == Runs::AVX2 && n >= 32) {
+            i = copyUntilAVX2(in, n, out, a, b);
+            if (i < n && (in[i] == a || in[i] == b))
+                return i;
+        }
+#endif
         const __m128i va = _mm_set1_epi8(a);
         const __m128i vb = _mm_set1_epi8(b);
         for (; n - i >= 16; i += 16) {
