@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 
 namespace {
@@ -121,6 +123,7 @@ CharsetConverter::CharsetConverter(const std::string& label)
         return;
     cd_ = cd;
     open_ = true;
+    identity_ = name == "UTF-8";
 }
 
 CharsetConverter::~CharsetConverter()
@@ -132,6 +135,10 @@ CharsetConverter::~CharsetConverter()
 void CharsetConverter::convert(std::string_view bytes, std::string& out)
 {
     if (!open_) {
+        out.append(bytes);
+        return;
+    }
+    if (identity_ && held_.empty() && isUTF8(bytes)) {
         out.append(bytes);
         return;
     }
@@ -265,6 +272,15 @@ bool CharsetConverter::toUTF8(std::string_view bytes, const std::string& label, 
 bool CharsetConverter::isUTF8(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {
+        // ASCII, the most of most text, 8 bytes at a time.
+        if (text.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const std::size_t n = sequenceLength(text, i);
         if (n == 0)
             return false;
