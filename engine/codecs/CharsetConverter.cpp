@@ -3,6 +3,7 @@
 
 #include "VekText.h"
 
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -276,10 +277,14 @@ bool CharsetConverter::isUTF8(std::string_view text)
         if (text.size() - i >= 8) {
             std::uint64_t word;
             std::memcpy(&word, text.data() + i, 8);
-            if ((word & 0x8080808080808080u) == 0) {
+            const std::uint64_t high = word & 0x8080808080808080u;
+            if (high == 0) {
                 i += 8;
                 continue;
             }
+            // Up to the first byte that is not ASCII.
+            if constexpr (std::endian::native == std::endian::little)
+                i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
         }
         const std::size_t n = sequenceLength(text, i);
         if (n == 0)

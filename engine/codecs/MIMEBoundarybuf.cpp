@@ -20,23 +20,37 @@ bool isLineEnd(char c)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// 32 bytes a step from at (at least 1), looking at the characters before only where first
-// stands; returns the place found, or where less than a block is left.
+// Where in the 32 bytes at in + at a first character stands after a line end, as bits.
+__attribute__((target("avx2"))) inline unsigned lineStarts(const char* in, std::size_t at, __m256i hits)
+{
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at - 1));
+    const __m256i afterLineEnd =
+        _mm256_or_si256(_mm256_cmpeq_epi8(before, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(before, _mm256_set1_epi8('\n')));
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(hits, afterLineEnd)));
+}
+
+// 64 and then 32 bytes a step from at (at least 1), looking at the characters before only where
+// first stands, so that text without it passes as fast as memchr would take it; returns the
+// place found, or where less than 32 bytes are left.
 __attribute__((target("avx2"))) std::size_t lineStartAVX2(const char* in, std::size_t at, std::size_t size, char first)
 {
     const __m256i wanted = _mm256_set1_epi8(first);
-    const __m256i cr = _mm256_set1_epi8('\r');
-    const __m256i lf = _mm256_set1_epi8('\n');
-    for (; size - at >= 32; at += 32) {
-        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
-        auto hits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, wanted)));
-        if (hits == 0)
+    for (; size - at >= 64; at += 64) {
+        const __m256i low = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at)), wanted);
+        const __m256i high =
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at + 32)), wanted);
+        const __m256i any = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(any, any))
             continue;
-        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at - 1));
-        hits &= static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(before, cr), _mm256_cmpeq_epi8(before, lf))));
-        if (hits != 0)
-            return at + static_cast<std::size_t>(__builtin_ctz(hits));
+        if (const unsigned found = lineStarts(in, at, low); found != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(found));
+        if (const unsigned found = lineStarts(in, at + 32, high); found != 0)
+            return at + 32 + static_cast<std::size_t>(__builtin_ctz(found));
+    }
+    for (; size - at >= 32; at += 32) {
+        const __m256i hits = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at)), wanted);
+        if (const unsigned found = lineStarts(in, at, hits); found != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(found));
     }
     return at;
 }
