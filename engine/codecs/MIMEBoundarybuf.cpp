@@ -24,8 +24,8 @@ bool isLineEnd(char c)
 __attribute__((target("avx2"))) inline unsigned lineStarts(const char* in, std::size_t at, __m256i hits)
 {
     const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at - 1));
-    const __m256i afterLineEnd =
-        _mm256_or_si256(_mm256_cmpeq_epi8(before, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(before, _mm256_set1_epi8('\n')));
+    const __m256i afterLineEnd = _mm256_or_si256(_mm256_cmpeq_epi8(before, _mm256_set1_epi8('\r')),
+                                                 _mm256_cmpeq_epi8(before, _mm256_set1_epi8('\n')));
     return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(hits, afterLineEnd)));
 }
 
@@ -175,7 +175,8 @@ std::size_t MIMEBoundarybuf::findCut(std::string_view window) const
         return std::string_view::npos;
     const std::string& d = delimiter();
     // A delimiter counts only at the start of a line; the line end before it belongs to it.
-    for (std::size_t at = atLineStart_ ? 0 : 1; (at = nextLineStart(window, at, d.front(), wideScan_)) < window.size(); ++at) {
+    for (std::size_t at = atLineStart_ ? 0 : 1; (at = nextLineStart(window, at, d.front(), wideScan_)) < window.size();
+         ++at) {
         if (window.compare(at, d.size(), d) != 0)
             continue;
         if (at == 0)

@@ -123,9 +123,11 @@ __attribute__((target(QP_SSSE3))) inline __m128i hexValues(__m128i c, __m128i& i
 
 __attribute__((target(QP_AVX2))) inline __m256i hexValues(__m256i c, __m256i& isHex)
 {
-    const __m256i highClass = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m256i highClass =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0));
     const __m256i lowClass = _mm256_broadcastsi128_si256(_mm_setr_epi8(1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0));
-    const __m256i letterAdd = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m256i letterAdd =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0));
     const __m256i low = _mm256_and_si256(c, _mm256_set1_epi8(0x0F));
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), _mm256_set1_epi8(0x0F));
     isHex = _mm256_and_si256(_mm256_shuffle_epi8(highClass, high), _mm256_shuffle_epi8(lowClass, low));
@@ -138,8 +140,8 @@ __attribute__((target(QP_SSSE3))) inline unsigned pack16(__m128i bytes, std::uin
 {
     const unsigned low = keep & 0xFF;
     const unsigned high = keep >> 8 & 0xFF;
-    const __m128i order = _mm_set_epi64x(static_cast<long long>(kPack.upper[high]),
-                                         static_cast<long long>(kPack.shuffles[low]));
+    const __m128i order =
+        _mm_set_epi64x(static_cast<long long>(kPack.upper[high]), static_cast<long long>(kPack.shuffles[low]));
     const __m128i packed = _mm_shuffle_epi8(bytes, order);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
     _mm_storeh_pi(reinterpret_cast<__m64*>(out + kPack.counts[low]), _mm_castsi128_ps(packed));
@@ -153,10 +155,10 @@ __attribute__((target(QP_AVX2))) inline unsigned pack32(__m256i bytes, std::uint
     const unsigned k1 = keep >> 8 & 0xFF;
     const unsigned k2 = keep >> 16 & 0xFF;
     const unsigned k3 = keep >> 24 & 0xFF;
-    const __m128i lowOrder = _mm_set_epi64x(static_cast<long long>(kPack.upper[k1]),
-                                            static_cast<long long>(kPack.shuffles[k0]));
-    const __m128i highOrder = _mm_set_epi64x(static_cast<long long>(kPack.upper[k3]),
-                                             static_cast<long long>(kPack.shuffles[k2]));
+    const __m128i lowOrder =
+        _mm_set_epi64x(static_cast<long long>(kPack.upper[k1]), static_cast<long long>(kPack.shuffles[k0]));
+    const __m128i highOrder =
+        _mm_set_epi64x(static_cast<long long>(kPack.upper[k3]), static_cast<long long>(kPack.shuffles[k2]));
     const __m256i packed = _mm256_shuffle_epi8(bytes, _mm256_set_m128i(highOrder, lowOrder));
     const __m128i low = _mm256_castsi256_si128(packed);
     const __m128i high = _mm256_extracti128_si256(packed, 1);
@@ -170,8 +172,8 @@ __attribute__((target(QP_AVX2))) inline unsigned pack32(__m256i bytes, std::uint
     return c01 + c2 + kPack.counts[k3];
 }
 
-__attribute__((target(QP_SSSE3))) void decodeSSSE3(const char*& curAt, const char* end, char*& outAt,
-                                                   const char* limit, char*& floor)
+__attribute__((target(QP_SSSE3))) void decodeSSSE3(const char*& curAt, const char* end, char*& outAt, const char* limit,
+                                                   char*& floor)
 {
     // Locals: stores through char* could otherwise change the callers' pointers for all the
     // compiler knows, and it would reload them after every block.
@@ -234,8 +236,8 @@ __attribute__((target(QP_AVX2))) inline std::uint64_t mask(__m256i v)
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
 }
 
-__attribute__((target(QP_AVX2))) void decodeAVX2(const char*& curAt, const char* end, char*& outAt,
-                                                 const char* limit, char*& floor)
+__attribute__((target(QP_AVX2))) void decodeAVX2(const char*& curAt, const char* end, char*& outAt, const char* limit,
+                                                 char*& floor)
 {
     const char* const start = curAt;
     const char* in = start;
@@ -265,7 +267,8 @@ __attribute__((target(QP_AVX2))) void decodeAVX2(const char*& curAt, const char*
         __m256i secondHex;
         const __m256i high = hexValues(next, nextHex);
         const __m256i low = hexValues(second, secondHex);
-        const std::uint64_t notHex = mask(_mm256_cmpeq_epi8(_mm256_min_epu8(nextHex, secondHex), _mm256_setzero_si256()));
+        const std::uint64_t notHex =
+            mask(_mm256_cmpeq_epi8(_mm256_min_epu8(nextHex, secondHex), _mm256_setzero_si256()));
         BlockPlan plan;
         if (!planBlock(equals, lfNext, crNext, lfSecond, notHex, 32, taken, plan))
             break;

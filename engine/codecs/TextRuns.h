@@ -43,7 +43,8 @@ inline Runs vectorRuns()
 #if defined(__x86_64__) || defined(__i386__)
 // The 32-byte blocks of copyUntil; returns how far it got, at the stop character or where less
 // than a block is left.
-__attribute__((target("avx2"))) inline std::size_t copyUntilAVX2(const char* in, std::size_t n, char* out, char a, char b)
+__attribute__((target("avx2"))) inline std::size_t copyUntilAVX2(const char* in, std::size_t n, char* out, char a,
+                                                                 char b)
 {
     const __m256i va = _mm256_set1_epi8(a);
     const __m256i vb = _mm256_set1_epi8(b);

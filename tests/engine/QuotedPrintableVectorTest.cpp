@@ -47,9 +47,9 @@ TEST(QuotedPrintableVector, ReadsTrickyPiecesAtEveryOffsetAsTheByteLoop)
     // Each piece after 0 to 69 letters: across the edges of 16- and 32-byte blocks and the two
     // characters a block reads beyond itself, inside a text and at its very end.
     const char* const kPieces[] = {
-        "=3D",         "=c3=a9",    "=\n",     "=\r\n",        "=\rx",     "\r\n",    "x \r\n",   "x\t \r\n",
-        "=20\r\n",     "=20 \t\r\n", "a =\r\n\r\n", "==41",     "=4",       "=G1",     "=\r\r\n",  "=\n\r\n",
-        " \r",         "=",         "\r",      "=3D=\n=41 \r\n", "\n\r \n", "=E9=\n \r\n"};
+        "=3D",     "=c3=a9",     "=\n",         "=\r\n",          "=\rx",    "\r\n",       "x \r\n",  "x\t \r\n",
+        "=20\r\n", "=20 \t\r\n", "a =\r\n\r\n", "==41",           "=4",      "=G1",        "=\r\r\n", "=\n\r\n",
+        " \r",     "=",          "\r",          "=3D=\n=41 \r\n", "\n\r \n", "=E9=\n \r\n"};
     for (const char* piece : kPieces) {
         for (std::size_t offset = 0; offset < 70; ++offset) {
             SCOPED_TRACE(testing::Message() << "piece \"" << piece << "\" after " << offset << " letters");
@@ -64,8 +64,8 @@ TEST(QuotedPrintableVector, ReadsTrickyPiecesAtEveryOffsetAsTheByteLoop)
 // LF, now and then blanks at the end of a line.
 std::string mailText(std::mt19937& random, std::size_t size, bool crlf)
 {
-    static const char* const kWords[] = {"the", "caf=C3=A9", "na=c3=afve", "x=3Dy", "=E2=82=AC100", "tab\there",
-                                         "=20", "end.", "=4g", "50%", "a=", "=\r", "\t"};
+    static const char* const kWords[] = {"the",  "caf=C3=A9", "na=c3=afve", "x=3Dy", "=E2=82=AC100", "tab\there", "=20",
+                                         "end.", "=4g",       "50%",        "a=",    "=\r",          "\t"};
     const std::string lineEnd = crlf ? "\r\n" : "\n";
     std::string text;
     std::size_t column = 0;
