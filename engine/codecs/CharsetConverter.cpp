@@ -3,8 +3,11 @@
 
 #include "VekText.h"
 
+#include <bit>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 
 namespace {
@@ -121,6 +124,7 @@ CharsetConverter::CharsetConverter(const std::string& label)
         return;
     cd_ = cd;
     open_ = true;
+    identity_ = name == "UTF-8";
 }
 
 CharsetConverter::~CharsetConverter()
@@ -132,6 +136,10 @@ CharsetConverter::~CharsetConverter()
 void CharsetConverter::convert(std::string_view bytes, std::string& out)
 {
     if (!open_) {
+        out.append(bytes);
+        return;
+    }
+    if (identity_ && held_.empty() && isUTF8(bytes)) {
         out.append(bytes);
         return;
     }
@@ -265,6 +273,19 @@ bool CharsetConverter::toUTF8(std::string_view bytes, const std::string& label, 
 bool CharsetConverter::isUTF8(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {
+        // ASCII, the most of most text, 8 bytes at a time.
+        if (text.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            const std::uint64_t high = word & 0x8080808080808080u;
+            if (high == 0) {
+                i += 8;
+                continue;
+            }
+            // Up to the first byte that is not ASCII.
+            if constexpr (std::endian::native == std::endian::little)
+                i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        }
         const std::size_t n = sequenceLength(text, i);
         if (n == 0)
             return false;

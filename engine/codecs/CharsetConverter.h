@@ -51,6 +51,8 @@ private:
     // The start of a character cut at the end of the last call.
     std::string held_;
     bool jis_ = false;
+    // UTF-8 read as UTF-8: valid text is its own conversion and skips iconv.
+    bool identity_ = false;
     JISSet jisSet_ = JISSet::ASCII;
     // An escape sequence or pair cut at the end of the last call.
     std::string jisHeld_;

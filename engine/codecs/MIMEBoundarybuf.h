@@ -78,4 +78,6 @@ private:
     // Text put back after the delimiter was found: the part ends again after it.
     bool foundAfterShown_ = false;
     bool topLevel_;
+    // Delimiters are looked for 32 bytes at a time (AVX2).
+    bool wideScan_;
 };

@@ -1,15 +1,12 @@
 // QuotedPrintablestreambuf: quoted-printable text to bytes when read, bytes to it when written.
 #include "QuotedPrintablestreambuf.h"
 
+#include "QuotedPrintableVector.h"
 #include "TextRuns.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -48,117 +45,6 @@ inline char* blanksStart(char* out, const char* floor)
     return out;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-
-// Left packing of 8 bytes: kPack.shuffles[m] moves the bytes whose bits are set in m to the
-// front, in order; kPack.counts[m] is how many there are.
-struct PackTables {
-    std::array<std::array<std::uint8_t, 8>, 256> shuffles{};
-    std::array<std::uint8_t, 256> counts{};
-};
-
-constexpr PackTables kPack = [] {
-    PackTables tables{};
-    for (unsigned mask = 0; mask < 256; ++mask) {
-        unsigned n = 0;
-        for (unsigned bit = 0; bit < 8; ++bit) {
-            if (mask & (1u << bit))
-                tables.shuffles[mask][n++] = static_cast<std::uint8_t>(bit);
-        }
-        for (unsigned rest = n; rest < 8; ++rest)
-            tables.shuffles[mask][rest] = 0x80;
-        tables.counts[mask] = static_cast<std::uint8_t>(n);
-    }
-    return tables;
-}();
-
-// The values of hex digits, and which bytes are hex digits (in either case).
-__attribute__((target("ssse3,sse4.1"))) inline __m128i hexDigits(__m128i c, __m128i& valid)
-{
-    const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
-    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
-    const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-    valid = _mm_or_si128(isDigit, isLetter);
-    return _mm_blendv_epi8(_mm_add_epi8(letter, _mm_set1_epi8(10)), digit, isDigit);
-}
-
-// Decodes 16 characters at a time while a block holds no CR and its escapes are two hex
-// digits or soft breaks "=" LF, which may take characters of the next block: each escape
-// becomes its byte, soft breaks go, and the bytes are packed together. Blocks go 16 characters
-// at a time whatever they hold, so that loading one waits on nothing decoded. Anything else
-// (a CR, other escapes) is left to the byte loops. Writes at most 16 bytes a block, within
-// limit.
-__attribute__((target("ssse3,sse4.1"))) void decodeBlocks(const char*& cur, const char* end, char*& out,
-                                                          const char* limit, char*& floor)
-{
-    const char* in = cur;
-    char* to = out;
-    // Characters at the start of this block that an escape of the last one took.
-    unsigned taken = 0;
-    // The last block with an escape or a soft break: where its bytes went, which they were.
-    char* lastStart = nullptr;
-    unsigned lastMarks = 0;
-    unsigned lastKeep = 0;
-    while (end - in >= 32 && limit - to >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-        const __m128i equals = _mm_cmpeq_epi8(v, _mm_set1_epi8('='));
-        const auto equalsMask = static_cast<unsigned>(_mm_movemask_epi8(equals));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))) != 0)
-            break;
-        if ((equalsMask | taken) == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-            in += 16;
-            to += 16;
-            continue;
-        }
-        const __m128i first = _mm_alignr_epi8(next, v, 1);
-        const __m128i second = _mm_alignr_epi8(next, v, 2);
-        const __m128i lineEnd = _mm_cmpeq_epi8(first, _mm_set1_epi8('\n'));
-        const unsigned softMask = equalsMask & static_cast<unsigned>(_mm_movemask_epi8(lineEnd));
-        const unsigned escapeMask = equalsMask & ~softMask;
-        __m128i firstValid;
-        __m128i secondValid;
-        const __m128i high = hexDigits(first, firstValid);
-        const __m128i low = hexDigits(second, secondValid);
-        if (escapeMask & ~static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(firstValid, secondValid))))
-            break;
-        // Masked first: the 16-bit shift moves bits across bytes, and bytes that are no digits
-        // hold anything.
-        const __m128i values = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(high, _mm_set1_epi8(0x0F)), 4), low);
-        const __m128i bytes = _mm_blendv_epi8(v, values, _mm_andnot_si128(lineEnd, equals));
-        const unsigned dropped = escapeMask << 1 | escapeMask << 2 | softMask | softMask << 1 | taken;
-        const unsigned keep = ~dropped & 0xFFFF;
-        const __m128i lowShuffle =
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.shuffles[keep & 0xFF].data()));
-        const __m128i highShuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.shuffles[keep >> 8].data()));
-        char* const start = to;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(bytes, lowShuffle));
-        to += kPack.counts[keep & 0xFF];
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(_mm_srli_si128(bytes, 8), highShuffle));
-        to += kPack.counts[keep >> 8];
-        if ((escapeMask | softMask) != 0) {
-            // The byte of the last escape may be a space that a CR must not drop, and so may
-            // the blanks before a soft break; where that is, is worked out once, at the end.
-            lastStart = start;
-            lastMarks = escapeMask | softMask;
-            lastKeep = keep;
-        }
-        taken = dropped >> 16;
-        in += 16;
-    }
-    if (lastStart != nullptr) {
-        const unsigned upTo = lastKeep & ((2u << (31 - __builtin_clz(lastMarks))) - 1);
-        floor = lastStart + kPack.counts[upTo & 0xFF] + kPack.counts[upTo >> 8];
-    }
-    // The characters the last escape took from the block where the loop stopped.
-    cur = in + (taken == 0 ? 0 : taken == 1 ? 1 : 2);
-    out = to;
-}
-
-#endif
-
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // A soft line break goes in once a line passes this column, which keeps lines within 76.
@@ -167,7 +53,7 @@ constexpr int kBreakColumn = 72;
 } // namespace
 
 QuotedPrintablestreambuf::QuotedPrintablestreambuf(std::streambuf* below)
-    : below_(below), vectorRuns_(textruns::vectorRuns())
+    : below_(below), vectorRuns_(textruns::vectorRuns()), blocks_(qpvector::blockDecoder())
 {
     char* begin = buffer_.data();
     setg(begin, begin, begin);
@@ -185,19 +71,18 @@ char* QuotedPrintablestreambuf::decodeRun(char*& position, char* end, char* out,
     // Locals, which the stores of bytes cannot alias.
     char* cur = position;
     char* floor = lastEscape;
+    const qpvector::BlockDecode blocks = blocks_;
     while (cur < end && out < limit) {
         switch (state_) {
         case State::Text:
             // Runs of text and whole escapes stay in this loop; it leaves when the window or
             // the room ends, or with an escape cut by the end of the window.
             for (;;) {
-#if defined(__x86_64__) || defined(__i386__)
-                if (vectorRuns_) {
+                if (blocks != nullptr) {
                     const char* from = cur;
-                    decodeBlocks(from, end, out, limit, floor);
+                    blocks(from, end, out, limit, floor);
                     cur = const_cast<char*>(from);
                 }
-#endif
                 // Everything up to the next "=" or CR is copied as it is.
                 const auto n = static_cast<std::size_t>(std::min(end - cur, limit - out));
                 const std::size_t copied = textruns::copyUntil(cur, n, out, '=', '\r', vectorRuns_);

@@ -1,6 +1,8 @@
 // QuotedPrintablestreambuf: quoted-printable text to bytes when read, bytes to it when written.
 #pragma once
 
+#include "QuotedPrintableVector.h"
+#include "TextRuns.h"
 #include "Vekstreambuf.h"
 
 #include <array>
@@ -45,8 +47,10 @@ private:
     static constexpr std::size_t kBufferSize = 8192;
 
     Vek::basic_streambuf below_;
-    // Runs of text are copied 16 bytes at a time (not when the processor level is Scalar).
-    bool vectorRuns_;
+    // How runs of text are copied: 32 or 16 bytes at a time, or 8 when the level is Scalar.
+    textruns::Runs vectorRuns_;
+    // Text, escapes and soft breaks a block at a time; null when the level is Scalar.
+    qpvector::BlockDecode blocks_;
     std::array<char, kBufferSize> buffer_;
     State state_ = State::Text;
     // The first digit of an escape cut by the end of a window.

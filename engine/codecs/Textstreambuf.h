@@ -1,6 +1,7 @@
 // Textstreambuf: text whose line ends all become CR LF, when read and when written.
 #pragma once
 
+#include "TextRuns.h"
 #include "Vekstreambuf.h"
 
 #include <array>
@@ -36,8 +37,8 @@ private:
     static constexpr std::size_t kBufferSize = 69632;
 
     Vek::basic_streambuf below_;
-    // Runs of text are copied 16 bytes at a time (not when the processor level is Scalar).
-    bool vectorRuns_;
+    // How runs of text are copied: 32 or 16 bytes at a time, or 8 when the level is Scalar.
+    textruns::Runs vectorRuns_;
     std::array<char, kBufferSize> buffer_;
     // A CR is given as CR LF at once rather than held until the next byte shows whether an LF
     // follows: the bytes are the same, and a CR at the end of the input needs no special case.

@@ -1,34 +1,61 @@
 // Text put into the HTML pages of messages: escaped text and escaped link targets.
 #include "HTMLText.h"
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace HTMLText {
 
 std::string escape(const std::string& text)
 {
+    // The text of whole mails passes here a line at a time: runs without markup characters
+    // are appended in one piece.
+    static constexpr auto kEntities = [] {
+        std::array<const char*, 256> entities{};
+        entities['"'] = "&quot;";
+        entities['&'] = "&amp;";
+        entities['<'] = "&lt;";
+        entities['>'] = "&gt;";
+        return entities;
+    }();
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            out += "&quot;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
+    std::size_t run = 0;
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+#if defined(__SSE2__)
+        // 16 bytes at a time up to the next markup character.
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i amp = _mm_set1_epi8('&');
+        const __m128i lt = _mm_set1_epi8('<');
+        const __m128i gt = _mm_set1_epi8('>');
+        for (; size - i >= 16; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+            const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp)),
+                                              _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
+            const int found = _mm_movemask_epi8(hits);
+            if (found != 0) {
+                i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+                break;
+            }
         }
+#endif
+        for (; i < size && kEntities[static_cast<unsigned char>(text[i])] == nullptr; ++i) {
+        }
+        if (i == size)
+            break;
+        out.append(text, run, i - run);
+        out += kEntities[static_cast<unsigned char>(text[i])];
+        run = ++i;
     }
+    out.append(text, run);
     return out;
 }
 

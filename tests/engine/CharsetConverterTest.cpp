@@ -24,6 +24,10 @@ TEST(CharsetConverterTest, Labels)
         {"utf-8", "ok \xC3\xA9 \xED\xA0\x80", "ok \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"windows-1252", "a\x81" "b", "a\xEF\xBF\xBD" "b"},
         {"utf-8", "cut \xC3", "cut \xEF\xBF\xBD"},
+        // Valid UTF-8 comes out as it went in, a byte order mark included; the rest as iconv reads it.
+        {"utf-8", "\xEF\xBB\xBF" "a \xF4\x8F\xBF\xBF", "\xEF\xBB\xBF" "a \xF4\x8F\xBF\xBF"},
+        {"utf-8", "0123456789abcdef\xFF" "x", "0123456789abcdef\xEF\xBF\xBD" "x"},
+        {"utf-8", "overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);

@@ -1,5 +1,6 @@
 // Cutting multipart bodies at their delimiter lines.
 #include "MIMEBoundarybuf.h"
+#include "TestCPU.h"
 #include "TestStreams.h"
 #include "VekStreams.h"
 
@@ -55,7 +56,8 @@ TEST(MIMEBoundarybufTest, CutsAtDelimitersAtTheStartOfALine)
 TEST(MIMEBoundarybufTest, FindsDelimitersAmongDashesWhereverTheyFall)
 {
     // Long parts full of dashes and near-delimiters inside lines, so that the delimiter lines
-    // fall at every offset of the scan's 16-byte steps and of the windows.
+    // fall at every offset of the scan's 16- and 32-byte steps and of the windows, at every
+    // processor level.
     std::string line;
     for (int i = 0; line.size() < 300; ++i)
         line += i % 3 == 0 ? "a-b " : i % 3 == 1 ? "x --abc " : "--ab\r-- ";
@@ -68,12 +70,15 @@ TEST(MIMEBoundarybufTest, FindsDelimitersAmongDashesWhereverTheyFall)
         expected.push_back(part);
         body += part + (shift % 2 ? "\r\n--abc" : "\n--abc") + (shift == 39 ? "--" : "") + "\n";
     }
-    for (std::size_t step : {1u, 13u, 1000u, 1u << 20}) {
-        SCOPED_TRACE(step);
-        test::DribbleBuf input(body, step);
-        MIMEBoundarybuf stream(&input);
-        stream.push("abc");
-        EXPECT_EQ(parts(stream), expected);
+    for (const Vek::CPULevel level : test::cpuLevels()) {
+        test::CPULevelLimit limit(level);
+        for (std::size_t step : {1u, 13u, 1000u, 1u << 20}) {
+            SCOPED_TRACE(std::string(test::cpuLevelName(level)) + ", step " + std::to_string(step));
+            test::DribbleBuf input(body, step);
+            MIMEBoundarybuf stream(&input);
+            stream.push("abc");
+            EXPECT_EQ(parts(stream), expected);
+        }
     }
 }
 
