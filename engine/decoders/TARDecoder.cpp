@@ -39,7 +39,6 @@ constexpr std::size_t kMagicOffset = 257;
 constexpr std::size_t kExtensionLimit = 1 << 20;
 // Times further than this from 1970 (about 34,800 years) are damage; such a file keeps its time.
 constexpr std::int64_t kTimeLimit = std::int64_t{1} << 40;
-constexpr std::uint64_t kEndless = std::numeric_limits<std::uint64_t>::max();
 
 // The values of GNU's pax 0.0 sparse records, kept in their order under a key that no record can
 // have (a key ends at its first "="): a map of keys keeps only the last of each.
