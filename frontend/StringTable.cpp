@@ -136,6 +136,8 @@ const Entry kTexts[] = {
      "      --timestamped       put the files of each input into a new folder named from the time\n"
      "      --delete-originals  delete each input that decoded without error\n"
      "      --open              open the decoded files that are meant to be looked at (xdg-open)\n"
+     "  -j, --jobs N            decode up to N inputs at once, each in a process of its own, their\n"
+     "                          lines printed job by job (0: one per core; default: 1)\n"
      "  -q, --quiet             print only failures, and no summary\n"
      "      --lang en|fr        language of the messages (default: from LC_ALL, LC_MESSAGES, LANG)\n"
      "  -h, --help              show this help\n"
@@ -149,6 +151,9 @@ const Entry kTexts[] = {
      "      --timestamped       met les fichiers de chaque entrée dans un nouveau dossier daté\n"
      "      --delete-originals  efface chaque entrée décodée sans erreur\n"
      "      --open              ouvre les fichiers décodés faits pour être vus (xdg-open)\n"
+     "  -j, --jobs N            décode jusqu'à N entrées à la fois, chacune dans son propre\n"
+     "                          processus, leurs lignes affichées décodage par décodage\n"
+     "                          (0 : un par cœur ; par défaut : 1)\n"
      "  -q, --quiet             n'affiche que les échecs, sans bilan\n"
      "      --lang en|fr        langue des messages (par défaut : LC_ALL, LC_MESSAGES, LANG)\n"
      "  -h, --help              affiche cette aide\n"
@@ -181,6 +186,9 @@ const Entry kTexts[] = {
     {242, "Warning: part %s came after its post was joined into \"%s\": it was not stored again", "Avertissement : la partie %s est arrivée après l'assemblage de son envoi dans «%s» : elle n'a pas été enregistrée à nouveau"},
     {243, "Error at [line %d, %s]: No free name is left for \"%s\"", "Erreur à [ligne %d, %s]: Plus aucun nom libre pour «%s»"},
     {244, "Warning: \"%s\" was not extracted: %s", "Avertissement : «%s» n'a pas été extrait : %s"},
+    {245, "option %s needs a number of jobs (0 for one per core)", "l'option %s demande un nombre de décodages (0 pour un par cœur)"},
+    {246, "Error at [line %d, %s]: The process decoding \"%s\" was ended by %s", "Erreur à [ligne %d, %s]: Le processus qui décodait «%s» a été arrêté par %s"},
+    {247, "Error at [line %d, %s]: The process decoding \"%s\" ended with status %d", "Erreur à [ligne %d, %s]: Le processus qui décodait «%s» s'est terminé avec le code %d"},
 };
 
 Language gLanguage = languageFromEnvironment();

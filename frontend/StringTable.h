@@ -27,6 +27,7 @@ enum StringId : int {
     kLangValueText = 218,
     kNoPathText = 219,
     kAmbiguousOptionText = 229,
+    kJobsValueText = 245,
     kHelpOptionsText = 234,
     // What the command does, and its exit statuses: the help before the options.
     kHelpAboutText = 235,
