@@ -14,16 +14,22 @@ namespace {
 // machine), then the text.
 constexpr std::size_t kHeaderSize = 1 + sizeof(std::uint32_t);
 constexpr char kPathKind = 'j';
+// What a job's records may take before they go out ahead of its end.
+constexpr std::size_t kFlushBytes = 64 * 1024;
 
-bool sendFrame(int socket, char kind, const std::string& text)
+void appendFrame(std::string& frames, char kind, const std::string& text)
 {
-    std::string frame(kHeaderSize, kind);
+    frames += kind;
     const auto length = static_cast<std::uint32_t>(text.size());
-    std::memcpy(frame.data() + 1, &length, sizeof length);
-    frame += text;
-    for (std::size_t sent = 0; sent < frame.size();) {
+    frames.append(reinterpret_cast<const char*>(&length), sizeof length);
+    frames += text;
+}
+
+bool sendAll(int socket, const std::string& bytes)
+{
+    for (std::size_t sent = 0; sent < bytes.size();) {
         // A peer that is gone gives an error here, never SIGPIPE.
-        const ssize_t written = ::send(socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        const ssize_t written = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -70,8 +76,13 @@ void RecordSender::done(JobOutcome outcome)
 
 void RecordSender::send(RecordKind kind, const std::string& text)
 {
-    if (!sendFrame(socket_, static_cast<char>(kind), text))
+    appendFrame(pending_, static_cast<char>(kind), text);
+    // One write a job, as a rule: the parent wakes once for it.
+    if (kind != RecordKind::Done && kind != RecordKind::Progress && pending_.size() < kFlushBytes)
+        return;
+    if (!sendAll(socket_, pending_))
         ::_exit(1);
+    pending_.clear();
 }
 
 bool RecordReader::next(JobRecord& record)
@@ -126,7 +137,9 @@ void replay(const JobRecord& record, JobListener& listener)
 
 bool sendPath(int socket, const std::string& path)
 {
-    return sendFrame(socket, kPathKind, path);
+    std::string frame;
+    appendFrame(frame, kPathKind, path);
+    return sendAll(socket, frame);
 }
 
 bool receivePath(int socket, std::string& path)

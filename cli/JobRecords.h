@@ -19,7 +19,8 @@ enum class RecordKind : char {
     Note = 'n',
     // The percent, as a whole number in text.
     Progress = 'p',
-    // The job's end: its JobOutcome as a digit. Every job sends one, also one that reported nothing.
+    // The job's end: its JobOutcome as a digit. Every job sends one, also one that reported nothing
+    // (Skipped: it was not started, since the run was cancelled while it waited).
     Done = 'd',
 };
 
@@ -28,8 +29,9 @@ struct JobRecord {
     std::string text;
 };
 
-// The worker's listener: each call goes out at once, so that what a job reported before its
-// process died still reaches the parent. Progress goes out only as the whole percent changes.
+// The worker's listener: a job's calls go out together at its end (or its progress, or once they
+// fill 64 KiB), so that the parent wakes about once a job. Progress goes out only as the whole
+// percent changes.
 class RecordSender : public JobListener {
 public:
     RecordSender(int socket, bool withProgress) : socket_(socket), withProgress_(withProgress) {}
@@ -53,6 +55,7 @@ private:
     int socket_;
     bool withProgress_;
     int percent_ = -1;
+    std::string pending_;
 };
 
 // Cuts the bytes read from a worker into records.

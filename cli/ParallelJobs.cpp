@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ namespace {
 // How long the parent waits for records before it looks at the cancel flag again: a Ctrl-C
 // that comes just before the wait still reaches the workers.
 constexpr int kWaitMilliseconds = 200;
+// Inputs below this size may wait behind another small one in a busy worker.
+constexpr off_t kSmallInput = 1 << 20;
 
 const std::string& sourceName()
 {
@@ -58,8 +61,10 @@ void takeInterrupts()
     // A path that was a file when listed may be a folder by now: its entries go to the parent.
     DecodeJobs jobs(sender, [&sender](const std::string& path) { sender.jobQueued(path); }, {});
     std::string path;
-    while (receivePath(socket, path))
-        sender.done(jobs.process(path, preferences));
+    while (receivePath(socket, path)) {
+        // Handed out before the run was cancelled, but not begun: dropped, as queued jobs are.
+        sender.done(gCancelFlag ? JobOutcome::Skipped : jobs.process(path, preferences));
+    }
     // Nothing of the parent's copied state (its console, its buffers) may run on the way out.
     ::_exit(0);
 }
@@ -123,7 +128,7 @@ bool ParallelJobs::run()
             queue_.clear();
             // Whoever sent Ctrl-C to this process alone: the workers hear of it too.
             for (const Worker& worker : workers_) {
-                if (!worker.path.empty())
+                if (!worker.paths.empty())
                     ::kill(worker.pid, SIGINT);
             }
             forwarded = true;
@@ -135,7 +140,7 @@ bool ParallelJobs::run()
         waiting.clear();
         owners.clear();
         for (Worker& worker : workers_) {
-            if (!worker.path.empty()) {
+            if (!worker.paths.empty()) {
                 waiting.push_back({worker.socket, POLLIN, 0});
                 owners.push_back(&worker);
             }
@@ -155,10 +160,18 @@ void ParallelJobs::dispatch()
 {
     while (!queue_.empty() && !gCancelFlag) {
         const std::string path = queue_.front();
+        struct stat status{};
+        const bool known = path != kStandardInput && ::stat(path.c_str(), &status) == 0;
         // Folders only queue their entries: listed here, at once.
-        const bool folder = path != kStandardInput && Vek::isDirectory(path);
-        Worker* worker = folder ? nullptr : idleWorker();
-        if (!folder && worker == nullptr && running() > 0)
+        if (known && S_ISDIR(status.st_mode)) {
+            queue_.pop_front();
+            if (here_.process(path, preferences_) == JobOutcome::Aborted)
+                anyAborted_ = true;
+            continue;
+        }
+        const bool small = known && S_ISREG(status.st_mode) && status.st_size < kSmallInput;
+        Worker* worker = workerFor(small);
+        if (worker == nullptr && running() > 0)
             return;
         queue_.pop_front();
         if (worker == nullptr) {
@@ -167,40 +180,29 @@ void ParallelJobs::dispatch()
                 anyAborted_ = true;
             continue;
         }
-        worker->path = path;
-        worker->block.clear();
-        worker->percent = 0;
-        worker->sequence = ++dispatched_;
-        if (sendPath(worker->socket, path)) {
-            ++worker->jobs;
-            continue;
-        }
-        // A worker that died while it waited has not run the job: another one will. One that
-        // dies as it starts gives the job its end.
-        if (worker->jobs > 0) {
-            worker->path.clear();
-            queue_.push_front(path);
-        }
-        lost(*worker);
+        hand(*worker, path, small);
     }
 }
 
-ParallelJobs::Worker* ParallelJobs::idleWorker()
+ParallelJobs::Worker* ParallelJobs::workerFor(bool small)
 {
     Worker* unstarted = nullptr;
+    Worker* behind = nullptr;
     for (Worker& worker : workers_) {
-        if (worker.pid > 0 && worker.path.empty())
+        if (worker.pid > 0 && worker.paths.empty())
             return &worker;
         if (worker.pid <= 0 && unstarted == nullptr)
             unstarted = &worker;
+        // Only small inputs wait behind small ones: a large one must not hold up another.
+        if (small && worker.pid > 0 && worker.paths.size() == 1 && worker.small && behind == nullptr)
+            behind = &worker;
     }
-    if (unstarted == nullptr || noMoreWorkers_)
-        return nullptr;
-    if (!start(*unstarted)) {
+    if (unstarted != nullptr && !noMoreWorkers_) {
+        if (start(*unstarted))
+            return unstarted;
         noMoreWorkers_ = true;
-        return nullptr;
     }
-    return unstarted;
+    return behind;
 }
 
 bool ParallelJobs::start(Worker& worker)
@@ -236,6 +238,24 @@ bool ParallelJobs::start(Worker& worker)
     return true;
 }
 
+void ParallelJobs::hand(Worker& worker, const std::string& path, bool small)
+{
+    worker.paths.push_back(path);
+    if (worker.paths.size() == 1) {
+        worker.small = small;
+        worker.sequence = ++dispatched_;
+        worker.block.clear();
+        worker.percent = 0;
+    }
+    if (sendPath(worker.socket, path)) {
+        ++worker.jobs;
+        return;
+    }
+    // A worker that died while it waited has not run the job: another one will. One that dies
+    // as it starts gives the job its end.
+    lost(worker, worker.jobs == 0);
+}
+
 void ParallelJobs::receive(Worker& worker)
 {
     char buffer[65536];
@@ -243,13 +263,12 @@ void ParallelJobs::receive(Worker& worker)
     if (got < 0 && errno == EINTR)
         return;
     if (got <= 0) {
-        lost(worker);
+        lost(worker, true);
         return;
     }
     worker.reader.feed(buffer, static_cast<std::size_t>(got));
     JobRecord record;
-    // The worker may be lost while a record is handled (a path to hand on fails).
-    while (worker.socket >= 0 && worker.reader.next(record))
+    while (worker.reader.next(record))
         handle(worker, record);
 }
 
@@ -270,7 +289,11 @@ void ParallelJobs::handle(Worker& worker, JobRecord& record)
         if (record.text == std::to_string(static_cast<int>(JobOutcome::Aborted)))
             anyAborted_ = true;
         worker.block.clear();
-        worker.path.clear();
+        worker.percent = 0;
+        if (!worker.paths.empty())
+            worker.paths.pop_front();
+        if (!worker.paths.empty())
+            worker.sequence = ++dispatched_;
         break;
     default:
         worker.block.push_back(std::move(record));
@@ -278,21 +301,25 @@ void ParallelJobs::handle(Worker& worker, JobRecord& record)
     }
 }
 
-void ParallelJobs::lost(Worker& worker)
+void ParallelJobs::lost(Worker& worker, bool started)
 {
     ::close(worker.socket);
     int status = 0;
     ::waitpid(worker.pid, &status, 0);
-    if (!worker.path.empty()) {
-        const bool started = !worker.block.empty() && worker.block.front().kind == RecordKind::Started;
-        if (!started)
-            console_.jobStarted(worker.path);
+    if (started && !worker.paths.empty()) {
+        const std::string path = worker.paths.front();
+        worker.paths.pop_front();
+        const bool reported = !worker.block.empty() && worker.block.front().kind == RecordKind::Started;
+        if (!reported)
+            console_.jobStarted(path);
         for (const JobRecord& line : worker.block)
             replay(line, console_);
-        console_.errorLine(endText(worker.path, status));
-        console_.jobAborted(worker.path);
+        console_.errorLine(endText(path, status));
+        console_.jobAborted(path);
         anyAborted_ = true;
     }
+    // What it had not started goes first to the next worker.
+    queue_.insert(queue_.begin(), worker.paths.begin(), worker.paths.end());
     // Started afresh when a job needs it.
     worker = Worker{};
 }
@@ -304,17 +331,17 @@ void ParallelJobs::showRunning()
     // The job that has run longest, so that the bar follows one job instead of jumping between them.
     const Worker* oldest = nullptr;
     for (const Worker& worker : workers_) {
-        if (!worker.path.empty() && (oldest == nullptr || worker.sequence < oldest->sequence))
+        if (!worker.paths.empty() && (oldest == nullptr || worker.sequence < oldest->sequence))
             oldest = &worker;
     }
     if (oldest)
-        console_.jobsRunning(running(), Vek::splitPath(oldest->path).name, oldest->percent);
+        console_.jobsRunning(running(), Vek::splitPath(oldest->paths.front()).name, oldest->percent);
 }
 
 int ParallelJobs::running() const
 {
     int count = 0;
     for (const Worker& worker : workers_)
-        count += worker.path.empty() ? 0 : 1;
+        count += worker.paths.empty() ? 0 : 1;
     return count;
 }

@@ -35,8 +35,11 @@ private:
     struct Worker {
         pid_t pid = -1;
         int socket = -1;
-        // The running job's path; empty while the worker waits.
-        std::string path;
+        // The paths handed to it, in order: the first runs; a second one, small like the first,
+        // may wait behind it, so that the worker goes on without waiting for this process.
+        std::deque<std::string> paths;
+        bool small = false;
+        // The running job's records so far.
         std::vector<JobRecord> block;
         RecordReader reader;
         int percent = 0;
@@ -47,12 +50,14 @@ private:
     };
 
     void dispatch();
-    Worker* idleWorker();
+    Worker* workerFor(bool small);
     bool start(Worker& worker);
+    void hand(Worker& worker, const std::string& path, bool small);
     void receive(Worker& worker);
     void handle(Worker& worker, JobRecord& record);
-    // A worker whose socket closed: a job it was running aborts with a line that says why.
-    void lost(Worker& worker);
+    // A worker whose socket closed: its running job aborts with a line that says why, unless it
+    // was never told of it (then it is queued again, as the job waiting behind it is).
+    void lost(Worker& worker, bool started);
     void showRunning();
     int running() const;
 
