@@ -188,8 +188,8 @@ int parseCommandLine(int argc, char** argv, CommandLine& commandLine)
             commandLine.quiet = true;
             break;
         case 'h':
-            std::printf("%s\n%s%s", stringText(kUsageText).c_str(), stringText(kHelpAboutText).c_str(),
-                        stringText(kHelpOptionsText).c_str());
+            std::printf("%s\n%s%s%s", stringText(kUsageText).c_str(), stringText(kHelpAboutText).c_str(),
+                        stringText(kHelpOptionsText).c_str(), stringText(kHelpMoreOptionsText).c_str());
             status = 0;
             break;
         case 'V':

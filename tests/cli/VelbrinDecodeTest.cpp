@@ -965,10 +965,18 @@ TEST_F(VelbrinDecodeTest, CtrlCUnderParallelJobsAbortsTheRunningJobsAndPrintsThe
         });
         EXPECT_TRUE(fs::exists("out/big.bin"));
         ASSERT_EQ(::kill(wholeGroup ? -pid : pid, SIGINT), 0);
-        input.writeLines(2000);
-        input.closeWriter();
+        // The cancel takes effect at the worker's next read, and a forwarded one reaches it a
+        // moment later: more input comes until the program has ended.
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        pid_t ended = 0;
+        for (int i = 0; i < 5000 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) {
+            input.writeLines(20);
+            ::usleep(2000);
+        }
+        input.closeWriter();
+        if (ended == 0)
+            ended = ::waitpid(pid, &status, 0);
+        ASSERT_EQ(ended, pid);
 
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
         EXPECT_FALSE(fs::exists("out/big.bin"));
