@@ -6,9 +6,12 @@
 #include "StringTable.h"
 #include "VekCatalogue.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -33,6 +36,7 @@ const option kOptions[] = {
     {"timestamped", no_argument, nullptr, kTimestamped},
     {"delete-originals", no_argument, nullptr, kDeleteOriginals},
     {"open", no_argument, nullptr, kOpen},
+    {"jobs", required_argument, nullptr, 'j'},
     {"quiet", no_argument, nullptr, 'q'},
     {"lang", required_argument, nullptr, kLang},
     {"help", no_argument, nullptr, 'h'},
@@ -41,7 +45,7 @@ const option kOptions[] = {
 };
 
 // A leading ":" reports a missing value as ':' and keeps getopt itself quiet.
-const char kShortOptions[] = ":o:qhV";
+const char kShortOptions[] = ":o:j:qhV";
 
 int usageError(const std::string& message)
 {
@@ -60,8 +64,8 @@ std::string formatted(int id, const std::string& argument)
 std::string optionTyped(char** argv, char letter)
 {
     std::string_view element = argv[optind - 1];
-    // An empty value of its own: the option stands before it.
-    if (element.empty())
+    // A value of its own (empty or not): the option stands before it.
+    if (element.empty() || (optarg != nullptr && element.data() == optarg))
         element = argv[optind - 2];
     if (element.starts_with("--"))
         return std::string(element.substr(0, element.find('=')));
@@ -82,6 +86,19 @@ int longMatches(const std::string& typed)
             ++matches;
     }
     return matches;
+}
+
+// A count of jobs: decimal digits only, as many as an int holds.
+std::optional<int> jobCount(const char* text)
+{
+    if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text))
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(value);
 }
 
 bool setLanguageCode(const char* code)
@@ -139,6 +156,12 @@ int parseCommandLine(int argc, char** argv, CommandLine& commandLine)
             else
                 setOutputDirectory(commandLine.preferences, optarg);
             break;
+        case 'j':
+            if (const std::optional<int> jobs = jobCount(optarg))
+                commandLine.jobs = *jobs;
+            else
+                status = usageError(formatted(kJobsValueText, optionTyped(argv, 'j')));
+            break;
         case kLang:
             if (!setLanguageCode(optarg))
                 status = usageError(stringText(kLangValueText));
@@ -165,8 +188,8 @@ int parseCommandLine(int argc, char** argv, CommandLine& commandLine)
             commandLine.quiet = true;
             break;
         case 'h':
-            std::printf("%s\n%s%s", stringText(kUsageText).c_str(), stringText(kHelpAboutText).c_str(),
-                        stringText(kHelpOptionsText).c_str());
+            std::printf("%s\n%s%s%s", stringText(kUsageText).c_str(), stringText(kHelpAboutText).c_str(),
+                        stringText(kHelpOptionsText).c_str(), stringText(kHelpMoreOptionsText).c_str());
             status = 0;
             break;
         case 'V':
@@ -174,15 +197,19 @@ int parseCommandLine(int argc, char** argv, CommandLine& commandLine)
             status = 0;
             break;
         case ':':
-            // A value is missing at the end: only -o and --lang take one.
-            status = usageError(optopt == kLang ? stringText(kLangValueText)
-                                                : formatted(kNeedsDirectoryText, optionTyped(argv, 'o')));
+            // A value is missing at the end: only -o, -j and --lang take one.
+            if (optopt == kLang)
+                status = usageError(stringText(kLangValueText));
+            else if (optopt == 'j')
+                status = usageError(formatted(kJobsValueText, optionTyped(argv, 'j')));
+            else
+                status = usageError(formatted(kNeedsDirectoryText, optionTyped(argv, 'o')));
             break;
         default: {
             // Unknown, ambiguous, or a value given to an option that takes none. getopt names a
             // short option by its letter (a known letter can only be the long option's value);
             // a long one has used its whole argument.
-            const bool shortOption = optopt > 0 && optopt < 256 && !std::strchr("oqhV", optopt);
+            const bool shortOption = optopt > 0 && optopt < 256 && !std::strchr("ojqhV", optopt);
             const std::string typed = shortOption ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
             const bool ambiguous = !shortOption && typed.find('=') == std::string::npos && longMatches(typed) > 1;
             status = usageError(formatted(ambiguous ? kAmbiguousOptionText : kUnknownOptionText, typed));

@@ -10,6 +10,9 @@
 struct CommandLine {
     Preferences preferences;
     bool quiet = false;
+    // Inputs decoded at once: 1 runs them in this process, one after the other; 0 means one per
+    // online core.
+    int jobs = 1;
     // In the order given; "-" stands for the standard input.
     std::vector<std::string> paths;
 };

@@ -104,12 +104,26 @@ void Console::noteLine(const std::string& text)
 
 void Console::jobProgress(double percent)
 {
+    drawBar(static_cast<int>(percent), name_);
+}
+
+void Console::jobsRunning(int count, const std::string& name, double percent)
+{
+    // The others running are only counted: one row has no room for every name.
+    std::string label = shownText(name);
+    if (count > 1)
+        label += " (+" + std::to_string(count - 1) + ")";
+    drawBar(static_cast<int>(percent), label);
+}
+
+void Console::drawBar(int whole, const std::string& label)
+{
     if (!showBar_)
         return;
-    const int whole = static_cast<int>(percent);
-    if (whole == barPercent_)
+    if (whole == barPercent_ && label == barLabel_)
         return;
     barPercent_ = whole;
+    barLabel_ = label;
     const int done = whole * kBarWidth / 100;
     std::string bar = "\r[" + std::string(static_cast<std::size_t>(done), '#') +
                       std::string(static_cast<std::size_t>(kBarWidth - done), '-') + "] ";
@@ -118,10 +132,10 @@ void Console::jobProgress(double percent)
     bar += number;
     // One row only, or the carriage return cannot take the bar back.
     const std::size_t room = static_cast<std::size_t>(std::max(terminalWidth() - kBarWidth - 9, 0));
-    std::size_t length = std::min(name_.size(), room);
-    while (length > 0 && length < name_.size() && (static_cast<unsigned char>(name_[length]) & 0xC0) == 0x80)
+    std::size_t length = std::min(label.size(), room);
+    while (length > 0 && length < label.size() && (static_cast<unsigned char>(label[length]) & 0xC0) == 0x80)
         --length;
-    bar.append(name_, 0, length);
+    bar.append(label, 0, length);
     std::fputs(bar.c_str(), stderr);
     barShown_ = true;
 }
@@ -168,4 +182,5 @@ void Console::clearBar()
     std::fputs("\r\033[K", stderr);
     barShown_ = false;
     barPercent_ = -1;
+    barLabel_.clear();
 }

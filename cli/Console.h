@@ -22,6 +22,9 @@ public:
     void warningLine(const std::string& text) override;
     void noteLine(const std::string& text) override;
     void jobProgress(double percent) override;
+    // With jobs in several processes: how many run, and the name and percent of the one that
+    // reported last.
+    void jobsRunning(int count, const std::string& name, double percent);
 
     // Whether any job gave a warning: its outputs may be damaged.
     bool warned() const { return warnings_ > 0; }
@@ -33,6 +36,7 @@ private:
     void fail(const std::string& text);
     void line(const std::string& text, std::FILE* stream);
     void clearBar();
+    void drawBar(int whole, const std::string& label);
 
     bool quiet_;
     bool showBar_;
@@ -40,6 +44,7 @@ private:
     bool interactive_;
     bool barShown_ = false;
     int barPercent_ = -1;
+    std::string barLabel_;
     // The running job's name, as shown.
     std::string name_;
 

@@ -4,6 +4,7 @@
 #include "DecodeJobs.h"
 #include "Interface.h"
 #include "MIMEDatabaseModule.h"
+#include "ParallelJobs.h"
 #include "VelbrinGlobals.h"
 
 #include <csignal>
@@ -99,25 +100,36 @@ int main(int argc, char** argv)
     if (const int status = parseCommandLine(argc, argv, commandLine); status >= 0)
         return status;
 
-    Console console(commandLine.quiet, !commandLine.quiet && ::isatty(STDERR_FILENO));
-    std::deque<std::string> queue;
-    const auto addJob = [&](const std::string& path) {
-        if (gCancelFlag)
-            return;
-        queue.push_back(path);
-        console.jobQueued(path);
-    };
-    DecodeJobs jobs(console, addJob, [&] { queue.clear(); });
-    for (const std::string& path : commandLine.paths)
-        addJob(path == kStandardInput ? path : absolutePath(path));
-
-    installInterruptHandler();
+    const bool showBar = !commandLine.quiet && ::isatty(STDERR_FILENO);
+    Console console(commandLine.quiet, showBar);
+    const int workers = commandLine.jobs == 0 ? onlineCores() : commandLine.jobs;
     bool anyAborted = false;
-    while (!queue.empty()) {
-        const std::string path = queue.front();
-        queue.pop_front();
-        if (jobs.process(path, commandLine.preferences) == JobOutcome::Aborted)
-            anyAborted = true;
+    if (workers > 1) {
+        // Before the workers are forked, so that they know whether to take Ctrl-C.
+        installInterruptHandler();
+        ParallelJobs parallel(console, commandLine.preferences, workers, showBar);
+        for (const std::string& path : commandLine.paths)
+            parallel.add(path == kStandardInput ? path : absolutePath(path));
+        anyAborted = parallel.run();
+    } else {
+        std::deque<std::string> queue;
+        const auto addJob = [&](const std::string& path) {
+            if (gCancelFlag)
+                return;
+            queue.push_back(path);
+            console.jobQueued(path);
+        };
+        DecodeJobs jobs(console, addJob, [&] { queue.clear(); });
+        for (const std::string& path : commandLine.paths)
+            addJob(path == kStandardInput ? path : absolutePath(path));
+
+        installInterruptHandler();
+        while (!queue.empty()) {
+            const std::string path = queue.front();
+            queue.pop_front();
+            if (jobs.process(path, commandLine.preferences) == JobOutcome::Aborted)
+                anyAborted = true;
+        }
     }
     console.printSummary();
     if (gInterrupted)

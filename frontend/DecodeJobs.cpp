@@ -168,9 +168,8 @@ void DecodeJobs::decodeFile(const std::string& path, const Preferences& preferen
             Vek::setCurrentDirectory(Vek::splitPath(input).directory);
         }
         if (preferences.createTimestampedDirectories) {
-            const std::string folder =
-                Vek::uniqueDirectoryPath(Vek::sanitiseDirectoryName(Vek::Time::now().format("%Y%m%d%H%M%S ") + name));
-            Vek::makeOutputDirectories(folder);
+            const std::string folder = Vek::makeUniqueOutputDirectory(
+                Vek::sanitiseDirectoryName(Vek::Time::now().format("%Y%m%d%H%M%S ") + name));
             Vek::enterOutputDirectory(folder);
         }
 

@@ -135,12 +135,7 @@ const Entry kTexts[] = {
      "      --cleanup-mime      drop the page and folder of a MIME mail that holds nothing\n"
      "      --timestamped       put the files of each input into a new folder named from the time\n"
      "      --delete-originals  delete each input that decoded without error\n"
-     "      --open              open the decoded files that are meant to be looked at (xdg-open)\n"
-     "  -q, --quiet             print only failures, and no summary\n"
-     "      --lang en|fr        language of the messages (default: from LC_ALL, LC_MESSAGES, LANG)\n"
-     "  -h, --help              show this help\n"
-     "  -V, --version           show the version\n"
-     "  --                      every later argument is a PATH\n",
+     "      --open              open the decoded files that are meant to be looked at (xdg-open)\n",
      "  -o, --output-dir DIR    écrit les fichiers décodés dans DIR, créé avec ses parents\n"
      "      --fancy-mime        fait de chaque courrier MIME une page HTML avec ses pièces\n"
      "                          jointes (par défaut)\n"
@@ -148,12 +143,7 @@ const Entry kTexts[] = {
      "      --cleanup-mime      supprime la page et le dossier d'un courrier MIME vide\n"
      "      --timestamped       met les fichiers de chaque entrée dans un nouveau dossier daté\n"
      "      --delete-originals  efface chaque entrée décodée sans erreur\n"
-     "      --open              ouvre les fichiers décodés faits pour être vus (xdg-open)\n"
-     "  -q, --quiet             n'affiche que les échecs, sans bilan\n"
-     "      --lang en|fr        langue des messages (par défaut : LC_ALL, LC_MESSAGES, LANG)\n"
-     "  -h, --help              affiche cette aide\n"
-     "  -V, --version           affiche la version\n"
-     "  --                      tout argument suivant est un CHEMIN\n"},
+     "      --open              ouvre les fichiers décodés faits pour être vus (xdg-open)\n"},
     {235,
      "Decodes mail and news files (MIME, yEnc, UU, BinHex, MacBinary, AppleSingle, TAR, GZip...).\n"
      "A folder stands for every file below it, and - for standard input. Decoded files go next to\n"
@@ -181,6 +171,26 @@ const Entry kTexts[] = {
     {242, "Warning: part %s came after its post was joined into \"%s\": it was not stored again", "Avertissement : la partie %s est arrivée après l'assemblage de son envoi dans «%s» : elle n'a pas été enregistrée à nouveau"},
     {243, "Error at [line %d, %s]: No free name is left for \"%s\"", "Erreur à [ligne %d, %s]: Plus aucun nom libre pour «%s»"},
     {244, "Warning: \"%s\" was not extracted: %s", "Avertissement : «%s» n'a pas été extrait : %s"},
+    // The options after --open: one text would not fit the room of a string.
+    {248,
+     "  -j, --jobs N            decode up to N inputs at once, each in a process of its own, their\n"
+     "                          lines printed job by job (0: one per core; default: 1)\n"
+     "  -q, --quiet             print only failures, and no summary\n"
+     "      --lang en|fr        language of the messages (default: from LC_ALL, LC_MESSAGES, LANG)\n"
+     "  -h, --help              show this help\n"
+     "  -V, --version           show the version\n"
+     "  --                      every later argument is a PATH\n",
+     "  -j, --jobs N            décode jusqu'à N entrées à la fois, chacune dans son propre\n"
+     "                          processus, leurs lignes affichées décodage par décodage\n"
+     "                          (0 : un par cœur ; par défaut : 1)\n"
+     "  -q, --quiet             n'affiche que les échecs, sans bilan\n"
+     "      --lang en|fr        langue des messages (par défaut : LC_ALL, LC_MESSAGES, LANG)\n"
+     "  -h, --help              affiche cette aide\n"
+     "  -V, --version           affiche la version\n"
+     "  --                      tout argument suivant est un CHEMIN\n"},
+    {245, "option %s needs a number of jobs (0 for one per core)", "l'option %s demande un nombre de décodages (0 pour un par cœur)"},
+    {246, "Error at [line %d, %s]: The process decoding \"%s\" was ended by %s", "Erreur à [ligne %d, %s]: Le processus qui décodait «%s» a été arrêté par %s"},
+    {247, "Error at [line %d, %s]: The process decoding \"%s\" ended with status %d", "Erreur à [ligne %d, %s]: Le processus qui décodait «%s» s'est terminé avec le code %d"},
     {249, "Warning: the %s data of \"%s\" is damaged (\"%s\"): what came before the damage is kept", "Avertissement : les données %s de «%s» sont endommagées («%s») : ce qui précède les dommages est conservé"},
 };
 

@@ -27,7 +27,10 @@ enum StringId : int {
     kLangValueText = 218,
     kNoPathText = 219,
     kAmbiguousOptionText = 229,
+    kJobsValueText = 245,
     kHelpOptionsText = 234,
+    // The options after --open: they follow kHelpOptionsText.
+    kHelpMoreOptionsText = 248,
     // What the command does, and its exit statuses: the help before the options.
     kHelpAboutText = 235,
     // More decoded files than are opened for one input.

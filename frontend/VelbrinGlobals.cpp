@@ -106,6 +106,9 @@ const Message kMessages[] = {
     {"uniquenameerror", 243},
     // One TAR member that cannot be put in place: the members after it are still extracted.
     {"tarmembererror", 244},
+    // A worker process of a parallel run that ended in the middle of a job (a crash, a kill).
+    {"workerkillederror", 246},
+    {"workerendederror", 247},
     // XZ or bzip2 data that fails its check: what came before it stays.
     {"damagedwarning", 249},
 };

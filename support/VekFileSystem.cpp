@@ -654,6 +654,24 @@ void makeOutputDirectories(const std::string& path)
     walkDirectories(directory, components, components.size(), true, path);
 }
 
+std::string makeUniqueOutputDirectory(const std::string& path)
+{
+    for (std::uint64_t attempt = 0; attempt < kNumberLimit; ++attempt) {
+        const std::string candidate = uniqueDirectoryPath(path);
+        const std::vector<std::string> components = outputComponents(candidate);
+        Descriptor directory;
+        walkDirectories(directory, components, components.size() - 1, true, candidate);
+        if (::mkdirat(directory.get(), components.back().c_str(), 0777) == 0)
+            return candidate;
+        // Made by someone else since it was found free: the next free name.
+        if (errno != EEXIST) {
+            const int error = errno;
+            VEK_THROW(OSError, error, candidate);
+        }
+    }
+    VEK_THROW(InternalError, "uniquenameerror", path);
+}
+
 void OutputDirectory::open(const std::string& path)
 {
     close();

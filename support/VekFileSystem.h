@@ -103,6 +103,10 @@ int openOutputFile(const std::string& path, int flags);
 void moveOutputFile(const std::string& from, const std::string& to);
 // Creates each missing directory along the path, mode 0777.
 void makeOutputDirectories(const std::string& path);
+// Creates a new directory under the path, or the first free numbered form of it, with its missing
+// parents, and returns the path made. Another process decoding into the same folder may find the
+// same name free at the same moment; only one of them makes it, the other takes the next name.
+std::string makeUniqueOutputDirectory(const std::string& path);
 void enterOutputDirectory(const std::string& path);
 
 // An output directory held open, for decoders that write many files into one folder: a file

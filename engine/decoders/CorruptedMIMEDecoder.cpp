@@ -138,8 +138,8 @@ void CorruptedMIMEDecoder::decode()
 {
     // Nested decoders inherit it: their empty folders do not stay behind either.
     cleanupMIME = true;
-    const std::string folder = Vek::uniquePath(kFolder);
-    Vek::makeOutputDirectories(folder);
+    // A folder of its own: a job decoding beside it at the same moment has another one.
+    const std::string folder = Vek::makeUniqueOutputDirectory(kFolder);
     {
         // Both come back also when an error leaves: the caller goes on in its own directory.
         Vek::CurrentDirectoryKeeper keeper;

@@ -684,9 +684,9 @@ void MIMEDecoder::startPage(MIMEEntity& message, bool withHead)
     std::string title = message.text("subject");
     if (title.empty())
         title = Vek::messageText("nosubject");
+    // A folder of its own, also when a job decoding beside it takes a mail of the same subject.
     const std::string directory =
-        Vek::uniqueDirectoryPath(Vek::joinPath(directory_, Vek::sanitiseDirectoryName(title)));
-    Vek::makeOutputDirectories(directory);
+        Vek::makeUniqueOutputDirectory(Vek::joinPath(directory_, Vek::sanitiseDirectoryName(title)));
     message.directory = directory;
     page_ = std::make_unique<MIMEPage>(directory, title, message.headers, withHead);
 }

@@ -9,9 +9,14 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numeric>
 #include <pty.h>
+#include <random>
 #include <regex>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -137,6 +142,12 @@ TEST_F(VelbrinDecodeTest, UsageErrorsExitWithTwo)
         {{"--nope", "blank.txt"}, "velbrin-decode: unknown option --nope"},
         {{"--o", "x", "blank.txt"}, "velbrin-decode: option --o is ambiguous"},
         {{"-o", "", "blank.txt"}, "velbrin-decode: option -o needs a directory"},
+        {{"-j", "x", "blank.txt"}, "velbrin-decode: option -j needs a number of jobs (0 for one per core)"},
+        {{"--jobs", "-1", "blank.txt"}, "velbrin-decode: option --jobs needs a number of jobs (0 for one per core)"},
+        {{"--jobs=2x", "blank.txt"}, "velbrin-decode: option --jobs needs a number of jobs (0 for one per core)"},
+        {{"-qj", "", "blank.txt"}, "velbrin-decode: option -j needs a number of jobs (0 for one per core)"},
+        {{"blank.txt", "-j"}, "velbrin-decode: option -j needs a number of jobs (0 for one per core)"},
+        {{"-j99999999999", "blank.txt"}, "velbrin-decode: option -j needs a number of jobs (0 for one per core)"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.message);
@@ -641,21 +652,33 @@ private:
     int fds_[2] = {-1, -1};
 };
 
-TEST_F(VelbrinDecodeTest, CtrlCRemovesTheFileBeingWrittenAndEndsTheRunAsTheInterruptDoes)
+// Feeds the program a UU file whose first half it reads before it waits for more, with out/big.bin
+// open; returns once that file exists and the condition holds, or after ten seconds.
+void feedHalfOfBigFile(PipedInput& input, const std::function<bool()>& condition = [] { return true; })
 {
-    // The reader dies on SIGPIPE otherwise, should the program end first.
-    const auto previous = std::signal(SIGPIPE, SIG_IGN);
-    PipedInput input;
-    std::vector<std::string> words{VELBRIN_DECODE_BINARY, "-o", root_ + "/out", "-", root_ + "/work/blank.txt"};
+    std::thread writer([&] {
+        input.writeAll("begin 644 big.bin\n");
+        input.writeLines(4000);
+    });
+    for (int i = 0; i < 1000 && !(fs::exists("out/big.bin") && condition()); ++i)
+        ::usleep(10000);
+    writer.join();
+}
+
+// Starts the program reading the given descriptor, writing out.txt and err.txt in root; with
+// ownGroup, as the leader of a process group of its own, as a shell starts a command.
+pid_t spawnReading(const std::string& root, std::vector<std::string> arguments, int input, bool ownGroup = false)
+{
+    arguments.insert(arguments.begin(), VELBRIN_DECODE_BINARY);
     std::vector<char*> argv;
-    for (std::string& word : words)
+    for (std::string& word : arguments)
         argv.push_back(word.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input.reader(), 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (root_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (root_ + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (root + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (root + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // Whoever runs the tests may ignore Ctrl-C (a job in the background); the program must not.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -663,21 +686,26 @@ TEST_F(VelbrinDecodeTest, CtrlCRemovesTheFileBeingWrittenAndEndsTheRunAsTheInter
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
     posix_spawnattr_setsigdefault(&attributes, &interrupt);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | (ownGroup ? POSIX_SPAWN_SETPGROUP : 0));
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
+    if (::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
+        pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+TEST_F(VelbrinDecodeTest, CtrlCRemovesTheFileBeingWrittenAndEndsTheRunAsTheInterruptDoes)
+{
+    // The reader dies on SIGPIPE otherwise, should the program end first.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    PipedInput input;
+    const pid_t pid = spawnReading(root_, {"-o", root_ + "/out", "-", root_ + "/work/blank.txt"}, input.reader());
+    ASSERT_GT(pid, 0);
     input.closeReader();
 
-    // The whole first half is read before the decoder waits for more, with the file open.
-    std::thread writer([&] {
-        input.writeAll("begin 644 big.bin\n");
-        input.writeLines(4000);
-    });
-    for (int i = 0; i < 1000 && !fs::exists("out/big.bin"); ++i)
-        ::usleep(10000);
-    writer.join();
+    feedHalfOfBigFile(input);
     EXPECT_TRUE(fs::exists("out/big.bin"));
     ASSERT_EQ(::kill(pid, SIGINT), 0);
     // The cancel takes effect at the next read; what the program no longer reads fails to write.
@@ -771,6 +799,232 @@ TEST_F(VelbrinDecodeTest, SystemErrorsReadInTheLanguageOfTheTexts)
     ::freelocale(french);
     result = run({"--lang", "fr", "missing.txt"});
     EXPECT_NE(result.out.find("Aucun fichier ou dossier de ce type"), std::string::npos) << result.out;
+}
+
+} // namespace
+
+namespace {
+
+// The blocks of a log printed under -j: each input's lines run from its start line to its end
+// line with no line of another input between them. Returns the inputs' names in print order.
+std::vector<std::string> logBlocks(const std::string& out)
+{
+    static const std::regex start(R"re(Decoding "(.*)"\.\.\.)re");
+    static const std::regex end(R"re(Decoding "(.*)" (complete|aborted)!)re");
+    std::vector<std::string> names;
+    std::string open;
+    std::istringstream lines(out);
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, match, start)) {
+            EXPECT_EQ(open, "") << "the block of " << open << " is cut by " << line;
+            open = match[1];
+            names.push_back(open);
+        } else if (std::regex_match(line, match, end)) {
+            EXPECT_EQ(match[1], open) << line;
+            open.clear();
+        } else {
+            EXPECT_NE(open, "") << "a line outside every block: " << line;
+        }
+    }
+    EXPECT_EQ(open, "") << "not ended";
+    return names;
+}
+
+std::string contentOf(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The files below a folder whose content is the given bytes.
+int copiesOf(const std::string& folder, const std::string& content)
+{
+    int copies = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.file_size() == content.size() && contentOf(entry.path()) == content)
+            ++copies;
+    }
+    return copies;
+}
+
+// The processes whose parent is the given one.
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = contentOf(entry.path() / "stat");
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == parent)
+            children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+// Gone, or a zombie that nobody reaps: it runs no more either way.
+bool ended(pid_t pid)
+{
+    const std::string stat = contentOf("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
+// Split posts from real encoders (yEnc articles of two posts, message/partial fragments of
+// uuenview and mpack), every part its own file in one folder, decoded by four jobs as users run
+// the program: whatever order the folder lists them in and however the jobs meet in the store,
+// each post joins once, byte-exact, and the store is gone. A run with one job counts the same.
+TEST_F(VelbrinDecodeTest, ParallelJobsJoinEachSplitPostOnceAndPrintEachInputAsOneBlock)
+{
+    const std::string posts = VELBRIN_FIXTURES "/posts/";
+    const std::string mpack = VELBRIN_FIXTURES "/corpus/case-027-mime-partial-mpack/";
+    std::vector<std::string> articles;
+    for (const char* name : {"yenc-1.msg", "yenc-2.msg", "yenc-3.msg", "garden-yenc-1.msg", "garden-yenc-2.msg",
+                             "garden-yenc-3.msg", "garden-yenc-4.msg", "uu-partial-1.msg", "uu-partial-2.msg",
+                             "uu-partial-3.msg", "uu-partial-4.msg", "uu-partial-5.msg"})
+        articles.push_back(posts + name);
+    for (const char* name : {"piece-1.msg", "piece-2.msg", "piece-3.msg"})
+        articles.push_back(mpack + name);
+    const std::string holiday = read(posts + "holiday.bin");
+    const std::string garden = read(posts + "garden.bin");
+
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        // Names drawn from the seed, made in a shuffled order: the folder lists them in an order
+        // of its own each time.
+        std::mt19937 random(seed);
+        std::vector<std::string> names;
+        for (const std::string& article : articles)
+            names.push_back(std::to_string(random() % 100000) + "-" + fs::path(article).filename().string());
+        std::vector<std::size_t> order(articles.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), random);
+
+        Result results[2];
+        std::string mpackOutputs[2];
+        const char* const jobs[2] = {"4", "1"};
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(std::string("-j ") + jobs[pass]);
+            fs::remove_all("work/posts");
+            fs::create_directory("work/posts");
+            for (const std::size_t i : order)
+                fs::copy_file(articles[i], "work/posts/" + names[i]);
+            results[pass] = run({"-j", jobs[pass], "posts"});
+
+            std::vector<std::string> blocks = logBlocks(results[pass].out);
+            ASSERT_FALSE(blocks.empty()) << results[pass].out;
+            // The folder's own job first; then every article once.
+            EXPECT_EQ(blocks.front(), "posts");
+            blocks.erase(blocks.begin());
+            std::sort(blocks.begin(), blocks.end());
+            std::vector<std::string> sorted = names;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(blocks, sorted);
+
+            // The uuenview posts of holiday.bin: one in yEnc articles, one in MIME fragments.
+            EXPECT_EQ(copiesOf("work/posts", holiday), 2);
+            EXPECT_EQ(copiesOf("work/posts", garden), 1);
+            for (const auto& entry : fs::recursive_directory_iterator("work/posts")) {
+                EXPECT_FALSE(entry.path().string().ends_with(".parts")) << entry.path();
+                if (entry.path().filename().string().starts_with("big"))
+                    mpackOutputs[pass] += read(entry.path());
+            }
+        }
+        EXPECT_EQ(mpackOutputs[0].size(), 9000u);
+        EXPECT_EQ(mpackOutputs[0], mpackOutputs[1]);
+        EXPECT_EQ(results[0].status, 0);
+        EXPECT_EQ(results[0].status, results[1].status);
+        // The summary, and any failure, alike.
+        EXPECT_EQ(results[0].err, results[1].err);
+    }
+}
+
+TEST_F(VelbrinDecodeTest, CtrlCUnderParallelJobsAbortsTheRunningJobsAndPrintsTheirBlocks)
+{
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    for (const bool wholeGroup : {false, true}) {
+        SCOPED_TRACE(wholeGroup ? "sent to the process group, as a terminal does" : "sent to the program alone");
+        fs::remove_all("out");
+        PipedInput input;
+        const pid_t pid =
+            spawnReading(root_, {"--jobs=3", "-o", root_ + "/out", "-", root_ + "/work/blank.txt"}, input.reader(),
+                         wholeGroup);
+        ASSERT_GT(pid, 0);
+        input.closeReader();
+        // The standard input's job writes its file; the other job has ended and been printed.
+        feedHalfOfBigFile(input, [&] {
+            return read("out.txt").find("Decoding \"blank.txt\" complete!\n") != std::string::npos;
+        });
+        EXPECT_TRUE(fs::exists("out/big.bin"));
+        ASSERT_EQ(::kill(wholeGroup ? -pid : pid, SIGINT), 0);
+        // The cancel takes effect at the worker's next read, and a forwarded one reaches it a
+        // moment later: more input comes until the program has ended.
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 5000 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) {
+            input.writeLines(20);
+            ::usleep(2000);
+        }
+        input.closeWriter();
+        if (ended == 0)
+            ended = ::waitpid(pid, &status, 0);
+        ASSERT_EQ(ended, pid);
+
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        EXPECT_FALSE(fs::exists("out/big.bin"));
+        const std::string out = read("out.txt");
+        EXPECT_NE(out.find("Decoding \"-\"...\nDecoding cancelled at user request\n"
+                           "Removed the incomplete file \"big.bin\"\nDecoding \"-\" aborted!\n"),
+                  std::string::npos)
+            << out;
+        logBlocks(out);
+        EXPECT_TRUE(read("err.txt").ends_with(summary(2, 0, 1, 0))) << read("err.txt");
+    }
+    std::signal(SIGPIPE, previous);
+}
+
+TEST_F(VelbrinDecodeTest, AWorkerThatDiesAbortsItsJobAndNoWorkerOutlivesTheProgram)
+{
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    for (const bool killProgram : {false, true}) {
+        SCOPED_TRACE(killProgram ? "the program is killed" : "its worker is killed");
+        fs::remove_all("out");
+        PipedInput input;
+        const pid_t pid = spawnReading(root_, {"-j", "2", "-o", root_ + "/out", "-"}, input.reader());
+        ASSERT_GT(pid, 0);
+        input.closeReader();
+        feedHalfOfBigFile(input);
+        const std::vector<pid_t> workers = childrenOf(pid);
+        ASSERT_EQ(workers.size(), 1u);
+        ASSERT_EQ(::kill(killProgram ? pid : workers[0], SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        input.closeWriter();
+
+        if (killProgram) {
+            for (int i = 0; i < 500 && !ended(workers[0]); ++i)
+                ::usleep(10000);
+            EXPECT_TRUE(ended(workers[0]));
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const std::string out = read("out.txt");
+        EXPECT_TRUE(std::regex_match(out, std::regex(R"(Decoding "-"\.\.\.\n)"
+                                                     R"(Error at \[line [0-9]+, ParallelJobs\.cpp\]: )"
+                                                     R"(The process decoding "-" was ended by SIGKILL\n)"
+                                                     R"(Decoding "-" aborted!\n)")))
+            << out;
+        EXPECT_TRUE(read("err.txt").ends_with(summary(1, 0, 1, 0))) << read("err.txt");
+    }
+    std::signal(SIGPIPE, previous);
 }
 
 } // namespace
