@@ -9,6 +9,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -78,16 +80,19 @@ void LockedDirectory::open(int parent, const std::string& name, const std::strin
 bool LockedDirectory::tryOpen(int parent, const std::string& name, std::chrono::steady_clock::time_point deadline,
                               const std::string& shownPath)
 {
-    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
-        throwErrno(__FILE__, __LINE__, shownPath);
-    int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Mostly the folder is there already: made only when it is not.
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int folder = ::openat(parent, name.c_str(), flags);
+    if (folder < 0 && errno == ENOENT) {
+        if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
+            throwErrno(__FILE__, __LINE__, shownPath);
+        folder = ::openat(parent, name.c_str(), flags);
+    }
     if (folder < 0)
         throwErrno(__FILE__, __LINE__, shownPath);
     int lock = ::openat(folder, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    struct stat info {};
-    if (lock < 0 || ::fstat(lock, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = lock < 0 ? errno : EINVAL;
-        closeQuietly(lock);
+    if (lock < 0) {
+        const int error = errno;
         closeQuietly(folder);
         throw OSError(__FILE__, __LINE__, error, shownPath);
     }
@@ -113,7 +118,14 @@ bool LockedDirectory::tryOpen(int parent, const std::string& name, std::chrono::
     struct stat named {};
     struct stat folderInfo {};
     struct stat folderNamed {};
-    const bool current = ::fstat(lock, &lockInfo) == 0 && lockInfo.st_nlink > 0 &&
+    // Checked once the lock is taken, where its identity is needed anyway.
+    if (::fstat(lock, &lockInfo) != 0 || !S_ISREG(lockInfo.st_mode)) {
+        const int error = S_ISREG(lockInfo.st_mode) || lockInfo.st_mode == 0 ? errno : EINVAL;
+        closeQuietly(lock);
+        closeQuietly(folder);
+        throw OSError(__FILE__, __LINE__, error, shownPath);
+    }
+    const bool current = lockInfo.st_nlink > 0 &&
                          ::fstatat(folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(lockInfo, named) &&
                          ::fstat(folder, &folderInfo) == 0 && folderInfo.st_nlink > 0 &&
                          ::fstatat(parent, name.c_str(), &folderNamed, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -125,6 +137,8 @@ bool LockedDirectory::tryOpen(int parent, const std::string& name, std::chrono::
     }
     fd_ = folder;
     lock_ = lock;
+    device_ = folderInfo.st_dev;
+    inode_ = folderInfo.st_ino;
     return true;
 }
 
@@ -270,7 +284,7 @@ int openFileAt(int directory, const std::string& name, int flags)
         ::close(fd);
         VEK_THROW(InternalError, "notregularfileerror", name);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: Linux ignores it for regular files.
     return fd;
 }
 
@@ -326,6 +340,49 @@ std::int64_t fileSizeAt(int directory, const std::string& name)
     if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
         return -1;
     return static_cast<std::int64_t>(info.st_size);
+}
+
+namespace {
+
+// Writes to a file with a look at its change time after each. Coarse change times move on only
+// with the clock's tick, at least a millisecond apart; fine ones by the few microseconds between
+// two writes. A step of less than half a millisecond shows fine ones (a preempted try may miss it).
+bool probeChangeTimes(int directory)
+{
+    std::string name;
+    const int fd = createTemporaryAt(directory, name);
+    bool fine = false;
+    struct stat before {};
+    bool ok = ::pwrite(fd, "0", 1, 0) == 1 && ::fstat(fd, &before) == 0;
+    for (int attempt = 0; ok && !fine && attempt < 4; ++attempt) {
+        struct stat after {};
+        ok = ::pwrite(fd, "1", 1, 0) == 1 && ::fstat(fd, &after) == 0;
+        const long long step = (static_cast<long long>(after.st_ctim.tv_sec) - before.st_ctim.tv_sec) * 1000000000LL +
+                               (after.st_ctim.tv_nsec - before.st_ctim.tv_nsec);
+        fine = ok && step > 0 && step < 500000;
+        before = after;
+    }
+    ::close(fd);
+    unlinkAt(directory, name);
+    return fine;
+}
+
+} // namespace
+
+bool changesAlwaysShow(int directory)
+{
+    struct stat info {};
+    if (::fstat(directory, &info) != 0)
+        return false;
+    static std::mutex mutex;
+    static std::map<dev_t, bool> known;
+    const std::lock_guard<std::mutex> guard(mutex);
+    const auto found = known.find(info.st_dev);
+    if (found != known.end())
+        return found->second;
+    const bool fine = probeChangeTimes(directory);
+    known.emplace(info.st_dev, fine);
+    return fine;
 }
 
 } // namespace Vek

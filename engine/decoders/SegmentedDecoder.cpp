@@ -153,7 +153,7 @@ std::string SegmentedDecoder::segmentName(std::uint32_t index)
 bool SegmentedDecoder::loadIndex()
 {
     store_.open(rootFd(), storeDirectory(), storeDirectory(), std::chrono::milliseconds(gStoreWait.load()));
-    index = SegmentIndex::forStore(rootFd(), storeDirectory());
+    index = SegmentIndex::forStore(store_);
     // Whoever changed the store since this process held it may have been stopped half-way.
     if (index->load(store_, kMaxSegments) != SegmentIndex::Load::InStep) {
         if (recoverJoin())
@@ -330,8 +330,8 @@ void SegmentedDecoder::removeStore()
 {
     // Everything but the note of the join first: a run stopped in between finds the note and
     // finishes the removal.
+    SegmentIndex::forget(store_);
     store_.removeAll(kJoiningName);
-    SegmentIndex::forget(rootFd(), storeDirectory());
     if (index)
         index->clear();
     index.reset();

@@ -124,15 +124,14 @@ void SegmentedyEncDecoder::decodeSegment()
         length = wanted - body.remaining();
     };
     if (intoFront) {
+        const bool fresh = index->frontCount == 0;
         try {
-            const int flags = O_WRONLY | O_CREAT | (index->frontCount == 0 ? O_TRUNC : O_APPEND);
+            const int flags = O_WRONLY | O_CREAT | (fresh ? O_TRUNC : O_APPEND);
             const int fd = Vek::openFileAt(storeFd(), kFrontName, flags);
             if (fd < 0)
                 VEK_THROW(Vek::OSError, errno, Vek::joinPath(storeDirectory(), kFrontName));
             Vek::basic_filebuf file;
             file.attach(fd, std::ios_base::out | std::ios_base::binary);
-            if (index->frontCount != 0 && ::lseek(fd, 0, SEEK_END) < 0)
-                VEK_THROW(Vek::InternalError, "writeerror");
             decodeInto(file);
             if (!file.close())
                 VEK_THROW(Vek::InternalError, "writeerror");
@@ -140,8 +139,10 @@ void SegmentedyEncDecoder::decodeSegment()
             truncateFront(frontBefore);
             throw;
         }
-        index->setSum(storeFd(), part - 1, {true, computedCRC, length});
-        index->setFrontCount(storeFd(), part);
+        // Looked at after the last write: a change by anyone else from now on shows in the mark.
+        index->frontMark = SegmentIndex::markOf(storeFd(), kFrontName);
+        index->frontOwn = fresh || index->frontOwn;
+        index->setSum(storeFd(), part - 1, {true, computedCRC, length}, part);
     } else {
         SegmentFile file(storeFd());
         decodeInto(file.buffer());
@@ -180,8 +181,10 @@ void SegmentedyEncDecoder::storeLoaded()
     // The front holds its segments exactly: more is an append cut short, less is damage, and
     // then the segments in it must come again.
     const std::uint64_t expected = frontSize();
-    const std::int64_t found = Vek::fileSizeAt(storeFd(), kFrontName);
-    const std::uint64_t actual = found < 0 ? 0 : static_cast<std::uint64_t>(found);
+    const SegmentIndex::FileMark found = SegmentIndex::markOf(storeFd(), kFrontName);
+    if (!(found == index->frontMark))
+        index->frontOwn = false;
+    const std::uint64_t actual = found.exists ? static_cast<std::uint64_t>(found.size) : 0;
     if (actual < expected) {
         for (std::uint32_t i = 0; i < index->frontCount; ++i) {
             index->setReceived(storeFd(), i, false);
@@ -228,6 +231,7 @@ void SegmentedyEncDecoder::dissolveFront()
     }
     front.close();
     // The segments have files of their own before the front stops counting, and it goes last.
+    index->frontOwn = false;
     index->setFrontCount(storeFd(), 0);
     Vek::unlinkAt(storeFd(), kFrontName);
 }
@@ -237,9 +241,20 @@ std::string SegmentedyEncDecoder::writeJoined()
     hasDeclaredCRC_ = !index->checksum.empty();
     if (hasDeclaredCRC_)
         declaredCRC = static_cast<std::uint32_t>(std::strtoul(index->checksum.c_str(), nullptr, 16));
+    ownJoin_ = false;
     if (index->frontCount == 0)
         return SegmentedDecoder::writeJoined();
     const std::uint64_t held = frontSize();
+    if (index->frontCount == total && index->frontOwn && Vek::changesAlwaysShow(storeFd())) {
+        // Every byte of the joined file went through this process's checksum on its way in, and
+        // nobody changed the file since: its sums add up to the file's without reading it again.
+        ownJoin_ = true;
+        ownCRC_ = 0;
+        for (std::uint32_t i = 0; i < total; ++i)
+            ownCRC_ = i == 0 ? index->sums[i].crc : Vek::crc32Combine(ownCRC_, index->sums[i].crc, index->sums[i].length);
+        ownLength_ = held;
+        return kFrontName;
+    }
     try {
         const int fd = Vek::openFileAt(storeFd(), kFrontName, O_WRONLY | O_APPEND);
         if (fd < 0)
@@ -262,18 +277,22 @@ void SegmentedyEncDecoder::verifyJoined(const std::string& path)
 {
     if (!hasDeclaredCRC_ && declaredSize_ == 0)
         return;
-    // Read back from the disk: a join that went wrong, for whatever reason, cannot pass as good.
-    Vek::basic_filebuf joined;
-    if (!joined.openInOutput(path, std::ios_base::in | std::ios_base::binary))
-        VEK_THROW(Vek::OSError, errno, path);
-    struct stat info {};
-    if (::fstat(joined.fd(), &info) != 0)
-        VEK_THROW(Vek::OSError, errno, path);
-    const auto length = static_cast<std::uint64_t>(info.st_size);
-    Vek::CRCbuf<Vek::CRC32> checked(&joined);
-    Vek::basic_onullstream sink;
-    Vek::copy(checked, *sink.rdbuf());
-    computedCRC = checked.inputValue();
+    std::uint64_t length = ownLength_;
+    computedCRC = ownCRC_;
+    if (!ownJoin_) {
+        // Read back from the disk: a join that went wrong, for whatever reason, cannot pass as good.
+        Vek::basic_filebuf joined;
+        if (!joined.openInOutput(path, std::ios_base::in | std::ios_base::binary))
+            VEK_THROW(Vek::OSError, errno, path);
+        struct stat info {};
+        if (::fstat(joined.fd(), &info) != 0)
+            VEK_THROW(Vek::OSError, errno, path);
+        length = static_cast<std::uint64_t>(info.st_size);
+        Vek::CRCbuf<Vek::CRC32> checked(&joined);
+        Vek::basic_onullstream sink;
+        Vek::copy(checked, *sink.rdbuf());
+        computedCRC = checked.inputValue();
+    }
     if (declaredSize_ != 0 && length != declaredSize_)
         warning(Vek::formatText("incompletesizewarning", {path, std::to_string(length), std::to_string(declaredSize_)}));
     else if (hasDeclaredCRC_ && computedCRC != declaredCRC)

@@ -39,4 +39,9 @@ private:
     // What the segments say of the whole file, for the check of the joined one.
     std::uint64_t declaredSize_ = 0;
     bool hasDeclaredCRC_ = false;
+    // The joined file is a front that this process wrote whole and saw unchanged: its checksum
+    // and length as the segments added them up.
+    bool ownJoin_ = false;
+    std::uint32_t ownCRC_ = 0;
+    std::uint64_t ownLength_ = 0;
 };
