@@ -140,6 +140,11 @@ void SegmentedDecoder::setupStore()
     baseName = Vek::sanitiseFileName(baseName + ".parts");
 }
 
+bool SegmentedDecoder::isStoreOf(const std::string& name) const
+{
+    return Vek::sanitiseFileName(Vek::trim(name) + ".parts") == storeDirectory();
+}
+
 int SegmentedDecoder::rootFd() const
 {
     return outputRoot ? outputRoot->fd() : AT_FDCWD;

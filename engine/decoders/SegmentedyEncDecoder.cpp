@@ -8,6 +8,7 @@
 #include "VekFileSystem.h"
 #include "VekStreams.h"
 #include "Vekfilebuf.h"
+#include "Vekstreambuf.h"
 #include "Veknullstreambuf.h"
 #include "yEncDecoder.h"
 #include "yEncstreambuf.h"
@@ -78,36 +79,86 @@ const char kChecksumName[] = "crc32";
 
 } // namespace
 
-void SegmentedyEncDecoder::decodeSegment()
+SegmentedyEncDecoder::Header SegmentedyEncDecoder::readHeader()
 {
     Vek::skipWhiteSpace(*source);
     std::string line;
     Vek::readLine(*source, line, yEncDecoder::kLineKeep);
     const auto begin = parse(line);
-    const std::uint64_t partNumber = number(begin, "part");
-    const std::uint64_t size = number(begin, "size");
+    Header header;
+    header.part = number(begin, "part");
+    header.size = number(begin, "size");
+    header.hasSize = hasKey(begin, "size");
+    const auto name = begin.find("name");
+    header.name = name == begin.end() ? std::string() : name->second;
     Vek::readLine(*source, line, yEncDecoder::kLineKeep);
     const auto range = parse(line);
-    const std::uint64_t first = number(range, "begin");
-    const std::uint64_t last = number(range, "end");
-    if (last < first)
+    header.first = number(range, "begin");
+    header.last = number(range, "end");
+    if (header.last < header.first)
         VEK_THROW(Vek::InternalError, "badsegmentnumbererror",
-                  "begin=" + std::to_string(first) + " end=" + std::to_string(last));
+                  "begin=" + std::to_string(header.first) + " end=" + std::to_string(header.last));
+    return header;
+}
 
-    const auto name = begin.find("name");
-    baseName = name == begin.end() ? std::string() : name->second;
-    part = partNumber > kMaxSegments ? kMaxSegments + 1 : static_cast<std::uint32_t>(partNumber);
-    if (last == size)
+void SegmentedyEncDecoder::takeNumbers(const Header& header)
+{
+    part = header.part > kMaxSegments ? kMaxSegments + 1 : static_cast<std::uint32_t>(header.part);
+    if (header.last == header.size)
         total = part;
-    declaredSize_ = hasKey(begin, "size") ? size : 0;
+    declaredSize_ = header.hasSize ? header.size : 0;
+}
+
+bool SegmentedyEncDecoder::nextIsSamePost()
+{
+    // Looked at in the input's buffer, without reading: a begin line that is not there whole is
+    // left to the next object's own run.
+    Vek::skipWhiteSpace(*source);
+    if (std::streambuf::traits_type::eq_int_type(source->sgetc(), std::streambuf::traits_type::eof()))
+        return false;
+    const char* cur = Vek::StreambufAccess::gcur(source);
+    const char* end = Vek::StreambufAccess::gend(source);
+    const char* stop = std::find_if(cur, end, [](char c) { return c == '\r' || c == '\n'; });
+    if (stop == end)
+        return false;
+    const std::string line(cur, stop);
+    if (line.size() < 14 || line.rfind("=ybegin ", 0) != 0 || line.find("part=") == std::string::npos)
+        return false;
+    const auto begin = parse(line);
+    const auto name = begin.find("name");
+    return isStoreOf(name == begin.end() ? std::string() : name->second);
+}
+
+void SegmentedyEncDecoder::decodeSegment()
+{
+    const Header header = readHeader();
+    baseName = header.name;
+    takeNumbers(header);
     setupStore();
-    const std::uint64_t wanted = last - first + 1;
     if (!loadIndex()) {
         yEncstreambuf body(source);
-        body.setRemaining(wanted);
+        body.setRemaining(header.last - header.first + 1);
         skipSegment(body);
         return;
     }
+    storeDecoded(header);
+    // The next segments of the same post in this input go into the store while it is held: a
+    // post saved whole into one file takes it once.
+    while (following_ && !completedPost() && nextIsSamePost()) {
+        const Header next = readHeader();
+        takeNumbers(next);
+        if (index->total != 0)
+            total = index->total;
+        checkNumbers();
+        index->grow(std::max<std::size_t>(total, part));
+        storeDecoded(next);
+    }
+}
+
+void SegmentedyEncDecoder::storeDecoded(const Header& header)
+{
+    const std::uint64_t wanted = header.last - header.first + 1;
+    std::string line;
 
     // A segment that arrives again replaces its copy, which must then be a file of its own.
     if (part <= index->frontCount)
