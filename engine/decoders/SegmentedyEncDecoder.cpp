@@ -14,6 +14,7 @@
 #include "yEncstreambuf.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -143,8 +144,11 @@ void SegmentedyEncDecoder::decodeSegment()
     }
     storeDecoded(header);
     // The next segments of the same post in this input go into the store while it is held: a
-    // post saved whole into one file takes it once.
-    while (following_ && !completedPost() && nextIsSamePost()) {
+    // post saved whole into one file takes it once. Another run that waits for the store gets
+    // its turn after a second at most, as between any two inputs.
+    const auto heldSince = std::chrono::steady_clock::now();
+    while (following_ && !completedPost() && std::chrono::steady_clock::now() - heldSince < std::chrono::seconds(1) &&
+           nextIsSamePost()) {
         const Header next = readHeader();
         takeNumbers(next);
         if (index->total != 0)
