@@ -367,6 +367,9 @@ bool isDirectory(const std::string& path)
 void makeDirectories(const std::string& path)
 {
     const std::string normal = normalisePath(path);
+    // Mostly the whole path is there already (every job of a run into one folder).
+    if (isDirectory(normal))
+        return;
     // Each prefix ending before a separator is one directory to make; the root already is.
     for (std::size_t end = 1; end <= normal.size(); ++end) {
         if (end < normal.size() && normal[end] != '/')

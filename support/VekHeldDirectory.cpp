@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Vek {
@@ -41,6 +42,17 @@ HeldDirectory::HeldDirectory() : fd_(openCurrent())
         ::close(fd_);
         throw;
     }
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0) {
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+    }
+}
+
+bool HeldDirectory::isCurrent() const
+{
+    struct stat here {};
+    return inode_ != 0 && ::stat(".", &here) == 0 && here.st_dev == device_ && here.st_ino == inode_;
 }
 
 HeldDirectory::~HeldDirectory()
@@ -55,7 +67,8 @@ void HeldDirectory::enter() const
 
 HeldDirectoryScope::HeldDirectoryScope(const HeldDirectory* directory)
 {
-    if (!directory)
+    // Mostly it is current already (the output directory of a job): one look instead of four calls.
+    if (!directory || directory->isCurrent())
         return;
     previous_ = openCurrent();
     try {

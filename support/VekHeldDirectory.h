@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace Vek {
 
@@ -22,9 +23,14 @@ public:
     // For the *at calls: whatever is current, names below it are found from here.
     int fd() const { return fd_; }
 
+    // Whether the current directory is this one.
+    bool isCurrent() const;
+
 private:
     int fd_;
     std::string path_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 // Makes a held directory current for as long as it lives, then the previous current directory.

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -40,13 +42,14 @@ void closeQuietly(int& fd)
     fd = -1;
 }
 
-// Waits between two tries for the lock: growing from 1 ms to 100 ms, each by up to a quarter
+// Waits between two tries for the lock: doubling from 50 µs (a part holds a store for a few
+// tenths of a millisecond, and parallel jobs meet there often) to 100 ms, each by up to a quarter
 // more or less, so that waiters that started together do not keep meeting.
 std::chrono::microseconds backOff(int attempt)
 {
     thread_local std::minstd_rand random(static_cast<unsigned>(::getpid()) ^
                                          static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
-    const long base = std::min<long>(100000, 1000L * (attempt + 1) * (attempt + 1));
+    const long base = std::min<long>(100000, 50L << std::min(attempt, 11));
     std::uniform_int_distribution<long> jitter(base * 3 / 4, base * 5 / 4);
     return std::chrono::microseconds(jitter(random));
 }
@@ -78,16 +81,19 @@ void LockedDirectory::open(int parent, const std::string& name, const std::strin
 bool LockedDirectory::tryOpen(int parent, const std::string& name, std::chrono::steady_clock::time_point deadline,
                               const std::string& shownPath)
 {
-    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
-        throwErrno(__FILE__, __LINE__, shownPath);
-    int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Mostly the folder is there already: made only when it is not.
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int folder = ::openat(parent, name.c_str(), flags);
+    if (folder < 0 && errno == ENOENT) {
+        if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
+            throwErrno(__FILE__, __LINE__, shownPath);
+        folder = ::openat(parent, name.c_str(), flags);
+    }
     if (folder < 0)
         throwErrno(__FILE__, __LINE__, shownPath);
     int lock = ::openat(folder, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    struct stat info {};
-    if (lock < 0 || ::fstat(lock, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = lock < 0 ? errno : EINVAL;
-        closeQuietly(lock);
+    if (lock < 0) {
+        const int error = errno;
         closeQuietly(folder);
         throw OSError(__FILE__, __LINE__, error, shownPath);
     }
@@ -113,7 +119,14 @@ bool LockedDirectory::tryOpen(int parent, const std::string& name, std::chrono::
     struct stat named {};
     struct stat folderInfo {};
     struct stat folderNamed {};
-    const bool current = ::fstat(lock, &lockInfo) == 0 && lockInfo.st_nlink > 0 &&
+    // Checked once the lock is taken, where its identity is needed anyway.
+    if (::fstat(lock, &lockInfo) != 0 || !S_ISREG(lockInfo.st_mode)) {
+        const int error = S_ISREG(lockInfo.st_mode) || lockInfo.st_mode == 0 ? errno : EINVAL;
+        closeQuietly(lock);
+        closeQuietly(folder);
+        throw OSError(__FILE__, __LINE__, error, shownPath);
+    }
+    const bool current = lockInfo.st_nlink > 0 &&
                          ::fstatat(folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(lockInfo, named) &&
                          ::fstat(folder, &folderInfo) == 0 && folderInfo.st_nlink > 0 &&
                          ::fstatat(parent, name.c_str(), &folderNamed, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -125,6 +138,8 @@ bool LockedDirectory::tryOpen(int parent, const std::string& name, std::chrono::
     }
     fd_ = folder;
     lock_ = lock;
+    device_ = folderInfo.st_dev;
+    inode_ = folderInfo.st_ino;
     return true;
 }
 
@@ -270,7 +285,7 @@ int openFileAt(int directory, const std::string& name, int flags)
         ::close(fd);
         VEK_THROW(InternalError, "notregularfileerror", name);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: Linux ignores it for regular files.
     return fd;
 }
 

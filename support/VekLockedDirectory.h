@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace Vek {
@@ -32,6 +33,9 @@ public:
     void close();
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    // The folder's device and inode while it is open: which folder this is.
+    dev_t device() const { return device_; }
+    ino_t inode() const { return inode_; }
 
     // Counts the changes made under the lock, kept in the lock file: equal to what this process
     // wrote last, nobody else changed the folder meanwhile.
@@ -53,6 +57,8 @@ private:
     int parent_ = -1;
     int fd_ = -1;
     int lock_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     std::string name_;
 };
 

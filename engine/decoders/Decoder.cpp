@@ -16,6 +16,7 @@
 #include "UUDecoder.h"
 #include "XZDecoder.h"
 #include "ZstdDecoder.h"
+#include "VekAllocator.h"
 #include "VekError.h"
 #include "VekHeldDirectory.h"
 #include "Vekrewindstreambuf.h"
@@ -38,6 +39,14 @@ std::unique_ptr<Decoder> make(Decoder& parent, std::streambuf* input)
     return std::make_unique<FormatDecoder>(parent, input, 0);
 }
 
+// A post saved whole into one input is stored by one run of its first segment.
+std::unique_ptr<Decoder> makeSegmentedyEnc(Decoder& parent, std::streambuf* input)
+{
+    auto decoder = std::make_unique<SegmentedyEncDecoder>(parent, input, 0);
+    decoder->takeFollowingSegments();
+    return decoder;
+}
+
 // Row order is test order: the first row whose test accepts the input decodes it.
 const Format kFormats[] = {
     {&GZipDecoder::test, &make<GZipDecoder>},
@@ -51,7 +60,7 @@ const Format kFormats[] = {
     {&MacBinaryDecoder::test, &make<MacBinaryDecoder>},
     {&BinHexDecoder::test, &make<BinHexDecoder>},
     {&UUDecoder::test, &make<UUDecoder>},
-    {&SegmentedyEncDecoder::test, &make<SegmentedyEncDecoder>},
+    {&SegmentedyEncDecoder::test, &makeSegmentedyEnc},
     {&yEncDecoder::test, &make<yEncDecoder>},
     {&MIMEDecoder::test, &make<MIMEDecoder>},
     {&CorruptedMIMEDecoder::test, &make<CorruptedMIMEDecoder>},
@@ -66,6 +75,8 @@ bool isSpace(int c)
 
 Decoder::Decoder(const std::string& path) : Coder(path, std::ios_base::in)
 {
+    // One job after another in one process: each input's buffers are reused, not faulted in anew.
+    Vek::keepFreedMemory();
     try {
         outputRoot = std::make_shared<const Vek::HeldDirectory>();
     } catch (const Vek::Error&) {

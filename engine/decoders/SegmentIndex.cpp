@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <random>
@@ -28,7 +29,8 @@ constexpr std::size_t kEntryWidth = 3; // "0\r\n"
 constexpr std::size_t kFrontWidth = 12; // ten digits and CR LF
 constexpr std::size_t kSumWidth = 31;   // eight hex digits, a space, twenty digits, CR LF
 
-using Key = std::tuple<dev_t, ino_t, std::string>;
+// The store folder's device and inode.
+using Key = std::tuple<dev_t, ino_t>;
 
 struct Registry {
     std::mutex mutex;
@@ -41,12 +43,9 @@ Registry& registry()
     return instance;
 }
 
-Key keyOf(int root, const std::string& name)
+Key keyOf(const Vek::LockedDirectory& store)
 {
-    struct stat info {};
-    if (::fstat(root, &info) != 0)
-        return {0, 0, name};
-    return {info.st_dev, info.st_ino, name};
+    return {store.device(), store.inode()};
 }
 
 // The lines of text, each without its line end; lines[i].second is where line i + 1 starts.
@@ -86,21 +85,21 @@ std::string frontLine(std::uint32_t count)
 
 } // namespace
 
-std::shared_ptr<SegmentIndex> SegmentIndex::forStore(int root, const std::string& name)
+std::shared_ptr<SegmentIndex> SegmentIndex::forStore(const Vek::LockedDirectory& store)
 {
     Registry& all = registry();
     const std::lock_guard<std::mutex> guard(all.mutex);
-    auto& entry = all.entries[keyOf(root, name)];
+    auto& entry = all.entries[keyOf(store)];
     if (!entry)
         entry = std::make_shared<SegmentIndex>();
     return entry;
 }
 
-void SegmentIndex::forget(int root, const std::string& name)
+void SegmentIndex::forget(const Vek::LockedDirectory& store)
 {
     Registry& all = registry();
     const std::lock_guard<std::mutex> guard(all.mutex);
-    all.entries.erase(keyOf(root, name));
+    all.entries.erase(keyOf(store));
 }
 
 void SegmentIndex::clear()
@@ -208,10 +207,9 @@ void SegmentIndex::changed(const Vek::LockedDirectory& store)
 SegmentIndex::FileMark SegmentIndex::markOf(int store, const char* name)
 {
     struct stat info {};
-    if (::fstatat(store, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(store, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
         return {};
-    return {true, info.st_ino, info.st_size, static_cast<long>(info.st_mtim.tv_sec),
-            static_cast<long>(info.st_mtim.tv_nsec)};
+    return {true, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
 void SegmentIndex::grow(std::size_t count)
@@ -242,14 +240,21 @@ void SegmentIndex::saveHeader(int store)
 
 namespace {
 
-// Writes text at offset of the store's file name; false when the file is not there.
-bool writeInPlace(int store, const char* name, std::uint64_t offset, const std::string& text)
+struct InPlace {
+    std::uint64_t offset;
+    std::string text;
+};
+
+// Writes each text at its offset of the store's file name, in order; false when the file is not
+// there.
+bool writeInPlace(int store, const char* name, std::initializer_list<InPlace> writes)
 {
     const int fd = Vek::openFileAt(store, name, O_WRONLY);
     if (fd < 0)
         return false;
     try {
-        Vek::writeAtOffset(fd, offset, text);
+        for (const InPlace& write : writes)
+            Vek::writeAtOffset(fd, write.offset, write.text);
     } catch (...) {
         ::close(fd);
         throw;
@@ -275,7 +280,7 @@ void SegmentIndex::setReceived(int store, std::uint32_t index, bool value)
     saveHeaderIfChanged(store);
     if (index < diskEntries_) {
         // One entry in place.
-        if (!writeInPlace(store, kIndexName, entriesOffset_ + kEntryWidth * index, value ? "1\r\n" : "0\r\n"))
+        if (!writeInPlace(store, kIndexName, {{entriesOffset_ + kEntryWidth * index, value ? "1\r\n" : "0\r\n"}}))
             saveHeader(store);
         return;
     }
@@ -283,7 +288,7 @@ void SegmentIndex::setReceived(int store, std::uint32_t index, bool value)
     std::string text;
     for (std::size_t i = diskEntries_; i <= index; ++i)
         text += received[i] ? "1\r\n" : "0\r\n";
-    if (!writeInPlace(store, kIndexName, entriesOffset_ + kEntryWidth * diskEntries_, text))
+    if (!writeInPlace(store, kIndexName, {{entriesOffset_ + kEntryWidth * diskEntries_, text}}))
         saveHeader(store);
     diskEntries_ = static_cast<std::size_t>(index) + 1;
 }
@@ -299,10 +304,12 @@ void SegmentIndex::writeSums(int store)
     sumsExist_ = true;
 }
 
-void SegmentIndex::setSum(int store, std::uint32_t index, const Sum& sum)
+void SegmentIndex::setSum(int store, std::uint32_t index, const Sum& sum, std::optional<std::uint32_t> front)
 {
     grow(static_cast<std::size_t>(index) + 1);
     sums[index] = sum;
+    if (front)
+        frontCount = *front;
     if (!sumsExist_ || !sumsCanonical_) {
         writeSums(store);
         return;
@@ -314,7 +321,11 @@ void SegmentIndex::setSum(int store, std::uint32_t index, const Sum& sum)
         text += sumLine(sums[i]);
     if (index < diskSums_)
         text = sumLine(sum);
-    if (!writeInPlace(store, kSumsName, kFrontWidth + kSumWidth * from, text))
+    // The sum before the count that takes it in: a run stopped in between left the front longer
+    // than its count, which the next load cuts back.
+    const bool written = front ? writeInPlace(store, kSumsName, {{kFrontWidth + kSumWidth * from, text}, {0, frontLine(*front)}})
+                               : writeInPlace(store, kSumsName, {{kFrontWidth + kSumWidth * from, text}});
+    if (!written)
         writeSums(store);
     diskSums_ = std::max<std::size_t>(diskSums_, static_cast<std::size_t>(index) + 1);
 }
@@ -322,6 +333,6 @@ void SegmentIndex::setSum(int store, std::uint32_t index, const Sum& sum)
 void SegmentIndex::setFrontCount(int store, std::uint32_t count)
 {
     frontCount = count;
-    if (!sumsExist_ || !sumsCanonical_ || !writeInPlace(store, kSumsName, 0, frontLine(count)))
+    if (!sumsExist_ || !sumsCanonical_ || !writeInPlace(store, kSumsName, {{0, frontLine(count)}}))
         writeSums(store);
 }

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,11 +23,31 @@ public:
         std::uint64_t length = 0;
     };
 
-    // The entry of the store named name in the output folder root, shared by every decoder of the
-    // process; only its holder of the store's lock may touch it.
-    static std::shared_ptr<SegmentIndex> forStore(int root, const std::string& name);
-    // The store is gone: its entry is forgotten.
-    static void forget(int root, const std::string& name);
+    // The entry of the store held, shared by every decoder of the process; only its holder of
+    // the store's lock may touch it.
+    static std::shared_ptr<SegmentIndex> forStore(const Vek::LockedDirectory& store);
+    // The store is going: its entry is forgotten.
+    static void forget(const Vek::LockedDirectory& store);
+
+    // What a file of the store looked like when this process last wrote it: a change by a run that
+    // does not mark the lock file (an older one, a person) still shows.
+    struct FileMark {
+        bool exists = false;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const FileMark& other) const
+        {
+            const auto same = [](const timespec& a, const timespec& b) {
+                return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+            };
+            return exists == other.exists && inode == other.inode && size == other.size &&
+                   same(modified, other.modified) && same(changed, other.changed);
+        }
+    };
+    // The mark of a regular file of that name in the store; one that does not exist otherwise.
+    static FileMark markOf(int store, const char* name);
 
     enum class Load {
         InStep,  // nobody changed the store since this process last held it: nothing was read
@@ -46,8 +68,9 @@ public:
     // Marks segment index + 1 as stored, on disk too.
     void setReceived(int store, std::uint32_t index, bool value);
     bool complete() const;
-    // yEnc's sums: one entry, and the count of segments held in the front file.
-    void setSum(int store, std::uint32_t index, const Sum& sum);
+    // yEnc's sums: one entry (with front, the count of segments held in the front file too), and
+    // that count alone.
+    void setSum(int store, std::uint32_t index, const Sum& sum, std::optional<std::uint32_t> front = std::nullopt);
     void setFrontCount(int store, std::uint32_t count);
     // Sizes the entries (and sums) to at least count.
     void grow(std::size_t count);
@@ -66,18 +89,6 @@ private:
     void loadIndex(const std::string& text, std::uint32_t limit);
     void loadSums(const std::string& text);
     void writeSums(int store);
-
-    // What the index and sums files looked like when this process last wrote them: a change by a
-    // run that does not mark the lock file (an older one, a person) still shows.
-    struct FileMark {
-        bool exists = false;
-        ino_t inode = 0;
-        off_t size = 0;
-        long seconds = 0;
-        long nanoseconds = 0;
-        bool operator==(const FileMark&) const = default;
-    };
-    static FileMark markOf(int store, const char* name);
 
     std::size_t receivedCount_ = 0;
     FileMark indexMark_;

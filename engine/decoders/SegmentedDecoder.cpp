@@ -140,6 +140,11 @@ void SegmentedDecoder::setupStore()
     baseName = Vek::sanitiseFileName(baseName + ".parts");
 }
 
+bool SegmentedDecoder::isStoreOf(const std::string& name) const
+{
+    return Vek::sanitiseFileName(Vek::trim(name) + ".parts") == storeDirectory();
+}
+
 int SegmentedDecoder::rootFd() const
 {
     return outputRoot ? outputRoot->fd() : AT_FDCWD;
@@ -153,7 +158,7 @@ std::string SegmentedDecoder::segmentName(std::uint32_t index)
 bool SegmentedDecoder::loadIndex()
 {
     store_.open(rootFd(), storeDirectory(), storeDirectory(), std::chrono::milliseconds(gStoreWait.load()));
-    index = SegmentIndex::forStore(rootFd(), storeDirectory());
+    index = SegmentIndex::forStore(store_);
     // Whoever changed the store since this process held it may have been stopped half-way.
     if (index->load(store_, kMaxSegments) != SegmentIndex::Load::InStep) {
         if (recoverJoin())
@@ -330,8 +335,8 @@ void SegmentedDecoder::removeStore()
 {
     // Everything but the note of the join first: a run stopped in between finds the note and
     // finishes the removal.
+    SegmentIndex::forget(store_);
     store_.removeAll(kJoiningName);
-    SegmentIndex::forget(rootFd(), storeDirectory());
     if (index)
         index->clear();
     index.reset();

@@ -118,8 +118,12 @@ protected:
     std::uint32_t total = 0;
     std::uint32_t part = 0;
 
-private:
+    // Refuses a part 0, and numbers beyond kMaxSegments or beyond the total.
     void checkNumbers() const;
+    // Whether a post of that name keeps its segments in the store that setupStore chose.
+    bool isStoreOf(const std::string& name) const;
+
+private:
     // Finishes a join that a stopped run had begun; true when the post was joined already.
     bool recoverJoin();
     void removeStore();

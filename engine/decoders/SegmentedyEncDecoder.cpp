@@ -8,11 +8,13 @@
 #include "VekFileSystem.h"
 #include "VekStreams.h"
 #include "Vekfilebuf.h"
+#include "Vekstreambuf.h"
 #include "Veknullstreambuf.h"
 #include "yEncDecoder.h"
 #include "yEncstreambuf.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,36 +80,89 @@ const char kChecksumName[] = "crc32";
 
 } // namespace
 
-void SegmentedyEncDecoder::decodeSegment()
+SegmentedyEncDecoder::Header SegmentedyEncDecoder::readHeader()
 {
     Vek::skipWhiteSpace(*source);
     std::string line;
     Vek::readLine(*source, line, yEncDecoder::kLineKeep);
     const auto begin = parse(line);
-    const std::uint64_t partNumber = number(begin, "part");
-    const std::uint64_t size = number(begin, "size");
+    Header header;
+    header.part = number(begin, "part");
+    header.size = number(begin, "size");
+    header.hasSize = hasKey(begin, "size");
+    const auto name = begin.find("name");
+    header.name = name == begin.end() ? std::string() : name->second;
     Vek::readLine(*source, line, yEncDecoder::kLineKeep);
     const auto range = parse(line);
-    const std::uint64_t first = number(range, "begin");
-    const std::uint64_t last = number(range, "end");
-    if (last < first)
+    header.first = number(range, "begin");
+    header.last = number(range, "end");
+    if (header.last < header.first)
         VEK_THROW(Vek::InternalError, "badsegmentnumbererror",
-                  "begin=" + std::to_string(first) + " end=" + std::to_string(last));
+                  "begin=" + std::to_string(header.first) + " end=" + std::to_string(header.last));
+    return header;
+}
 
-    const auto name = begin.find("name");
-    baseName = name == begin.end() ? std::string() : name->second;
-    part = partNumber > kMaxSegments ? kMaxSegments + 1 : static_cast<std::uint32_t>(partNumber);
-    if (last == size)
+void SegmentedyEncDecoder::takeNumbers(const Header& header)
+{
+    part = header.part > kMaxSegments ? kMaxSegments + 1 : static_cast<std::uint32_t>(header.part);
+    if (header.last == header.size)
         total = part;
-    declaredSize_ = hasKey(begin, "size") ? size : 0;
+    declaredSize_ = header.hasSize ? header.size : 0;
+}
+
+bool SegmentedyEncDecoder::nextIsSamePost()
+{
+    // Looked at in the input's buffer, without reading: a begin line that is not there whole is
+    // left to the next object's own run.
+    Vek::skipWhiteSpace(*source);
+    if (std::streambuf::traits_type::eq_int_type(source->sgetc(), std::streambuf::traits_type::eof()))
+        return false;
+    const char* cur = Vek::StreambufAccess::gcur(source);
+    const char* end = Vek::StreambufAccess::gend(source);
+    const char* stop = std::find_if(cur, end, [](char c) { return c == '\r' || c == '\n'; });
+    if (stop == end)
+        return false;
+    const std::string line(cur, stop);
+    if (line.size() < 14 || line.rfind("=ybegin ", 0) != 0 || line.find("part=") == std::string::npos)
+        return false;
+    const auto begin = parse(line);
+    const auto name = begin.find("name");
+    return isStoreOf(name == begin.end() ? std::string() : name->second);
+}
+
+void SegmentedyEncDecoder::decodeSegment()
+{
+    const Header header = readHeader();
+    baseName = header.name;
+    takeNumbers(header);
     setupStore();
-    const std::uint64_t wanted = last - first + 1;
     if (!loadIndex()) {
         yEncstreambuf body(source);
-        body.setRemaining(wanted);
+        body.setRemaining(header.last - header.first + 1);
         skipSegment(body);
         return;
     }
+    storeDecoded(header);
+    // The next segments of the same post in this input go into the store while it is held: a
+    // post saved whole into one file takes it once. Another run that waits for the store gets
+    // its turn after a second at most, as between any two inputs.
+    const auto heldSince = std::chrono::steady_clock::now();
+    while (following_ && !completedPost() && std::chrono::steady_clock::now() - heldSince < std::chrono::seconds(1) &&
+           nextIsSamePost()) {
+        const Header next = readHeader();
+        takeNumbers(next);
+        if (index->total != 0)
+            total = index->total;
+        checkNumbers();
+        index->grow(std::max<std::size_t>(total, part));
+        storeDecoded(next);
+    }
+}
+
+void SegmentedyEncDecoder::storeDecoded(const Header& header)
+{
+    const std::uint64_t wanted = header.last - header.first + 1;
+    std::string line;
 
     // A segment that arrives again replaces its copy, which must then be a file of its own.
     if (part <= index->frontCount)
@@ -124,15 +179,14 @@ void SegmentedyEncDecoder::decodeSegment()
         length = wanted - body.remaining();
     };
     if (intoFront) {
+        const bool fresh = index->frontCount == 0;
         try {
-            const int flags = O_WRONLY | O_CREAT | (index->frontCount == 0 ? O_TRUNC : O_APPEND);
+            const int flags = O_WRONLY | O_CREAT | (fresh ? O_TRUNC : O_APPEND);
             const int fd = Vek::openFileAt(storeFd(), kFrontName, flags);
             if (fd < 0)
                 VEK_THROW(Vek::OSError, errno, Vek::joinPath(storeDirectory(), kFrontName));
             Vek::basic_filebuf file;
             file.attach(fd, std::ios_base::out | std::ios_base::binary);
-            if (index->frontCount != 0 && ::lseek(fd, 0, SEEK_END) < 0)
-                VEK_THROW(Vek::InternalError, "writeerror");
             decodeInto(file);
             if (!file.close())
                 VEK_THROW(Vek::InternalError, "writeerror");
@@ -140,8 +194,7 @@ void SegmentedyEncDecoder::decodeSegment()
             truncateFront(frontBefore);
             throw;
         }
-        index->setSum(storeFd(), part - 1, {true, computedCRC, length});
-        index->setFrontCount(storeFd(), part);
+        index->setSum(storeFd(), part - 1, {true, computedCRC, length}, part);
     } else {
         SegmentFile file(storeFd());
         decodeInto(file.buffer());

@@ -19,6 +19,10 @@ public:
     // An "=ybegin " line of at least 14 characters with "part=".
     static bool test(Vek::rewindstreambuf& input);
 
+    // The segments of the same post that follow in the input are stored by this run too, while
+    // the store is held (off by default: a mail's page tells of each segment it carries).
+    void takeFollowingSegments() { following_ = true; }
+
 
 protected:
     void decodeSegment() override;
@@ -30,6 +34,22 @@ protected:
     void storeLoaded() override;
 
 private:
+    // The begin and part lines of a segment.
+    struct Header {
+        std::uint64_t part = 0;
+        std::uint64_t size = 0;
+        bool hasSize = false;
+        std::string name;
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+    };
+    Header readHeader();
+    void takeNumbers(const Header& header);
+    // Whether the input goes on with a segment of the post whose store is held.
+    bool nextIsSamePost();
+    // Stores the segment whose header was read, into the store held, and joins when complete.
+    void storeDecoded(const Header& header);
+
     std::uint64_t frontSize() const;
     // Cuts the front back to size bytes; a failure leaves it for the next load to mend.
     void truncateFront(std::uint64_t size) const noexcept;
@@ -37,6 +57,7 @@ private:
     void dissolveFront();
 
     // What the segments say of the whole file, for the check of the joined one.
+    bool following_ = false;
     std::uint64_t declaredSize_ = 0;
     bool hasDeclaredCRC_ = false;
 };

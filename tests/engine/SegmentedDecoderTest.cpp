@@ -108,11 +108,11 @@ protected:
         return text + "\r\n";
     }
 
-    void decode(const std::string& text)
+    void decode(const std::string& text, std::size_t step = 300)
     {
         Decoder parent(std::string{});
         parent.interface = &interface_;
-        test::DribbleBuf input(text, 300);
+        test::DribbleBuf input(text, step);
         Decoder detector(parent, &input, 0);
         detector.decode();
     }
@@ -141,6 +141,43 @@ TEST_F(SegmentStore, CollectsOverSeveralRunsAndJoinsWhenComplete)
     // After the join a segment starts a new store.
     decode(segment(1));
     EXPECT_EQ(read("post.bin.parts/index"), "post-1.bin\r\n0\r\n1\r\n");
+}
+
+TEST_F(SegmentStore, SegmentsSavedIntoOneInputJoinOnce)
+{
+    std::string other = segment(1);
+    for (std::size_t at = other.find("post.bin"); at != std::string::npos; at = other.find("post.bin", at))
+        other.replace(at, 8, "else.bin");
+    const struct {
+        const char* why;
+        std::vector<int> parts; // 0: a segment of another post; -1: a line of text
+    } kCases[] = {
+        {"in order", {1, 2, 3}},
+        {"out of order", {3, 1, 2}},
+        {"one twice", {1, 2, 2, 3}},
+        {"another post between", {1, 0, 2, 3}},
+        {"text between", {1, -1, 2, 3}},
+    };
+    // Whole in the buffer the segments follow each other in one run; in small steps a begin line
+    // is often cut, and the next object's own run takes it.
+    for (const std::size_t step : {std::size_t{1} << 20, std::size_t{300}}) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + ", step " + std::to_string(step));
+            fs::remove_all("post.bin.parts");
+            fs::remove_all("else.bin.parts");
+            fs::remove("post.bin");
+            interface_ = Collecting();
+            std::string text;
+            for (const int part : c.parts)
+                text += part == 0 ? other : part < 0 ? "Here comes the rest.\r\n" : segment(part, nullptr, part == 3);
+            decode(text, step);
+            EXPECT_EQ(read("post.bin"), data_);
+            EXPECT_FALSE(fs::exists("post.bin.parts"));
+            EXPECT_EQ(fs::exists("else.bin.parts"), c.parts[1] == 0);
+            EXPECT_EQ(interface_.files, std::vector<std::string>{"post.bin"});
+            EXPECT_TRUE(interface_.warnings.empty());
+        }
+    }
 }
 
 TEST_F(SegmentStore, ChecksumMismatchesAreWarningsAndTheFileIsKept)
