@@ -342,6 +342,21 @@ std::string uniquePath(const std::string& path)
     return uniqueName(path, true);
 }
 
+std::string reserveUniquePath(const std::string& path)
+{
+    for (;;) {
+        const std::string candidate = uniquePath(path);
+        try {
+            ::close(openOutputFile(candidate, O_WRONLY | O_CREAT | O_EXCL));
+            return candidate;
+        } catch (const OSError& error) {
+            // Taken since the look: it exists now, so the next look passes it by.
+            if (error.errorCode() != EEXIST)
+                throw;
+        }
+    }
+}
+
 std::string uniqueDirectoryPath(const std::string& path)
 {
     return uniqueName(path, false);

@@ -36,6 +36,10 @@ std::string withSuffix(const std::string& path, const std::string& suffix);
 // the numbers run out.
 std::string uniquePath(const std::string& path);
 std::string uniqueDirectoryPath(const std::string& path);
+// uniquePath, with the file made there (empty) before the name is given: another process that
+// looks for a free name at the same time (a parallel job writing into the same folder) gets the
+// next one, where a check alone would let both write over each other.
+std::string reserveUniquePath(const std::string& path);
 std::string temporaryPath();
 
 // Services. Failures raise OSError or WindowsError as noted, with the path as argument. The ones

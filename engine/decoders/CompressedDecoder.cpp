@@ -43,7 +43,7 @@ std::string CompressedDecoder::extract(std::streambuf& data, const std::string& 
         Vek::copy(peek, *rest.rdbuf());
         return {};
     }
-    const std::string path = Vek::uniquePath(Vek::sanitiseFileName(name));
+    const std::string path = Vek::reserveUniquePath(Vek::sanitiseFileName(name));
     Vek::basic_filebuf out;
     if (!out.open(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
         VEK_THROW(Vek::OSError, errno, path);

@@ -343,7 +343,7 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
                 writePage("</PRE>");
             pageHasText_ = true;
         } else {
-            const std::string path = Vek::uniquePath(Vek::sanitiseFileName(fileName));
+            const std::string path = Vek::reserveUniquePath(Vek::sanitiseFileName(fileName));
             if (richText)
                 writeHTMLFile(*body, path);
             else

@@ -222,6 +222,7 @@ void MIMEDecoder::chooseName(MIMEEntity& entity, bool unique)
     }
     const std::string path = Vek::joinPath(entity.directory, Vek::sanitiseFileName(name));
     entity.path = unique ? Vek::uniquePath(path) : path;
+    entity.freshPath = unique;
     entity.relativePath = entity.path;
 }
 
@@ -328,6 +329,7 @@ bool MIMEDecoder::uuBody(MIMEEntity& entity, MIMEBoundarybuf& stream)
         generatedName_ = false;
         entity.path = Vek::uniquePath(
             Vek::joinPath(entity.directory, Vek::sanitiseFileName(CharsetConverter::guessedToUTF8(name))));
+        entity.freshPath = true;
         entity.relativePath = entity.path;
     }
     return true;
@@ -412,6 +414,9 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
 void MIMEDecoder::writeBody(MIMEEntity& entity, std::streambuf& body, const std::string& contentType)
 {
     ++entity.bodies;
+    // Another job may have taken the free name since it was chosen.
+    if (entity.freshPath)
+        entity.path = Vek::reserveUniquePath(entity.path);
     Vek::writeFile(body, entity.path);
     // A part without a content type reports none, so that no extension is made up for it.
     entity.path = reportFile(entity.path, entity.has("content-type") ? contentType : std::string(), !fancyMIME);

@@ -60,6 +60,8 @@ struct MIMEEntity {
     std::string directory;
     std::string path;
     std::string relativePath;
+    // path was chosen free: the body's file is made where no other file is by then.
+    bool freshPath = false;
     int bodies = 0;
 
     // Reads one header field (unfolding continuation lines) into headers; false at the end of

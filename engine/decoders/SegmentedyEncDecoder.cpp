@@ -55,9 +55,6 @@ std::uint32_t hexValue(const std::map<std::string, std::string>& keys, const cha
     return static_cast<std::uint32_t>(std::strtoul(keys.at(key).c_str(), nullptr, 16));
 }
 
-// The store's files are ours, but anyone could have changed them: only sane lines are read.
-constexpr std::size_t kSumsLineLimit = 64;
-
 } // namespace
 
 SegmentedyEncDecoder::SegmentedyEncDecoder(Decoder& parent, std::streambuf* input, std::uint64_t)

@@ -86,7 +86,7 @@ void UUDecoder::decode()
 {
     std::string line;
     Vek::getline(*source, line, kLineLimit);
-    const std::string path = Vek::uniquePath(Vek::sanitiseFileName(parseBeginLine(line).name));
+    const std::string path = Vek::reserveUniquePath(Vek::sanitiseFileName(parseBeginLine(line).name));
     bool cut = false;
     {
         UUstreambuf body(source);

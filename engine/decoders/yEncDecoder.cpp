@@ -75,7 +75,7 @@ void yEncDecoder::decode()
     // Sizes are unsigned 64-bit and only ever count bytes down: a huge one over a short body ends
     // with the body.
     const std::uint64_t size = leadingNumber(keys["size"]);
-    const std::string path = Vek::uniquePath(Vek::sanitiseFileName(keys["name"]));
+    const std::string path = Vek::reserveUniquePath(Vek::sanitiseFileName(keys["name"]));
     std::uint64_t missing = 0;
     {
         yEncstreambuf body(source);

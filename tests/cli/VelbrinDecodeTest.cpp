@@ -17,6 +17,7 @@
 #include <regex>
 #include <spawn.h>
 #include <sstream>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -944,6 +945,80 @@ TEST_F(VelbrinDecodeTest, ParallelJobsJoinEachSplitPostOnceAndPrintEachInputAsOn
         EXPECT_EQ(results[0].status, results[1].status);
         // The summary, and any failure, alike.
         EXPECT_EQ(results[0].err, results[1].err);
+    }
+}
+
+// Jobs that write a file of the same name into one folder at the same time each get a name of
+// their own: mails that all attach "image001.jpg" (with pages off, so that one folder takes
+// them all) and UU files that all hold "photo.jpg" (into the output directory in any mode).
+TEST_F(VelbrinDecodeTest, ParallelJobsNeverWriteOverEachOthersFiles)
+{
+    constexpr int kInputs = 24;
+    const auto payload = [](int i) { return "picture " + std::to_string(i) + std::string(3000 + i, 'x') + "\n"; };
+    const auto base64 = [](const std::string& bytes) {
+        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (std::size_t i = 0; i < bytes.size(); i += 3) {
+            const auto b = [&](std::size_t k) { return k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0u; };
+            const unsigned v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
+            out += kAlphabet[v >> 18 & 63];
+            out += kAlphabet[v >> 12 & 63];
+            out += i + 1 < bytes.size() ? kAlphabet[v >> 6 & 63] : '=';
+            out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+            if (out.size() % 77 == 76)
+                out += "\n";
+        }
+        return out + "\n";
+    };
+    const auto uuencode = [](const std::string& bytes) {
+        std::string out = "begin 644 photo.jpg\n";
+        for (std::size_t i = 0; i < bytes.size(); i += 45) {
+            const std::string line = bytes.substr(i, 45);
+            out += static_cast<char>(32 + line.size());
+            for (std::size_t k = 0; k < line.size(); k += 3) {
+                const auto b = [&](std::size_t j) { return j < line.size() ? static_cast<unsigned char>(line[j]) : 0u; };
+                const unsigned v = b(k) << 16 | b(k + 1) << 8 | b(k + 2);
+                for (const int shift : {18, 12, 6, 0})
+                    out += static_cast<char>((v >> shift & 63) == 0 ? '`' : 32 + (v >> shift & 63));
+            }
+            out += "\n";
+        }
+        return out + "`\nend\n";
+    };
+    const struct {
+        const char* folder;
+        std::vector<std::string> flags;
+        const char* name;
+    } kCases[] = {
+        {"mails", {"--no-fancy-mime"}, "image001"},
+        {"uu", {}, "photo"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.folder);
+        fs::create_directories(std::string("work/") + c.folder + "/in");
+        for (int i = 0; i < kInputs; ++i) {
+            const std::string body = c.name == std::string("photo")
+                                         ? uuencode(payload(i))
+                                         : "From: a@example.org\nSubject: photo " + std::to_string(i) +
+                                               "\nMIME-Version: 1.0\nContent-Type: image/jpeg; name=\"image001.jpg\"\n"
+                                               "Content-Transfer-Encoding: base64\n\n" + base64(payload(i));
+            write(std::string("work/") + c.folder + "/in/" + std::to_string(i) + ".txt", body);
+        }
+        std::vector<std::string> arguments = c.flags;
+        for (const std::string& word :
+             std::vector<std::string>{"-j", "4", "-o", std::string(c.folder) + "/out", std::string(c.folder) + "/in"})
+            arguments.push_back(word);
+        const Result result = run(arguments);
+        EXPECT_EQ(result.status, 0) << result.out;
+        std::multiset<std::string> found;
+        for (const auto& entry : fs::directory_iterator(std::string("work/") + c.folder + "/out")) {
+            EXPECT_TRUE(entry.path().filename().string().starts_with(c.name)) << entry.path();
+            found.insert(read(entry.path()));
+        }
+        std::multiset<std::string> expected;
+        for (int i = 0; i < kInputs; ++i)
+            expected.insert(payload(i));
+        EXPECT_EQ(found, expected);
     }
 }
 
