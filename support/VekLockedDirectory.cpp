@@ -42,14 +42,15 @@ void closeQuietly(int& fd)
     fd = -1;
 }
 
-// Waits between two tries for the lock: doubling from 50 µs (a part holds a store for a few
-// tenths of a millisecond, and parallel jobs meet there often) to 100 ms, each by up to a quarter
-// more or less, so that waiters that started together do not keep meeting.
+// Waits between two tries for the lock: doubling from 20 µs to 1 ms, each by up to a quarter more
+// or less, so that waiters that started together do not keep meeting. A part holds a store for a
+// few tenths of a millisecond, and parallel jobs on one post take it in turns all the time: a
+// waiter that slept longer would lose most of its turns to the one that never sleeps.
 std::chrono::microseconds backOff(int attempt)
 {
     thread_local std::minstd_rand random(static_cast<unsigned>(::getpid()) ^
                                          static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
-    const long base = std::min<long>(100000, 50L << std::min(attempt, 11));
+    const long base = std::min<long>(1000, 20L << std::min(attempt, 6));
     std::uniform_int_distribution<long> jitter(base * 3 / 4, base * 5 / 4);
     return std::chrono::microseconds(jitter(random));
 }
@@ -225,10 +226,18 @@ bool readFileAt(int directory, const std::string& name, std::string& text, std::
             return false;
         throwErrno(__FILE__, __LINE__, name);
     }
-    text.assign(limit, '\0');
+    // Sized by the file, not by the limit: a store's index is read again whenever another process
+    // changed it, and filling megabytes for a few hundred bytes each time costs more than the rest.
+    struct stat info {};
+    std::size_t room = limit;
+    if (::fstat(fd, &info) == 0 && info.st_size >= 0)
+        room = std::min<std::size_t>(limit, static_cast<std::size_t>(info.st_size) + 1);
+    text.resize(room);
     std::size_t done = 0;
     while (done < limit) {
-        const ssize_t got = ::read(fd, text.data() + done, limit - done);
+        if (done == text.size())
+            text.resize(std::min(limit, 2 * text.size()));
+        const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
