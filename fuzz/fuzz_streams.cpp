@@ -11,7 +11,6 @@
 #include "Textstreambuf.h"
 #include "UUstreambuf.h"
 #include "VekStreams.h"
-#include "Veknullstreambuf.h"
 #include "yEncstreambuf.h"
 
 #include <cstdio>
@@ -52,12 +51,6 @@ std::unique_ptr<std::streambuf> source(const std::string& text, unsigned step)
     return std::make_unique<test::DribbleBuf>(text, step);
 }
 
-void drain(std::streambuf& in)
-{
-    Vek::basic_nullstreambuf sink;
-    Vek::copy(in, sink);
-}
-
 // Reads parts at the delimiter named by the first line, as a multipart body is read.
 void readParts(std::streambuf& below, const std::string& text)
 {
@@ -67,21 +60,21 @@ void readParts(std::streambuf& below, const std::string& text)
     below.pubseekoff(static_cast<std::streamoff>(boundary.size()), std::ios_base::cur, std::ios_base::in);
     parts.push(boundary);
     for (;;) {
-        drain(parts);
+        Vek::drain(parts);
         if (parts.finishPart() != MIMEBoundarybuf::Finish::Next)
             break;
     }
-    drain(below);
+    Vek::drain(below);
 }
 
 void inflate(std::streambuf& below)
 {
     GZipstreambuf inflater(&below);
-    drain(inflater);
+    Vek::drain(inflater);
     // Another member may follow the first, as in a GZip file.
     if (inflater.ended() && below.sgetc() != std::char_traits<char>::eof()) {
         inflater.restart();
-        drain(inflater);
+        Vek::drain(inflater);
     }
 }
 
@@ -168,48 +161,48 @@ void run(Kind kind, const std::string& text, unsigned rest)
     switch (kind) {
     case kBase64: {
         Base64streambuf decoder(*below);
-        drain(decoder);
+        Vek::drain(decoder);
         break;
     }
     case kQuotedPrintable: {
         QuotedPrintablestreambuf decoder(below.get());
-        drain(decoder);
+        Vek::drain(decoder);
         break;
     }
     case kUU: {
         UUstreambuf decoder(below.get());
-        drain(decoder);
+        Vek::drain(decoder);
         break;
     }
     case kYEnc: {
         yEncstreambuf decoder(below.get());
         decoder.setRemaining(text.size());
-        drain(decoder);
+        Vek::drain(decoder);
         break;
     }
     case kHex: {
         Hexstreambuf decoder(below.get());
-        drain(decoder);
+        Vek::drain(decoder);
         break;
     }
     case kBinHex: {
         BinHexstreambuf decoder(below.get());
-        drain(decoder);
+        Vek::drain(decoder);
         break;
     }
     case kText: {
         Textstreambuf decoder(below.get());
-        drain(decoder);
+        Vek::drain(decoder);
         break;
     }
     case kRichText: {
         RichTextstreambuf decoder(below.get());
-        drain(decoder);
+        Vek::drain(decoder);
         break;
     }
     case kTextLineEnd: {
         Vek::TextLineEndbuf decoder(below.get());
-        drain(decoder);
+        Vek::drain(decoder);
         break;
     }
     case kGZip:

@@ -3,14 +3,13 @@
 
 #include "VekError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
-#include <mutex>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>

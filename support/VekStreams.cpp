@@ -1,6 +1,7 @@
 // Helpers over stream buffers: copying a stream and reading a line.
 #include "VekStreams.h"
 
+#include "Veknullstreambuf.h"
 #include "Vekstreambuf.h"
 
 #include <algorithm>
@@ -37,6 +38,12 @@ char* findLineEnd(char* begin, char* end)
 }
 
 } // namespace
+
+void drain(std::streambuf& from)
+{
+    basic_onullstream sink;
+    copy(from, *sink.rdbuf());
+}
 
 bool copy(std::streambuf& from, std::streambuf& to, bool* ended)
 {

@@ -15,6 +15,8 @@ namespace Vek {
 // from and copying stops. Returns whether any byte was moved; *ended tells whether from ended
 // (streams that decode must not be asked for more after their end).
 bool copy(std::streambuf& from, std::streambuf& to, bool* ended = nullptr);
+// Reads from to its end and drops what it gave.
+void drain(std::streambuf& from);
 
 // Reads a line ended by CR, LF or CR LF (not taken into the line), at most limit bytes
 // (0: no limit); a line cut at the limit still swallows the line end that follows directly.

@@ -11,7 +11,6 @@
 #include "VekOverlappedWriter.h"
 #include "VekStreams.h"
 #include "Vekfilebuf.h"
-#include "Veknullstreambuf.h"
 #include "Vekrewindstreambuf.h"
 
 #include <cctype>
@@ -39,8 +38,7 @@ std::string CompressedDecoder::extract(std::streambuf& data, const std::string& 
             TARDecoder(*this, &peek, 0).decode();
         // An archive that ends with its end blocks has read everything; one without them ended
         // with the data. Either way the stream is read to its end, for its checks.
-        Vek::basic_onullstream rest;
-        Vek::copy(peek, *rest.rdbuf());
+        Vek::drain(peek);
         return {};
     }
     const std::string path = Vek::reserveUniquePath(Vek::sanitiseFileName(name));
@@ -97,8 +95,7 @@ void CompressedDecoder::decodeStreams(Decompressingstreambuf& data, const std::s
     if (data.damaged()) {
         // As xz -d and bzip2 -d report it, a failed check or damaged data; nothing after it can be
         // followed, so the rest of the input is passed over.
-        Vek::basic_onullstream rest;
-        Vek::copy(*source, *rest.rdbuf());
+        Vek::drain(*source);
         warning(Vek::formatText("damagedwarning", {checkName, path.empty() ? inputName : decodedName, data.damage()}));
         return;
     }
@@ -131,7 +128,6 @@ std::string CompressedDecoder::nameWithout(std::initializer_list<const char*> su
 
 void CompressedDecoder::ignoreTrailingData()
 {
-    Vek::basic_onullstream rest;
-    Vek::copy(*source, *rest.rdbuf());
+    Vek::drain(*source);
     warning(Vek::formatText("trailingdatawarning", {inputName}));
 }

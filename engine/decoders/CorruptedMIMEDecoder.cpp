@@ -22,7 +22,6 @@
 #include "VekFileSystem.h"
 #include "VekHeldDirectory.h"
 #include "VekStreams.h"
-#include "Veknullstreambuf.h"
 #include "Vekrewindstreambuf.h"
 #include "yEncDecoder.h"
 
@@ -39,12 +38,6 @@ constexpr std::size_t kTextLineLimit = 999;
 bool isBlank(int c)
 {
     return c == ' ' || c == '\t';
-}
-
-void drain(std::streambuf& in)
-{
-    Vek::basic_onullstream sink;
-    Vek::copy(in, *sink.rdbuf());
 }
 
 bool put(std::streambuf& out, std::string_view text)
@@ -354,7 +347,7 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
                                         {decodedName, std::to_string(lenient->strayCharacters())}));
         }
     }
-    drain(lines);
+    Vek::drain(lines);
     lines.clearDelimiters();
     // Only the delimiter's "--" was taken; the rest of its line is still there.
     if (!Vek::atEnd(lines))

@@ -38,13 +38,11 @@ void GZipDecoder::decode()
         trailerMismatch = body.trailerMismatch();
         trailingData = body.trailingData();
     }
-    {
-        // MTIME 0 stores no time (gzip -n): the file keeps the time of its writing.
-        if (first.modificationTime != 0)
-            Vek::setModificationTime(path, Vek::Time::fromSeconds(first.modificationTime, Vek::Time::kUnixEpoch));
-        reportFile(path, "", true);
-        warnIfCut();
-    }
+    // MTIME 0 stores no time (gzip -n): the file keeps the time of its writing.
+    if (first.modificationTime != 0)
+        Vek::setModificationTime(path, Vek::Time::fromSeconds(first.modificationTime, Vek::Time::kUnixEpoch));
+    reportFile(path, "", true);
+    warnIfCut();
     // A damaged download must not pass as a clean one: the file stays, with a warning.
     if (trailerMismatch)
         warning(Vek::formatText("gziptrailerwarning", {decodedName}));

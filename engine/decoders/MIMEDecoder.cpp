@@ -29,7 +29,6 @@
 #include "VekHeldDirectory.h"
 #include "VekStreams.h"
 #include "Vekfilebuf.h"
-#include "Veknullstreambuf.h"
 #include "Vekrewindstreambuf.h"
 #include "yEncDecoder.h"
 
@@ -57,12 +56,6 @@ void skipLineEnd(std::streambuf& in)
         in.sbumpc();
     if (in.sgetc() == '\n')
         in.sbumpc();
-}
-
-void drain(std::streambuf& in)
-{
-    Vek::basic_onullstream sink;
-    Vek::copy(in, *sink.rdbuf());
 }
 
 // Transfer encodings that carry a UU file: its begin line, body and end line.
@@ -507,7 +500,7 @@ void MIMEDecoder::showHTML(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
         ++entity.bodies;
     if (inMultipart || &body != &stream) {
         if (!show) {
-            drain(body);
+            Vek::drain(body);
             return;
         }
         Charsetstreambuf utf8(&body, charset);
@@ -570,7 +563,7 @@ void MIMEDecoder::noteSegment(const SegmentedDecoder& segment)
             ++entity.bodies;
             showStream(html, *page_);
         } else {
-            drain(html);
+            Vek::drain(html);
         }
         return;
     }
@@ -759,23 +752,12 @@ void MIMEDecoder::rewriteLinks(const std::string& page, std::size_t first)
     std::vector<std::string> files(htmlFiles.begin() + static_cast<std::ptrdiff_t>(first), htmlFiles.end());
     if (!page.empty() && Vek::exists(page))
         files.push_back(page);
-    // HTML documents are rewritten whole, in memory; larger ones are left as they are.
-    constexpr std::uint64_t kLargestDocument = 32 << 20;
     // A pass over even a short document costs this much of the budget.
     constexpr std::uint64_t kPassCost = 4096;
     for (const std::string& file : files) {
         std::string text;
-        {
-            Vek::basic_filebuf in;
-            if (!in.openInOutput(file, std::ios_base::in | std::ios_base::binary))
-                continue;
-            const std::uint64_t size = Vek::fileSize(file);
-            if (size > kLargestDocument)
-                continue;
-            text.resize(static_cast<std::size_t>(size));
-            text.resize(static_cast<std::size_t>(
-                std::max<std::streamsize>(in.sgetn(text.data(), static_cast<std::streamsize>(size)), 0)));
-        }
+        if (!MIMEPage::readDocument(file, text))
+            continue;
         const std::string directory = Vek::splitPath(file).directory;
         bool changed = false;
         bool spent = false;
@@ -793,11 +775,11 @@ void MIMEDecoder::rewriteLinks(const std::string& page, std::size_t first)
             // Built anew in one pass: replacing in place would move the rest of the text each time.
             std::string result;
             std::size_t copied = 0;
-            for (; at != std::string::npos && result.size() <= kLargestDocument; at = text.find(location, copied)) {
+            for (; at != std::string::npos && result.size() <= MIMEPage::kLargestDocument; at = text.find(location, copied)) {
                 result.append(text, copied, at - copied).append(link);
                 copied = at + location.size();
             }
-            if (result.size() > kLargestDocument) {
+            if (result.size() > MIMEPage::kLargestDocument) {
                 changed = false;
                 break;
             }

@@ -42,21 +42,25 @@ std::string MIMEPage::policyElement()
     return std::string("<META HTTP-EQUIV=\"Content-Security-Policy\" CONTENT=\"") + kPolicy + "\">";
 }
 
+bool MIMEPage::readDocument(const std::string& path, std::string& text)
+{
+    Vek::basic_filebuf in;
+    if (!in.openInOutput(path, std::ios_base::in | std::ios_base::binary))
+        return false;
+    const std::uint64_t size = Vek::fileSize(path);
+    if (size > kLargestDocument)
+        return false;
+    text.resize(static_cast<std::size_t>(size));
+    text.resize(static_cast<std::size_t>(
+        std::max<std::streamsize>(in.sgetn(text.data(), static_cast<std::streamsize>(size)), 0)));
+    return true;
+}
+
 void MIMEPage::protectDocument(const std::string& path)
 {
-    constexpr std::uint64_t kLargestDocument = 32 << 20;
     std::string text;
-    {
-        Vek::basic_filebuf in;
-        if (!in.openInOutput(path, std::ios_base::in | std::ios_base::binary))
-            return;
-        const std::uint64_t size = Vek::fileSize(path);
-        if (size > kLargestDocument)
-            return;
-        text.resize(static_cast<std::size_t>(size));
-        text.resize(static_cast<std::size_t>(
-            std::max<std::streamsize>(in.sgetn(text.data(), static_cast<std::streamsize>(size)), 0)));
-    }
+    if (!readDocument(path, text))
+        return;
     // Before anything the document has, so that the parser puts it in the head and it rules
     // from the first element on; after a leading doctype, which must stay first.
     std::size_t at = 0;

@@ -3,6 +3,7 @@
 
 #include "Vekfilebuf.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,10 @@ public:
     // Puts the policy at the head of an HTML document written from a mail (a related message's
     // root document); the document is rewritten in place. Documents beyond limit stay as they are.
     static void protectDocument(const std::string& path);
+    // HTML documents written from a mail are rewritten whole, in memory; larger ones stay as they are.
+    static constexpr std::uint64_t kLargestDocument = 32 << 20;
+    // Reads such a document whole into text; false when it cannot be read or is too large.
+    static bool readDocument(const std::string& path, std::string& text);
 
     // Creates the page file in directory (relative to the current directory); without a head
     // nothing is written until the page is reopened or replaced.

@@ -9,7 +9,6 @@
 #include "VekIncompleteFiles.h"
 #include "VekStreams.h"
 #include "Vekfilebuf.h"
-#include "Veknullstreambuf.h"
 #include "SegmentIndex.h"
 
 #include <atomic>
@@ -266,8 +265,7 @@ void SegmentedDecoder::storeSegment()
 
 void SegmentedDecoder::skipSegment(std::streambuf& in)
 {
-    Vek::basic_onullstream sink;
-    Vek::copy(in, *sink.rdbuf());
+    Vek::drain(in);
 }
 
 void SegmentedDecoder::saveIndex()

@@ -9,7 +9,6 @@
 #include "VekStreams.h"
 #include "Vekfilebuf.h"
 #include "Vekstreambuf.h"
-#include "Veknullstreambuf.h"
 #include "yEncDecoder.h"
 #include "yEncstreambuf.h"
 
@@ -321,8 +320,7 @@ void SegmentedyEncDecoder::verifyJoined(const std::string& path)
         VEK_THROW(Vek::OSError, errno, path);
     const auto length = static_cast<std::uint64_t>(info.st_size);
     Vek::CRCbuf<Vek::CRC32> checked(&joined);
-    Vek::basic_onullstream sink;
-    Vek::copy(checked, *sink.rdbuf());
+    Vek::drain(checked);
     computedCRC = checked.inputValue();
     if (declaredSize_ != 0 && length != declaredSize_)
         warning(Vek::formatText("incompletesizewarning", {path, std::to_string(length), std::to_string(declaredSize_)}));
