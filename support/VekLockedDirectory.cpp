@@ -84,6 +84,7 @@ bool LockedDirectory::tryOpen(int parent, const std::string& name, std::chrono::
     // Mostly the folder is there already: made only when it is not.
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int folder = ::openat(parent, name.c_str(), flags);
+    const bool existed = folder >= 0;
     if (folder < 0 && errno == ENOENT) {
         if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
             throwErrno(__FILE__, __LINE__, shownPath);
@@ -91,7 +92,10 @@ bool LockedDirectory::tryOpen(int parent, const std::string& name, std::chrono::
     }
     if (folder < 0)
         throwErrno(__FILE__, __LINE__, shownPath);
-    int lock = ::openat(folder, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    int lock = ::openat(folder, kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    foundWithoutLock_ = existed && lock >= 0;
+    if (lock < 0 && errno == EEXIST)
+        lock = ::openat(folder, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (lock < 0) {
         const int error = errno;
         closeQuietly(folder);

@@ -32,6 +32,9 @@ public:
     // Releases the lock.
     void close();
     bool isOpen() const { return fd_ >= 0; }
+    // The folder was there but its lock file was not: what a removal stopped between its last
+    // two steps leaves (or, rarely, a folder another run has only just made).
+    bool foundWithoutLock() const { return foundWithoutLock_; }
     int fd() const { return fd_; }
     // The folder's device and inode while it is open: which folder this is.
     dev_t device() const { return device_; }
@@ -60,6 +63,7 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::string name_;
+    bool foundWithoutLock_ = false;
 };
 
 // Helpers for files in a folder held by its descriptor; names are single components.

@@ -158,6 +158,8 @@ bool SegmentedDecoder::loadIndex()
 {
     store_.open(rootFd(), storeDirectory(), storeDirectory(), std::chrono::milliseconds(gStoreWait.load()));
     index = SegmentIndex::forStore(store_);
+    if (store_.foundWithoutLock() && leftOfJoinedPost())
+        return false;
     // Whoever changed the store since this process held it may have been stopped half-way.
     if (index->load(store_, kMaxSegments) != SegmentIndex::Load::InStep) {
         if (recoverJoin())
@@ -178,6 +180,25 @@ bool SegmentedDecoder::loadIndex()
         index->joinedName = joinedPath;
     }
     index->grow(std::max<std::size_t>(total, part));
+    return true;
+}
+
+bool SegmentedDecoder::leftOfJoinedPost()
+{
+    // The note of the join goes just before the folder: a run stopped between the two leaves the
+    // folder empty. Its post was joined when the file it names is there; the part came after.
+    const std::vector<std::string> names = store_.list();
+    if (names.size() != 1 || names[0] != Vek::LockedDirectory::kLockName)
+        return false;
+    constexpr std::string_view kSuffix = ".parts";
+    std::string name = storeDirectory();
+    if (!name.ends_with(kSuffix))
+        return false;
+    name.erase(name.size() - kSuffix.size());
+    if (Vek::fileSizeAt(rootFd(), name) < 0)
+        return false;
+    removeStore();
+    warning(Vek::formatText("postjoinedwarning", {std::to_string(part), name}));
     return true;
 }
 

@@ -126,6 +126,9 @@ protected:
 private:
     // Finishes a join that a stopped run had begun; true when the post was joined already.
     bool recoverJoin();
+    // A store folder found empty, left by a removal stopped at its end, beside its joined file:
+    // removed, with the warning that the part came after the join. True when so.
+    bool leftOfJoinedPost();
     void removeStore();
     void closeStore();
 

@@ -948,6 +948,25 @@ TEST_F(VelbrinDecodeTest, ParallelJobsJoinEachSplitPostOnceAndPrintEachInputAsOn
     }
 }
 
+// A run stopped between the last two steps of removing a joined post's store leaves its folder
+// empty: a part of that post coming again removes it and says it came after the join.
+TEST_F(VelbrinDecodeTest, AStoreLeftEmptyBesideItsJoinedFileIsRemovedByTheNextPart)
+{
+    const std::string posts = VELBRIN_FIXTURES "/posts/";
+    for (const char* name : {"yenc-1.msg", "yenc-2.msg", "yenc-3.msg"})
+        fs::copy_file(posts + name, std::string("work/") + name);
+    ASSERT_EQ(run({"yenc-1.msg", "yenc-2.msg", "yenc-3.msg"}).status, 0);
+    ASSERT_EQ(read("work/holiday.bin"), read(posts + "holiday.bin"));
+    fs::create_directory("work/holiday.bin.parts");
+
+    const Result result = run({"yenc-3.msg"});
+    EXPECT_EQ(result.status, 3) << result.out;
+    EXPECT_NE(result.out.find("Warning: part 3 came after its post was joined into \"holiday.bin\""), std::string::npos)
+        << result.out;
+    EXPECT_FALSE(fs::exists("work/holiday.bin.parts"));
+    EXPECT_EQ(read("work/holiday.bin"), read(posts + "holiday.bin"));
+}
+
 // Jobs that write a file of the same name into one folder at the same time each get a name of
 // their own: mails that all attach "image001.jpg" (with pages off, so that one folder takes
 // them all) and UU files that all hold "photo.jpg" (into the output directory in any mode).
