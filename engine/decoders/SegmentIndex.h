@@ -84,6 +84,15 @@ public:
     std::string checksum;
     // Loaded from the store (or made) and in step with it while the lock is held.
     bool loaded = false;
+    // The yEnc front as this process wrote it since it began it: the checksum of the bytes given
+    // to the file, and the file's mark after the last of them. Known only while nobody else
+    // touched the store: a load that reads the store clears it.
+    struct WrittenFront {
+        bool known = false;
+        std::uint32_t crc = 0;
+        FileMark mark;
+    };
+    WrittenFront writtenFront;
 
 private:
     void loadIndex(const std::string& text, std::uint32_t limit);

@@ -176,6 +176,10 @@ void SegmentedyEncDecoder::storeDecoded(const Header& header)
     };
     if (intoFront) {
         const bool fresh = index->frontCount == 0;
+        SegmentIndex::WrittenFront& written = index->writtenFront;
+        // Appending to a front that changed since this process wrote it: its checksum is unknown.
+        if (!fresh && written.known && SegmentIndex::markOf(storeFd(), kFrontName) != written.mark)
+            written.known = false;
         try {
             const int flags = O_WRONLY | O_CREAT | (fresh ? O_TRUNC : O_APPEND);
             const int fd = Vek::openFileAt(storeFd(), kFrontName, flags);
@@ -187,9 +191,18 @@ void SegmentedyEncDecoder::storeDecoded(const Header& header)
             if (!file.close())
                 VEK_THROW(Vek::InternalError, "writeerror");
         } catch (...) {
+            written.known = false;
             truncateFront(frontBefore);
             throw;
         }
+        // The checksum of the front follows the bytes just written to it.
+        if (fresh) {
+            written.known = true;
+            written.crc = computedCRC;
+        } else if (written.known) {
+            written.crc = Vek::crc32Combine(written.crc, computedCRC, length);
+        }
+        written.mark = SegmentIndex::markOf(storeFd(), kFrontName);
         index->setSum(storeFd(), part - 1, {true, computedCRC, length}, part);
     } else {
         SegmentFile file(storeFd());
@@ -277,6 +290,7 @@ void SegmentedyEncDecoder::dissolveFront()
     }
     front.close();
     // The segments have files of their own before the front stops counting, and it goes last.
+    index->writtenFront.known = false;
     index->setFrontCount(storeFd(), 0);
     Vek::unlinkAt(storeFd(), kFrontName);
 }
@@ -286,6 +300,10 @@ std::string SegmentedyEncDecoder::writeJoined()
     hasDeclaredCRC_ = !index->checksum.empty();
     if (hasDeclaredCRC_)
         declaredCRC = static_cast<std::uint32_t>(std::strtoul(index->checksum.c_str(), nullptr, 16));
+    const SegmentIndex::WrittenFront& written = index->writtenFront;
+    writtenCRC_.reset();
+    if (index->frontCount == total && written.known && SegmentIndex::markOf(storeFd(), kFrontName) == written.mark)
+        writtenCRC_ = written.crc;
     if (index->frontCount == 0)
         return SegmentedDecoder::writeJoined();
     const std::uint64_t held = frontSize();
@@ -311,7 +329,8 @@ void SegmentedyEncDecoder::verifyJoined(const std::string& path)
 {
     if (!hasDeclaredCRC_ && declaredSize_ == 0)
         return;
-    // Read back from the disk: a join that went wrong, for whatever reason, cannot pass as good.
+    // Read back from the disk unless this process wrote all of it, in step with the store: a join
+    // that went wrong, for whatever reason, cannot pass as good.
     Vek::basic_filebuf joined;
     if (!joined.openInOutput(path, std::ios_base::in | std::ios_base::binary))
         VEK_THROW(Vek::OSError, errno, path);
@@ -319,9 +338,14 @@ void SegmentedyEncDecoder::verifyJoined(const std::string& path)
     if (::fstat(joined.fd(), &info) != 0)
         VEK_THROW(Vek::OSError, errno, path);
     const auto length = static_cast<std::uint64_t>(info.st_size);
-    Vek::CRCbuf<Vek::CRC32> checked(&joined);
-    Vek::drain(checked);
-    computedCRC = checked.inputValue();
+    if (writtenCRC_) {
+        // Every byte of it went through this process into the front, in step with the store.
+        computedCRC = *writtenCRC_;
+    } else {
+        Vek::CRCbuf<Vek::CRC32> checked(&joined);
+        Vek::drain(checked);
+        computedCRC = checked.inputValue();
+    }
     if (declaredSize_ != 0 && length != declaredSize_)
         warning(Vek::formatText("incompletesizewarning", {path, std::to_string(length), std::to_string(declaredSize_)}));
     else if (hasDeclaredCRC_ && computedCRC != declaredCRC)

@@ -5,6 +5,7 @@
 #include "yEnc.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ public:
 
 protected:
     void decodeSegment() override;
-    // Compares the joined file, read back, with the size and the checksum the segments declared.
+    // Compares the joined file with the size and the checksum the segments declared.
     void verifyJoined(const std::string& path) override;
     // The front becomes the joined file once the segments after it are appended.
     std::string writeJoined() override;
@@ -60,4 +61,7 @@ private:
     bool following_ = false;
     std::uint64_t declaredSize_ = 0;
     bool hasDeclaredCRC_ = false;
+    // The joined file's checksum as it was written, when the whole file is a front this process
+    // wrote in step with the store: then it need not be read back.
+    std::optional<std::uint32_t> writtenCRC_;
 };
