@@ -4,6 +4,7 @@
 #include "VekError.h"
 #include "VekFileSystem.h"
 #include "VekIncompleteFiles.h"
+#include "VekReadAhead.h"
 #include "VekStreams.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 namespace Vek {
+
+basic_filebuf::basic_filebuf() = default;
 
 basic_filebuf::~basic_filebuf()
 {
@@ -83,6 +86,7 @@ basic_filebuf* basic_filebuf::close()
 {
     if (!is_open())
         return nullptr;
+    ahead_.reset();
     const bool flushed = flushPut();
     // Noted while the descriptor still tells which file it is.
     if (!flushed && !outputPath_.empty())
@@ -97,6 +101,14 @@ basic_filebuf* basic_filebuf::close()
     setg(nullptr, nullptr, nullptr);
     setp(nullptr, nullptr);
     return flushed && closed ? this : nullptr;
+}
+
+bool basic_filebuf::stopReadAhead()
+{
+    if (!ahead_)
+        return true;
+    ahead_.reset();
+    return ::lseek(fd_, static_cast<off_t>(aheadEnd_), SEEK_SET) >= 0;
 }
 
 void basic_filebuf::ensureBuffer()
@@ -135,6 +147,26 @@ int basic_filebuf::underflow()
             return traits_type::eof();
         setp(nullptr, nullptr);
     }
+    if (readAhead_) {
+        if (!ahead_) {
+            const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+            if (at >= 0) {
+                aheadEnd_ = static_cast<std::uint64_t>(at);
+                ahead_ = std::make_unique<ReadAhead>(fd_, aheadEnd_, bufferSize_);
+            }
+        }
+        if (ahead_) {
+            const ReadAhead::Piece piece = ahead_->next();
+            if (piece.size == 0) {
+                setg(nullptr, nullptr, nullptr);
+                errno = piece.error;
+                return traits_type::eof();
+            }
+            aheadEnd_ += piece.size;
+            setg(piece.data, piece.data, piece.data + piece.size);
+            return traits_type::to_int_type(*gptr());
+        }
+    }
     ensureBuffer();
     ssize_t n;
     do {
@@ -150,7 +182,7 @@ int basic_filebuf::underflow()
 
 int basic_filebuf::overflow(int c)
 {
-    if (!is_open())
+    if (!is_open() || !stopReadAhead())
         return traits_type::eof();
     if (eback() != nullptr) {
         // Switching from reading: the descriptor stands ahead of what was handed out.
@@ -219,7 +251,12 @@ basic_filebuf::pos_type basic_filebuf::seekoff(off_type off, std::ios_base::seek
 {
     if (!is_open())
         return pos_type(off_type(-1));
-    if (!flushPut())
+    // Within what was read ahead: no need to stop the thread.
+    if (ahead_ && dir == std::ios_base::cur && eback() != nullptr && off >= eback() - gptr() && off <= egptr() - gptr()) {
+        setg(eback(), gptr() + off, egptr());
+        return pos_type(off_type(aheadEnd_) - (egptr() - gptr()));
+    }
+    if (!stopReadAhead() || !flushPut())
         return pos_type(off_type(-1));
     if (dir == std::ios_base::cur && eback() != nullptr)
         off -= egptr() - gptr();
@@ -259,6 +296,9 @@ std::int64_t basic_filebuf::passTo(int fd, std::uint64_t n)
         setg(eback(), gptr() + size, egptr());
         return static_cast<std::int64_t>(size);
     }
+    if (!stopReadAhead())
+        return -1;
+    setg(nullptr, nullptr, nullptr);
     // At most 1 GiB a call, as the system takes at most about 2 GiB.
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 << 30));
     ssize_t passed;

@@ -15,13 +15,15 @@
 
 namespace Vek {
 
+class ReadAhead;
+
 class basic_filebuf : public std::streambuf, public DirectSource {
 public:
     static constexpr std::size_t kDefaultBufferSize = 65536;
     // Large writes go to the file in multiples of this.
     static constexpr std::size_t kPageSize = 4096;
 
-    basic_filebuf() = default;
+    basic_filebuf();
     ~basic_filebuf() override;
     basic_filebuf(const basic_filebuf&) = delete;
     basic_filebuf& operator=(const basic_filebuf&) = delete;
@@ -44,6 +46,10 @@ public:
     std::int64_t passTo(int fd, std::uint64_t n) override;
     // Sets the size of the buffer used from the next fill on.
     void setBufferSize(std::size_t size) { bufferSize_ = size ? size : 1; }
+    // Reading goes ahead of the reader on a thread (ReadAhead), in pieces of the buffer's size,
+    // from the next fill on; seeking, writing and passTo stop it, and the descriptor stands where
+    // the reader's buffer ends, as without it.
+    void setReadAhead(bool on) { readAhead_ = on; }
 
 protected:
     int underflow() override;
@@ -58,12 +64,18 @@ private:
     bool flushPut();
     bool writeAll(const char* data, std::size_t size);
     void ensureBuffer();
+    // Ends the reading ahead and puts the descriptor where the get area ends.
+    bool stopReadAhead();
 
     int fd_ = -1;
     std::ios_base::openmode mode_{};
     std::size_t bufferSize_ = kDefaultBufferSize;
     std::unique_ptr<char[]> buffer_;
     std::size_t allocated_ = 0;
+    bool readAhead_ = false;
+    std::unique_ptr<ReadAhead> ahead_;
+    // While reading ahead: the file's offset of the get area's end.
+    std::uint64_t aheadEnd_ = 0;
     // copy_file_range refused these two files once: the usual reads from then on.
     bool noDirect_ = false;
     // A new output file, until it is closed whole; the exceptions in flight when it was opened.

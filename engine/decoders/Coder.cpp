@@ -70,6 +70,10 @@ void Coder::openInput(const std::string& path, std::ios_base::openmode mode)
         size = Vek::fileSize(path);
         struct stat status{};
         unsized = ::fstat(file->fd(), &status) == 0 && !S_ISREG(status.st_mode);
+        // A large file is copied out of the page cache on the other core while this one decodes;
+        // for small ones starting the thread would cost more than it saves.
+        if (!unsized && static_cast<std::uint64_t>(status.st_size) >= kReadAheadSize)
+            file->setReadAhead(true);
         fileBuffer = std::move(file);
         source = fileBuffer.get();
     }

@@ -27,6 +27,8 @@ public:
 
     // Every input file is read through a buffer of this size.
     static constexpr std::size_t kInputBufferSize = 100000;
+    // Input files of this size and more are read ahead on a thread.
+    static constexpr std::uint64_t kReadAheadSize = 4 << 20;
 
     Coder(const std::string& path, std::ios_base::openmode mode);
     Coder(Coder& parent, const std::string& path, std::ios_base::openmode mode);

@@ -3,6 +3,7 @@
 #include "StringTable.h"
 #include "TestStreams.h"
 #include "VekError.h"
+#include "yEncstreambuf.h"
 
 #include <gtest/gtest.h>
 
@@ -115,11 +116,25 @@ TEST_F(Objects, EveryObjectOfAnInputIsDecoded)
     for (int i = 0; i < 12; ++i)
         for (int b = 0; b < 256; ++b)
             pattern += static_cast<char>(b);
+    // Large enough to be read ahead on a thread, the detection's seeks back included.
+    std::string large;
+    for (int i = 0; i < (5 << 20); ++i)
+        large += static_cast<char>(i * 7 + i / 4099);
+    std::ostringstream encoded;
+    encoded << "=ybegin line=128 size=" << large.size() << " name=large.bin\r\n";
+    {
+        yEncstreambuf encoder(encoded.rdbuf());
+        encoder.sputn(large.data(), static_cast<std::streamsize>(large.size()));
+    }
+    encoded << "\r\n=yend size=" << large.size() << "\r\n";
     const struct {
         std::string input;
         std::map<std::string, std::string> files; // name -> bytes; "" for the joined yEnc post
         const char* why;
     } kCases[] = {
+        {encoded.str() + fixture("uu-yenc.txt") + fixture("two-uu.uue"),
+         {{"large.bin", large}, {"uu.txt", "yEnc after UU\n"}, {"y.txt", "yEnc after UU\n"}, {"two.bin", pattern}},
+         "a large yEnc file, then more"},
         {fixture("two-uu.uue"), {{"one.txt", "first file\n"}, {"two.bin", pattern}}, "two uuencode outputs"},
         {fixture("three.hqx"), {{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}, {"c.txt", "gamma\n"}}, "three BinHex files"},
         {fixture("uu-yenc.txt"), {{"uu.txt", "yEnc after UU\n"}, {"y.txt", "yEnc after UU\n"}}, "yEnc after UU"},

@@ -63,10 +63,13 @@ TEST_F(Filebuf, CopiesToAFileWhereverTheReadsStand)
         {3, 5000, 1, false},      {70000, 0, 2 << 20, false},  {10000, 100, 500000, true},
         {0, 1 << 20, 100, false},
     };
+    for (const bool ahead : {false, true})
     for (const auto& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.looked << " " << c.before << " " << c.copied << " " << c.append);
+        SCOPED_TRACE(testing::Message() << c.looked << " " << c.before << " " << c.copied << " " << c.append << " "
+                                        << ahead);
         Vek::basic_filebuf file;
         file.setBufferSize(4096);
+        file.setReadAhead(ahead);
         ASSERT_NE(file.open("in.bin", std::ios_base::in | std::ios_base::binary), nullptr);
         Vek::rewindstreambuf input(&file);
         std::string seen(c.looked, '\0');
@@ -89,6 +92,46 @@ TEST_F(Filebuf, CopiesToAFileWhereverTheReadsStand)
         std::string after(10, '\0');
         after.resize(static_cast<std::size_t>(input.sgetn(after.data(), 10)));
         EXPECT_EQ(after, bytes.substr(c.before + expected, 10));
+    }
+}
+
+TEST_F(Filebuf, ReadingAheadGivesWhatPlainReadsGiveWhereverItSeeks)
+{
+    // The thread reads past the reader: every seek, back or forth, inside what it read or not,
+    // and a switch to writing must find the bytes and the position of plain reads.
+    std::mt19937 random(7);
+    std::string bytes(300000, '\0');
+    for (char& b : bytes)
+        b = static_cast<char>(random());
+    write("in.bin", bytes);
+    const auto readSome = [](std::streambuf& file, std::size_t n) {
+        std::string text(n, '\0');
+        text.resize(static_cast<std::size_t>(file.sgetn(text.data(), static_cast<std::streamsize>(n))));
+        return text;
+    };
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead);
+        Vek::basic_filebuf file;
+        file.setBufferSize(5000);
+        file.setReadAhead(ahead);
+        ASSERT_NE(file.open("in.bin", std::ios_base::in | std::ios_base::out | std::ios_base::binary), nullptr);
+        EXPECT_TRUE(readSome(file, 12345) == bytes.substr(0, 12345));
+        EXPECT_EQ(file.pubseekoff(-100, std::ios_base::cur, std::ios_base::in), std::streampos(12245));
+        EXPECT_TRUE(readSome(file, 200) == bytes.substr(12245, 200));
+        EXPECT_EQ(file.pubseekoff(-10000, std::ios_base::cur, std::ios_base::in), std::streampos(2445));
+        EXPECT_TRUE(readSome(file, 60000) == bytes.substr(2445, 60000));
+        EXPECT_EQ(file.pubseekpos(250000, std::ios_base::in), std::streampos(250000));
+        EXPECT_TRUE(readSome(file, 100000) == bytes.substr(250000));
+        EXPECT_EQ(readSome(file, 10), "");
+        EXPECT_EQ(file.pubseekpos(1000, std::ios_base::in), std::streampos(1000));
+        EXPECT_TRUE(readSome(file, 7) == bytes.substr(1000, 7));
+        // Writing goes where reading stood.
+        ASSERT_EQ(file.sputn("WRITTEN", 7), 7);
+        ASSERT_NE(file.close(), nullptr);
+        std::string expected = bytes;
+        expected.replace(1007, 7, "WRITTEN");
+        EXPECT_TRUE(read("in.bin") == expected);
+        write("in.bin", bytes);
     }
 }
 
