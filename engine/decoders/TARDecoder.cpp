@@ -132,9 +132,18 @@ bool TARDecoder::readFirstBlock(Vek::rewindstreambuf& input, Block& block)
         signedSum += inField ? ' ' : static_cast<signed char>(block[i]);
         unsignedSum += inField ? ' ' : static_cast<unsigned char>(block[i]);
     }
-    const TARNumber stored = TARNumber::parseField(block.data() + kChecksumOffset, kChecksumWidth);
-    if (stored.negative)
+    // Like GNU tar, the field must hold octal digits ending at a NUL, a blank or the field's end:
+    // otherwise binary data whose signed sum is 0 would pass as an archive with checksum 0.
+    const char* const field = block.data() + kChecksumOffset;
+    std::size_t at = 0;
+    while (at < kChecksumWidth && field[at] == ' ')
+        ++at;
+    const std::size_t digits = at;
+    while (at < kChecksumWidth && field[at] >= '0' && field[at] <= '7')
+        ++at;
+    if (at == digits || (at < kChecksumWidth && field[at] != '\0' && field[at] != ' '))
         return false;
+    const TARNumber stored = TARNumber::parseField(field, kChecksumWidth);
     return stored.magnitude == unsignedSum ||
            (signedSum >= 0 && stored.magnitude == static_cast<unsigned long>(signedSum));
 }

@@ -128,6 +128,13 @@ TEST(TARDecoderTest, Recognition)
     put(signedSum, 148, octal(static_cast<std::uint64_t>(sum), 7) + ' ');
     std::string wrongSum = headerBlock({"a.txt"});
     wrongSum[0] = 'b';
+    // Binary data whose signed sum is 0 and whose checksum field holds no number: about one
+    // random file in four thousand, taken for an archive before.
+    std::string noNumber(512, '\0');
+    noNumber[0] = noNumber[1] = '\x80';
+    put(noNumber, 148, std::string("\x0e\xf9\xf3\xba\r\x18\xd2\xaa", 8));
+    std::string trailingGarbage = headerBlock({"a.txt"});
+    put(trailingGarbage, 154, "x");
 
     const struct {
         std::string bytes;
@@ -139,6 +146,8 @@ TEST(TARDecoderTest, Recognition)
         {headerBlock({"a.txt", '0', "", "", k2010, "", std::string(8, '\0')}), {false, true}, "version 7"},
         {signedSum, {true, true}, "a checksum of signed bytes"},
         {wrongSum, {false, false}, "a checksum that does not match"},
+        {noNumber, {false, false}, "no number in the checksum field"},
+        {trailingGarbage, {false, false}, "a checksum followed by other characters"},
         {headerBlock({"a.txt"}).substr(0, 511), {false, false}, "one byte short of a block"},
         {std::string(512, '\0'), {false, false}, "an end block"},
         {std::string(512, 'a'), {false, false}, "text"},
