@@ -344,8 +344,17 @@ std::string uniquePath(const std::string& path)
 
 std::string reserveUniquePath(const std::string& path)
 {
+    return reserveFreePath([&] { return uniquePath(path); });
+}
+
+std::string reserveFreePath(const std::function<std::string()>& look)
+{
+    std::string previous;
     for (;;) {
-        const std::string candidate = uniquePath(path);
+        const std::string candidate = look();
+        if (candidate == previous)
+            VEK_THROW(OSError, EEXIST, candidate);
+        previous = candidate;
         try {
             ::close(openOutputFile(candidate, O_WRONLY | O_CREAT | O_EXCL));
             return candidate;

@@ -4,6 +4,7 @@
 #include "VekTime.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ std::string uniqueDirectoryPath(const std::string& path);
 // looks for a free name at the same time (a parallel job writing into the same folder) gets the
 // next one, where a check alone would let both write over each other.
 std::string reserveUniquePath(const std::string& path);
+// The same with another way of looking for a free path: look is asked again while the path it
+// gave was taken meanwhile; a taken path given twice in a row is OSError EEXIST.
+std::string reserveFreePath(const std::function<std::string()>& look);
 std::string temporaryPath();
 
 // Services. Failures raise OSError or WindowsError as noted, with the path as argument. The ones

@@ -171,6 +171,12 @@ void MacintoshFile::open(const std::string& path)
     }
 }
 
+void MacintoshFile::openReserved(const std::string& path)
+{
+    *this = MacintoshFile();
+    setPath(path);
+}
+
 std::string MacintoshFile::companionPath(const std::string& path)
 {
     const PathParts parts = splitPath(path);
@@ -192,6 +198,12 @@ std::string MacintoshFile::uniquePath(const std::string& path)
             break;
     }
     return candidate;
+}
+
+std::string MacintoshFile::reserveUniquePath(const std::string& path)
+{
+    // Past the last number uniquePath gives its last name again, taken: an error then.
+    return reserveFreePath([&] { return uniquePath(path); });
 }
 
 void MacintoshFile::setComment(std::string comment)
@@ -438,8 +450,12 @@ void MacintoshFile::choosePath(const Namer& namer)
 void MacintoshFile::moveTo(const std::string& path)
 {
     const std::string companion = companionPath(path_);
-    if (exists(path_))
+    if (exists(path_)) {
+        // A namer that reserves its names left an empty file there, to be replaced.
+        if (exists(path) && fileSize(path) == 0)
+            deleteFile(path);
         rename(path_, path);
+    }
     if (exists(companion))
         rename(companion, companionPath(path));
     setPath(path);

@@ -61,12 +61,17 @@ public:
     // Takes the data file's times when it exists, and the metadata of its companion when that
     // exists (not its forks).
     void open(const std::string& path);
+    // A path that reserveUniquePath gave: the empty file there tells nothing.
+    void openReserved(const std::string& path);
 
     // "._" + the name, in the same directory.
     static std::string companionPath(const std::string& path);
     // A path whose data file and companion are both free: next to its input "._x" may be the
     // very file being read.
     static std::string uniquePath(const std::string& path);
+    // uniquePath, with the data file made there (empty) before the name is given: another
+    // process that looked at the same time takes the next free name instead of this one.
+    static std::string reserveUniquePath(const std::string& path);
 
     const std::string& path() const { return path_; }
     const std::string& name() const { return name_; }

@@ -5,6 +5,8 @@
 #include "VekMacintoshFile.h"
 #include "Vekrewindstreambuf.h"
 
+#include <exception>
+
 
 bool AppleSingleDecoder::test(Vek::rewindstreambuf& input)
 {
@@ -17,9 +19,23 @@ void AppleSingleDecoder::decode()
     Vek::MacintoshFile file;
     if (!outputPath.empty())
         file.open(outputPath);
-    file.read(*source, Vek::MacintoshFile::Forks::Copy, [this](const std::string& realName) {
-        return Vek::MacintoshFile::uniquePath(Vek::sanitiseFileName(realName.empty() ? fallbackName() : realName));
-    });
+    std::string reserved;
+    try {
+        file.read(*source, Vek::MacintoshFile::Forks::Copy, [&](const std::string& realName) {
+            reserved =
+                Vek::MacintoshFile::reserveUniquePath(Vek::sanitiseFileName(realName.empty() ? fallbackName() : realName));
+            return reserved;
+        });
+    } catch (...) {
+        // A name taken for a file whose data never came: its empty place goes.
+        try {
+            if (!reserved.empty() && Vek::exists(reserved) && Vek::fileSize(reserved) == 0)
+                Vek::deleteFile(reserved);
+        } catch (const std::exception&) {
+            // The error in flight is the one to tell.
+        }
+        throw;
+    }
     file.ensureDataFile();
     file.save();
     reportFile(file.path(), "", true);

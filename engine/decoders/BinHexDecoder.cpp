@@ -62,6 +62,7 @@ void BinHexDecoder::decode()
 {
     skipToStart(*source);
     std::string path;
+    std::string name;
     // Where text cut short ended: in the data fork, or after it.
     enum class Cut { None, Data, Resource } cut = Cut::None;
     std::uint64_t written = 0;
@@ -75,8 +76,7 @@ void BinHexDecoder::decode()
         {
             Vek::CRCbuf<BinHexCRC> checked(&bytes);
             Vek::bstreambuf in(&checked);
-            const std::string name = in.readString(in.read8());
-            path = Vek::MacintoshFile::uniquePath(Vek::sanitiseFileName(name));
+            name = in.readString(in.read8());
             in.read8(); // the version, always 0
             in.read(info.type.data(), 4);
             in.read(info.creator.data(), 4);
@@ -87,7 +87,10 @@ void BinHexDecoder::decode()
         }
         storedHeaderCRC = stored.read16();
 
-        Vek::MacintoshFile file(path);
+        // Taken once the header is whole, so that a header cut short leaves no empty file.
+        path = Vek::MacintoshFile::reserveUniquePath(Vek::sanitiseFileName(name));
+        Vek::MacintoshFile file;
+        file.openReserved(path);
         file.setFinderInfo(info);
         try {
             {

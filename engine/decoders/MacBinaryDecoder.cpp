@@ -90,8 +90,6 @@ void MacBinaryDecoder::decode()
     storedCRC = static_cast<std::uint16_t>(field(header, 124, 2));
 
     const std::size_t nameLength = std::min<std::size_t>(static_cast<unsigned char>(header[1]), kNameField);
-    const std::string path =
-        Vek::MacintoshFile::uniquePath(Vek::sanitiseFileName(std::string(header.data() + 2, nameLength)));
     Vek::FinderInfo info;
     std::copy_n(header.begin() + 65, 4, info.type.begin());
     std::copy_n(header.begin() + 69, 4, info.creator.begin());
@@ -109,7 +107,11 @@ void MacBinaryDecoder::decode()
     if (skipAtMost(*source, secondary) != secondary)
         VEK_THROW(Vek::InternalError, "prematureeoferror");
 
-    Vek::MacintoshFile file(path);
+    // Taken right before the data is written, so that a header cut short leaves no empty file.
+    const std::string path =
+        Vek::MacintoshFile::reserveUniquePath(Vek::sanitiseFileName(std::string(header.data() + 2, nameLength)));
+    Vek::MacintoshFile file;
+    file.openReserved(path);
     file.setFinderInfo(info);
     file.writeDataFork(*source, dataLength);
     // Padding, and the comment below, may be missing at the very end: the forks are whole.

@@ -1039,6 +1039,35 @@ TEST_F(VelbrinDecodeTest, ParallelJobsNeverWriteOverEachOthersFiles)
             expected.insert(payload(i));
         EXPECT_EQ(found, expected);
     }
+
+    // Macintosh files (MacBinary from macutils, all named "Sample"): each data file gets a name
+    // of its own, and its companion sits beside it.
+    const std::string sample = read(VELBRIN_FIXTURES "/mac/sample.bin");
+    fs::create_directories("work/mac/in");
+    std::multiset<std::string> forks;
+    for (int i = 0; i < kInputs; ++i) {
+        std::string input = sample;
+        // The data fork starts after the 128 bytes of the header, which alone is checksummed.
+        input.replace(128, 2, std::string{static_cast<char>('A' + i), static_cast<char>('a' + i)});
+        forks.insert(input.substr(128, 300));
+        write("work/mac/in/" + std::to_string(i) + ".bin", input);
+    }
+    const Result result = run({"-j", "4", "-o", "mac/out", "mac/in"});
+    EXPECT_EQ(result.status, 0) << result.out;
+    std::multiset<std::string> found;
+    int companions = 0;
+    for (const auto& entry : fs::directory_iterator("work/mac/out")) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("._")) {
+            ++companions;
+            EXPECT_TRUE(fs::exists("work/mac/out/" + name.substr(2))) << name;
+        } else {
+            EXPECT_TRUE(name.starts_with("Sample")) << name;
+            found.insert(read(entry.path()));
+        }
+    }
+    EXPECT_EQ(found, forks);
+    EXPECT_EQ(companions, kInputs);
 }
 
 TEST_F(VelbrinDecodeTest, CtrlCUnderParallelJobsAbortsTheRunningJobsAndPrintsTheirBlocks)

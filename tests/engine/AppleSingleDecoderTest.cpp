@@ -89,4 +89,15 @@ TEST_F(AppleSingleDecoding, NoDataForkGivesAnEmptyDataFile)
     EXPECT_EQ(appleEntries(read("._Only-Metadata")).at(2), "rsrc");
 }
 
+TEST_F(AppleSingleDecoding, ForksBeforeTheNameEndUnderTheName)
+{
+    // The data fork is written under a stand-in name until the real name comes, which was
+    // taken meanwhile only by this decoder's own reservation.
+    decode(appleFile(0x00051600, {{1, "data"}, {2, "rsrc"}, {3, "Late Name"}}), "late.as");
+    EXPECT_EQ(read("Late Name"), "data");
+    EXPECT_EQ(appleEntries(read("._Late Name")).at(2), "rsrc");
+    EXPECT_FALSE(std::filesystem::exists("late"));
+    EXPECT_FALSE(std::filesystem::exists("._late"));
+}
+
 } // namespace

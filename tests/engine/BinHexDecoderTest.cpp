@@ -221,6 +221,8 @@ TEST_F(BinHexDecoding, DamageEndsWithAnErrorAfterWritingWhatThereWas)
         } catch (const Vek::InternalError& error) {
             EXPECT_EQ(error.key(), c.key);
         }
+        // The name is taken only once the header is whole.
+        EXPECT_FALSE(std::filesystem::exists("cut"));
     }
     // Cut in the data fork: no error; the blocks of text read before the end of the input was
     // met stay, and a warning counts them.
