@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Vek {
@@ -47,13 +48,22 @@ basic_filebuf* basic_filebuf::openWith(const std::string& path, std::ios_base::o
         fd = inOutput ? openOutputFile(path, O_RDONLY) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } else {
         int flags = (reads ? O_RDWR : O_WRONLY) | O_CLOEXEC;
+        const bool truncates = !(mode & std::ios_base::app) && ((mode & std::ios_base::trunc) || !reads);
         if (mode & std::ios_base::app)
             flags |= O_APPEND | O_CREAT;
-        else if (mode & std::ios_base::trunc)
-            flags |= O_TRUNC | O_CREAT;
-        else if (!reads)
-            flags |= O_TRUNC | O_CREAT;
+        else if (truncates)
+            flags |= O_CREAT;
         fd = openOutputFile(path, flags);
+        // Not O_TRUNC: ext4 takes a truncation to zero, even of an empty file (a reserved name),
+        // for a file being replaced, and writes all of it out when it is closed (60 ms for 128
+        // MiB). An empty file needs no truncation.
+        struct stat status {};
+        if (fd >= 0 && truncates && (::fstat(fd, &status) != 0 || (status.st_size > 0 && ::ftruncate(fd, 0) != 0))) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return nullptr;
+        }
     }
     if (fd < 0)
         return nullptr;

@@ -135,6 +135,38 @@ TEST_F(Filebuf, ReadingAheadGivesWhatPlainReadsGiveWhereverItSeeks)
     }
 }
 
+TEST_F(Filebuf, OpeningForWritingTruncatesAsTheModeSays)
+{
+    // Truncation is done by hand, only where there is something to cut.
+    using std::ios_base;
+    const struct {
+        ios_base::openmode mode;
+        const char* expected;
+    } kCases[] = {
+        {ios_base::out, "new"},
+        {ios_base::out | ios_base::trunc, "new"},
+        {ios_base::in | ios_base::out | ios_base::trunc, "new"},
+        {ios_base::in | ios_base::out, "newer text there"},
+        {ios_base::out | ios_base::app, "older text therenew"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        for (const bool existing : {true, false}) {
+            // Reading and writing without truncation opens only what is there.
+            if (!existing && c.mode == (ios_base::in | ios_base::out))
+                continue;
+            ::unlink("f");
+            if (existing)
+                write("f", "older text there");
+            Vek::basic_filebuf out;
+            ASSERT_NE(out.open("f", c.mode | ios_base::binary), nullptr);
+            ASSERT_EQ(out.sputn("new", 3), 3);
+            ASSERT_NE(out.close(), nullptr);
+            EXPECT_EQ(read("f"), existing ? c.expected : "new");
+        }
+    }
+}
+
 TEST_F(Filebuf, RewritingASmallFileLeavesExactlyTheNewText)
 {
     Vek::rewriteOutputFile("index", "a longer first text\r\n");
