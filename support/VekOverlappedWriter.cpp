@@ -5,8 +5,11 @@
 #include "Vekstreambuf.h"
 
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace Vek {
 
@@ -14,10 +17,10 @@ namespace {
 
 using Traits = std::streambuf::traits_type;
 
-// One block in flight at a time: posting the next one waits for it.
+// Up to limit blocks in flight: posting one more waits for the oldest.
 class BackgroundWriter {
 public:
-    explicit BackgroundWriter(std::streambuf& to) : to_(to) {}
+    BackgroundWriter(std::streambuf& to, std::size_t limit) : to_(to), limit_(limit) {}
     ~BackgroundWriter()
     {
         if (!thread_.joinable())
@@ -32,7 +35,7 @@ public:
     BackgroundWriter(const BackgroundWriter&) = delete;
     BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
-    // Waits for the block before, then starts this one; false once a write failed.
+    // Waits for room, then queues this block; false once a write failed.
     bool post(const char* data, std::streamsize size)
     {
         if (!thread_.joinable()) {
@@ -44,20 +47,20 @@ public:
             thread_ = std::thread([this] { run(); });
         }
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return data_ == nullptr; });
+        changed_.wait(lock, [this] { return queued_.size() < limit_ || failed_; });
         if (failed_)
             return passFailure();
-        data_ = data;
-        size_ = size;
-        changed_.notify_all();
+        queued_.emplace_back(data, size);
+        if (queued_.size() == 1)
+            changed_.notify_all();
         return true;
     }
 
-    // Waits for the block in flight; false when any write failed.
+    // Waits for the blocks in flight; false when any write failed.
     bool finish()
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return data_ == nullptr; });
+        changed_.wait(lock, [this] { return queued_.empty(); });
         return failed_ ? passFailure() : true;
     }
 
@@ -72,28 +75,29 @@ private:
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return data_ != nullptr || stop_; });
-            if (data_ == nullptr)
+            changed_.wait(lock, [this] { return !queued_.empty() || stop_; });
+            if (queued_.empty())
                 return;
-            const char* data = data_;
-            const std::streamsize size = size_;
+            const auto [data, size] = queued_.front();
+            // After a failure the rest is dropped: the caller hears of it at its next post.
+            const bool skip = failed_;
             lock.unlock();
-            const bool written = to_.sputn(data, size) == size;
+            const bool written = skip || to_.sputn(data, size) == size;
             lock.lock();
             if (!written) {
                 failed_ = true;
                 failure_ = writeFailure();
             }
-            data_ = nullptr;
+            queued_.pop_front();
             changed_.notify_all();
         }
     }
 
     std::streambuf& to_;
+    const std::size_t limit_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    const char* data_ = nullptr;
-    std::streamsize size_ = 0;
+    std::deque<std::pair<const char*, std::streamsize>> queued_;
     bool first_ = false;
     bool failed_ = false;
     bool stop_ = false;
@@ -104,12 +108,13 @@ private:
 
 } // namespace
 
-bool copyOverlapped(std::streambuf& from, std::streambuf& to, bool* ended)
+bool copyOverlapped(std::streambuf& from, std::streambuf& to, bool* ended, std::size_t windows)
 {
     using Access = StreambufAccess;
     *ended = false;
     bool moved = false;
-    BackgroundWriter writer(to);
+    // The window being read stays with the reader: the others may be in flight.
+    BackgroundWriter writer(to, windows > 2 ? windows - 1 : 1);
     try {
         for (;;) {
             if (Traits::eq_int_type(from.sgetc(), Traits::eof())) {

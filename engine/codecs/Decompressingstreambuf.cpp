@@ -5,7 +5,7 @@
 
 Decompressingstreambuf::Decompressingstreambuf(std::streambuf* source, const char* errorKey, std::size_t magicSize)
     : source_(source), errorKey_(errorKey), magicSize_(magicSize),
-      work_(std::make_unique_for_overwrite<char[]>(2 * kBufferSize))
+      work_(std::make_unique_for_overwrite<char[]>(kWindows * kBufferSize))
 {
     setg(nullptr, nullptr, nullptr);
 }
@@ -27,8 +27,8 @@ int Decompressingstreambuf::underflow()
         state_ = State::Running;
     }
 
-    second_ = !second_;
-    char* const begin = work_.get() + (second_ ? kBufferSize : 0);
+    window_ = (window_ + 1) % kWindows;
+    char* const begin = work_.get() + window_ * kBufferSize;
     char* out = begin;
     char* const outEnd = begin + kBufferSize;
     while (out < outEnd && state_ != State::Ended && state_ != State::Failed) {

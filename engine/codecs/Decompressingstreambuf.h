@@ -17,11 +17,13 @@
 // before it are handed out; an input that ends inside a stream throws "prematureeoferror".
 // Damage that the format's own tool reports as a failed integrity check instead ends the data
 // after the bytes before it: damaged() tells, and the rest of the source is left unread.
-// Each window handed out stays unchanged until the second underflow after it (two buffers take
-// turns), so that a file can be written from one while the next is decoded.
+// Each window handed out stays unchanged until the kWindows-th underflow after it (the buffers
+// take turns), so that a file can be written from the ones before while the next is decoded.
 class Decompressingstreambuf : public std::streambuf {
 public:
     static constexpr std::size_t kBufferSize = 1 << 18;
+    // A few windows in flight ride out the moments when a write takes longer than a decode.
+    static constexpr std::size_t kWindows = 4;
 
     ~Decompressingstreambuf() override;
     Decompressingstreambuf(const Decompressingstreambuf&) = delete;
@@ -86,7 +88,7 @@ private:
     // The first bytes of a stream after the first, read to see its magic; fed before the windows.
     std::string magic_;
     std::size_t magicUsed_ = 0;
-    // Two buffers of kBufferSize, used in turn.
+    // kWindows buffers of kBufferSize, used in turn.
     std::unique_ptr<char[]> work_;
-    bool second_ = false;
+    std::size_t window_ = 0;
 };

@@ -55,7 +55,7 @@ std::string CompressedDecoder::extract(std::streambuf& data, const std::string& 
             if (out.sputn(head.data(), static_cast<std::streamsize>(head.size())) !=
                 static_cast<std::streamsize>(head.size()))
                 VEK_THROW(Vek::WriteError);
-            Vek::copyOverlapped(peek, out, &ended);
+            Vek::copyOverlapped(peek, out, &ended, Decompressingstreambuf::kWindows);
         } else {
             Vek::copy(peek, out, &ended);
         }

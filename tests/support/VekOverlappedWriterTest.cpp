@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -13,11 +14,16 @@
 
 namespace {
 
-// Windows of a pattern from two buffers in turn, each window's bytes shifted from the last's, so
-// a write that read a window after its buffer was taken again would copy the wrong bytes.
-class TwoBuffers : public std::streambuf {
+// Windows of a pattern from a ring of buffers in turn, each window's bytes shifted from the
+// last's, so a write that read a window after its buffer was taken again would copy the wrong
+// bytes.
+class RingOfBuffers : public std::streambuf {
 public:
-    TwoBuffers(int windows, int throwAt = -1) : windows_(windows), throwAt_(throwAt) {}
+    static constexpr int kMaxBuffers = 4;
+    RingOfBuffers(int buffers, int windows, int throwAt = -1)
+        : buffers_(buffers), windows_(windows), throwAt_(throwAt)
+    {
+    }
     static std::string expected(int windows)
     {
         std::string all;
@@ -33,7 +39,7 @@ protected:
             throw std::runtime_error("damage");
         if (made_ == windows_)
             return traits_type::eof();
-        char* buffer = buffers_[made_ % 2];
+        char* buffer = ring_[made_ % buffers_];
         for (int i = 0; i < kWindow; ++i)
             buffer[i] = static_cast<char>('a' + (made_ * kWindow + i) % 23);
         ++made_;
@@ -43,7 +49,8 @@ protected:
 
 private:
     static constexpr int kWindow = 4096;
-    char buffers_[2][kWindow];
+    char ring_[kMaxBuffers][kWindow];
+    int buffers_;
     int windows_;
     int throwAt_;
     int made_ = 0;
@@ -75,33 +82,39 @@ private:
 
 TEST(VekCopyOverlapped, WritesEveryWindowInOrder)
 {
-    for (const int windows : {0, 1, 2, 3, 40}) {
-        SCOPED_TRACE(windows);
-        TwoBuffers source(windows);
-        SlowSink sink;
-        bool ended = false;
-        EXPECT_EQ(Vek::copyOverlapped(source, sink, &ended), windows > 0);
-        EXPECT_TRUE(ended);
-        EXPECT_EQ(sink.written, TwoBuffers::expected(windows));
+    for (const int buffers : {2, 3, RingOfBuffers::kMaxBuffers}) {
+        for (const int windows : {0, 1, 2, 3, 40}) {
+            SCOPED_TRACE(testing::Message() << buffers << " buffers, " << windows << " windows");
+            RingOfBuffers source(buffers, windows);
+            SlowSink sink;
+            bool ended = false;
+            EXPECT_EQ(Vek::copyOverlapped(source, sink, &ended, static_cast<std::size_t>(buffers)), windows > 0);
+            EXPECT_TRUE(ended);
+            EXPECT_EQ(sink.written, RingOfBuffers::expected(windows));
+        }
     }
 }
 
 TEST(VekCopyOverlapped, WritesWhatCameBeforeAnExceptionAndPassesOnAFailedWrite)
 {
-    TwoBuffers damaged(10, 5);
-    SlowSink sink;
-    bool ended = false;
-    EXPECT_THROW(Vek::copyOverlapped(damaged, sink, &ended), std::runtime_error);
-    EXPECT_EQ(sink.written, TwoBuffers::expected(5));
+    for (const int buffers : {2, RingOfBuffers::kMaxBuffers}) {
+        SCOPED_TRACE(buffers);
+        const auto depth = static_cast<std::size_t>(buffers);
+        RingOfBuffers damaged(buffers, 10, 5);
+        SlowSink sink;
+        bool ended = false;
+        EXPECT_THROW(Vek::copyOverlapped(damaged, sink, &ended, depth), std::runtime_error);
+        EXPECT_EQ(sink.written, RingOfBuffers::expected(5));
 
-    // The write fails on the writer's thread; the error raised here still names file and reason.
-    TwoBuffers source(10);
-    SlowSink full(3);
-    EXPECT_TRUE(Vek::copyOverlapped(source, full, &ended));
-    EXPECT_FALSE(ended);
-    const Vek::WriteError error(__FILE__, __LINE__);
-    EXPECT_EQ(error.path(), "out.bin");
-    EXPECT_EQ(error.errorCode(), ENOSPC);
+        // The write fails on the writer's thread; the error raised here still names file and reason.
+        RingOfBuffers source(buffers, 10);
+        SlowSink full(3);
+        EXPECT_TRUE(Vek::copyOverlapped(source, full, &ended, depth));
+        EXPECT_FALSE(ended);
+        const Vek::WriteError error(__FILE__, __LINE__);
+        EXPECT_EQ(error.path(), "out.bin");
+        EXPECT_EQ(error.errorCode(), ENOSPC);
+    }
 }
 
 } // namespace
