@@ -19,7 +19,10 @@ GZipMembersbuf::GZipMembersbuf(std::streambuf* source) : source_(source), body_(
 
 GZipMembersbuf::~GZipMembersbuf()
 {
-    window_.advance(static_cast<std::size_t>(gptr() - eback()));
+    // Only while our area is still the inflater's window: after an error between members it is
+    // gone, and a reader above may have given back a position from an earlier one.
+    if (window_.gbegin() != nullptr && eback() == window_.gcur() && gptr() >= eback() && gptr() <= window_.gend())
+        window_.advance(static_cast<std::size_t>(gptr() - eback()));
 }
 
 int GZipMembersbuf::underflow()
