@@ -108,6 +108,9 @@ char* Base64streambuf::decodeRun(char*& cur, const char* end, char* out, const c
 
 char* Base64streambuf::finishGroup(char* out)
 {
+    // Padding closes a group on purpose; without it the input stopped inside one.
+    if (values_ != 0 && pads_ == 0)
+        endedInGroup_ = true;
     // 2 values hold 1 byte, 3 values 2 bytes; padding removes as many.
     const int bytes = values_ - 1 - pads_;
     if (bytes > 0) {

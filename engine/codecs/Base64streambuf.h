@@ -26,6 +26,9 @@ public:
     void skipStrayCharacters() { skipStray_ = true; }
     // How many characters were skipped so.
     std::uint64_t strayCharacters() const { return stray_; }
+    // The input ended inside a group of four characters that no padding closed: a body cut
+    // short (whole Base64 ends on a group, or pads the last one).
+    bool endedInGroup() const { return endedInGroup_; }
 
 protected:
     int underflow() override;
@@ -55,4 +58,5 @@ private:
     int pads_ = 0;
     bool skipStray_ = false;
     std::uint64_t stray_ = 0;
+    bool endedInGroup_ = false;
 };

@@ -124,6 +124,7 @@ void MIMEBoundarybuf::push(const std::string& boundary)
     // What is shown was cut for the old delimiter: it is looked at again.
     releaseArea();
     delimiters_.push_back("--" + boundary);
+    longest_ = std::max(longest_, delimiters_.back().size());
     if (state_ == State::AtCut)
         state_ = State::Data;
 }
@@ -131,7 +132,7 @@ void MIMEBoundarybuf::push(const std::string& boundary)
 void MIMEBoundarybuf::clearDelimiters()
 {
     releaseArea();
-    delimiters_.clear();
+    keepDelimiters(0);
     if (!foundAfterShown_)
         state_ = State::Data;
 }
@@ -169,15 +170,34 @@ int MIMEBoundarybuf::take()
     return inner_.sbumpc();
 }
 
+void MIMEBoundarybuf::keepDelimiters(std::size_t count)
+{
+    delimiters_.resize(count);
+    longest_ = 0;
+    for (const std::string& d : delimiters_)
+        longest_ = std::max(longest_, d.size());
+}
+
+bool MIMEBoundarybuf::startsDelimiter(std::string_view text) const
+{
+    return std::any_of(delimiters_.rbegin(), delimiters_.rend(),
+                       [text](const std::string& d) { return std::string_view(d).starts_with(text); });
+}
+
 std::size_t MIMEBoundarybuf::findCut(std::string_view window) const
 {
     if (delimiters_.empty())
         return std::string_view::npos;
-    const std::string& d = delimiter();
+    // Every delimiter starts with "--".
+    const char first = delimiters_.back().front();
+    const auto delimiterAt = [&](std::size_t at) {
+        return std::any_of(delimiters_.rbegin(), delimiters_.rend(),
+                           [&](const std::string& d) { return window.compare(at, d.size(), d) == 0; });
+    };
     // A delimiter counts only at the start of a line; the line end before it belongs to it.
-    for (std::size_t at = atLineStart_ ? 0 : 1; (at = nextLineStart(window, at, d.front(), wideScan_)) < window.size();
+    for (std::size_t at = atLineStart_ ? 0 : 1; (at = nextLineStart(window, at, first, wideScan_)) < window.size();
          ++at) {
-        if (window.compare(at, d.size(), d) != 0)
+        if (!delimiterAt(at))
             continue;
         if (at == 0)
             return 0;
@@ -187,17 +207,16 @@ std::size_t MIMEBoundarybuf::findCut(std::string_view window) const
         return lineEnd;
     }
     // A delimiter may begin at the end of the window and go on below it.
-    if (atLineStart_ && window.size() < d.size() && d.compare(0, window.size(), window) == 0)
+    if (atLineStart_ && window.size() < longest_ && startsDelimiter(window))
         return 0;
-    const std::size_t tail = std::min(window.size(), d.size() + 1);
+    const std::size_t tail = std::min(window.size(), longest_ + 1);
     for (std::size_t i = window.size() - tail; i < window.size(); ++i) {
         if (!isLineEnd(window[i]))
             continue;
         std::size_t after = i + 1;
         if (window[i] == '\r' && after < window.size() && window[after] == '\n')
             ++after;
-        const std::string_view rest = window.substr(after);
-        if (rest.size() <= d.size() && d.compare(0, rest.size(), rest) == 0)
+        if (startsDelimiter(window.substr(after)))
             return i;
     }
     return std::string_view::npos;
@@ -256,15 +275,67 @@ bool MIMEBoundarybuf::checkDelimiter()
         hold_ += traits_type::to_char_type(take());
     if (peek() == '\n')
         hold_ += traits_type::to_char_type(take());
-    // Compared a character at a time; the first that differs stays, so that a line end there
-    // can still start the delimiter.
-    for (char expected : delimiter()) {
+    // Compared a character at a time with every delimiter; the first that fits none stays, so
+    // that a line end there can still start one.
+    std::string taken;
+    while (taken.size() < longest_) {
         const int c = peek();
-        if (traits_type::eq_int_type(c, traits_type::eof()) || traits_type::to_char_type(c) != expected)
-            return false;
-        hold_ += traits_type::to_char_type(take());
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            break;
+        taken += traits_type::to_char_type(c);
+        if (!startsDelimiter(taken)) {
+            taken.pop_back();
+            break;
+        }
+        take();
     }
-    return true;
+    // The innermost delimiter read whole wins; what was read beyond it begins what follows.
+    // An enclosing one must stand alone on its line: a boundary may begin another ("b1" and
+    // "b11"), and its multipart is not the one being read.
+    for (std::size_t level = delimiters_.size(); level-- > 0;) {
+        const std::string& d = delimiters_[level];
+        if (!taken.starts_with(d) || (level + 1 < delimiters_.size() && !endsDelimiterLine(taken.substr(d.size()))))
+            continue;
+        pending_.insert(0, taken, d.size());
+        hold_ += d;
+        foundLevel_ = level;
+        return true;
+    }
+    hold_ += taken;
+    return false;
+}
+
+bool MIMEBoundarybuf::endsDelimiterLine(std::string rest)
+{
+    // rest and what follows it up to the line end must be "--" or nothing, then blanks.
+    const auto fits = [](std::string_view text, bool whole) {
+        std::size_t dashes = 0;
+        while (dashes < text.size() && dashes < 2 && text[dashes] == '-')
+            ++dashes;
+        if (dashes == 1 && (whole || text.size() > 1))
+            return false;
+        return text.find_first_not_of(" \t", dashes) == std::string_view::npos;
+    };
+    const std::size_t given = rest.size();
+    bool fitting = fits(rest, false);
+    // Blanks are transport padding; a line of them longer than this is no delimiter line.
+    constexpr std::size_t kLongest = 256;
+    while (fitting && rest.size() < kLongest) {
+        const int c = peek();
+        if (traits_type::eq_int_type(c, traits_type::eof()) || c == '\r' || c == '\n')
+            break;
+        rest += traits_type::to_char_type(c);
+        fitting = fits(rest, false);
+        if (!fitting) {
+            rest.pop_back();
+            break;
+        }
+        take();
+    }
+    const bool ends = fitting && fits(rest, true) && rest.size() < kLongest;
+    // Only looked at: what follows is read again.
+    pending_.insert(0, rest, given);
+    return ends;
 }
 
 int MIMEBoundarybuf::underflow()
@@ -311,6 +382,13 @@ MIMEBoundarybuf::Finish MIMEBoundarybuf::finishPart()
         return Finish::Exhausted;
     releaseArea();
     state_ = State::Data;
+    if (foundLevel_ + 1 < delimiters_.size()) {
+        // The delimiter line goes back, to end the part of the multipart it belongs to.
+        keepDelimiters(foundLevel_ + 1);
+        pending_.insert(0, hold_);
+        atLineStart_ = true;
+        return Finish::Cut;
+    }
     Finish result = Finish::Next;
     if (peek() == '-') {
         take();
@@ -321,7 +399,7 @@ MIMEBoundarybuf::Finish MIMEBoundarybuf::finishPart()
             return result;
         }
         take();
-        delimiters_.pop_back();
+        keepDelimiters(delimiters_.size() - 1);
         result = Finish::Closed;
     }
     // Blanks after the delimiter are transport padding when only a line end follows.

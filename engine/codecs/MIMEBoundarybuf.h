@@ -14,6 +14,8 @@ public:
         Next,      // a delimiter: another part follows
         Closed,    // the closing delimiter: the multipart has ended and its delimiter is popped
         Exhausted, // the input ended before any delimiter
+        Cut,       // the delimiter of an enclosing multipart came first: the multiparts inside it
+                   // were never closed, their delimiters are popped and the line is read again
     };
 
     explicit MIMEBoundarybuf(std::streambuf* source, bool topLevel = true);
@@ -21,7 +23,8 @@ public:
     MIMEBoundarybuf(const MIMEBoundarybuf&) = delete;
     MIMEBoundarybuf& operator=(const MIMEBoundarybuf&) = delete;
 
-    // Makes "--" + boundary the active delimiter.
+    // Makes "--" + boundary the active delimiter. The delimiters below it still end the part:
+    // a multipart never closed ends at the delimiter of one that encloses it.
     void push(const std::string& boundary);
     // Forgets every delimiter: a new message starts.
     void clearDelimiters();
@@ -59,7 +62,13 @@ private:
     void releaseArea();
     int peek();
     int take();
-    const std::string& delimiter() const { return delimiters_.back(); }
+    // Whether rest (read after a delimiter) and the characters below up to the line end leave
+    // the delimiter alone on its line, with at most "--" and blanks; nothing more is taken.
+    bool endsDelimiterLine(std::string rest);
+    // Pops the delimiters above the first count.
+    void keepDelimiters(std::size_t count);
+    // Whether text is the start of some delimiter on the stack.
+    bool startsDelimiter(std::string_view text) const;
 
     Vek::basic_streambuf inner_;
     std::vector<std::string> delimiters_;
@@ -68,6 +77,10 @@ private:
     // The characters the get area shows when it is not a window below.
     std::string shown_;
     std::string hold_;
+    // The longest delimiter on the stack.
+    std::size_t longest_ = 0;
+    // Which delimiter of the stack was found (the top one unless an enclosing one came first).
+    std::size_t foundLevel_ = 0;
     State state_ = State::Data;
     // The get area is a window of the buffer below (else of shown_).
     bool fromBelow_ = true;

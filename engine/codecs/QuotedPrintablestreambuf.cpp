@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -43,6 +44,18 @@ inline char* blanksStart(char* out, const char* floor)
     while (out > floor && isBlank(out[-1]))
         --out;
     return out;
+}
+
+inline bool isLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+// "=" LF, "=" CR or "=" CR LF at the end of the last characters.
+bool endsInSoftBreak(const char* tail, std::size_t size)
+{
+    const std::string_view last(tail, size);
+    return last.ends_with("=\n") || last.ends_with("=\r") || last.ends_with("=\r\n");
 }
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -141,6 +154,20 @@ char* QuotedPrintablestreambuf::decodeRun(char*& position, char* end, char* out,
     return out;
 }
 
+void QuotedPrintablestreambuf::rememberTail(const char* from, const char* to)
+{
+    const auto n = static_cast<std::size_t>(to - from);
+    if (n >= sizeof tail_) {
+        std::memcpy(tail_, to - sizeof tail_, sizeof tail_);
+        tailSize_ = sizeof tail_;
+        return;
+    }
+    const std::size_t keep = std::min(tailSize_, sizeof tail_ - n);
+    std::memmove(tail_, tail_ + tailSize_ - keep, keep);
+    std::memcpy(tail_ + keep, from, n);
+    tailSize_ = keep + n;
+}
+
 int QuotedPrintablestreambuf::underflow()
 {
     if (gptr() < egptr())
@@ -162,12 +189,16 @@ int QuotedPrintablestreambuf::underflow()
             break;
         }
         char* cur = below_.gcur();
+        const char* const from = cur;
         out = decodeRun(cur, below_.gend(), out, limit, floor);
         below_.setGetPosition(cur);
+        rememberTail(from, cur);
     }
     char* stop = out;
     char* const mark = blanksStart(out, floor);
     if (atEnd) {
+        endedMidLine_ = tailSize_ != 0 && (state_ != State::Text || !isLineEnd(tail_[tailSize_ - 1]) ||
+                                           endsInSoftBreak(tail_, tailSize_));
         // An escape cut off by the end of the input gives nothing.
         ended_ = true;
         state_ = State::Text;

@@ -21,6 +21,11 @@ public:
     QuotedPrintablestreambuf(const QuotedPrintablestreambuf&) = delete;
     QuotedPrintablestreambuf& operator=(const QuotedPrintablestreambuf&) = delete;
 
+    // Once reading has ended: the input stopped inside a line, that is after an "=" (a soft
+    // line break or an escape) or after text without its line end. Only the end of the input
+    // says so; a body that ends at a delimiter gives its last line end to the delimiter.
+    bool endedMidLine() const { return endedMidLine_; }
+
 protected:
     int underflow() override;
     int overflow(int c) override;
@@ -30,6 +35,8 @@ private:
     // Decodes from cur towards end into out, up to limit; floor follows the last byte an
     // escape gave, which a CR must not drop even when it is a space or tab.
     char* decodeRun(char*& cur, char* end, char* out, char* limit, char*& floor);
+    // Keeps the last characters of [from, to), the characters just read from below.
+    void rememberTail(const char* from, const char* to);
 
     // What the reader waits for. Text -> Equals on "="; Equals -> Text on LF, -> EqualsCR on
     // CR, -> Digit otherwise; EqualsCR -> Text; Digit -> Text. The state lives on across
@@ -58,5 +65,9 @@ private:
     // Spaces and tabs at the end of the last fill, held back in case a CR follows.
     std::size_t held_ = 0;
     bool ended_ = false;
+    bool endedMidLine_ = false;
+    // The last characters read from below (at most 3, the longest soft line break), newest last.
+    char tail_[3] = {};
+    std::size_t tailSize_ = 0;
     int column_ = 0;
 };

@@ -1,4 +1,5 @@
-// Textstreambuf: text whose line ends all become CR LF, when read and when written.
+// Textstreambuf: text whose line ends all become CR LF (or LF, when read so), when read and when
+// written.
 #include "Textstreambuf.h"
 
 #include "TextRuns.h"
@@ -16,7 +17,9 @@ constexpr char kLineEnd[] = "\r\n";
 
 } // namespace
 
-Textstreambuf::Textstreambuf(std::streambuf* below) : below_(below), vectorRuns_(textruns::vectorRuns())
+Textstreambuf::Textstreambuf(std::streambuf* below, LineEnd lineEnd, bool dropTrailingBlanks)
+    : below_(below), vectorRuns_(textruns::vectorRuns()), crlf_(lineEnd == LineEnd::CRLF),
+      dropBlanks_(dropTrailingBlanks)
 {
     char* begin = buffer_.data();
     setg(begin, begin, begin);
@@ -29,7 +32,7 @@ Textstreambuf::~Textstreambuf()
     overflow(traits_type::eof());
 }
 
-char* Textstreambuf::convertRun(char*& cur, const char* end, char* out, const char* limit)
+char* Textstreambuf::convertRun(char*& cur, const char* end, char* out, const char* limit, const char* floor)
 {
     while (cur < end && out < limit) {
         if (*cur == '\n' && readCR_) {
@@ -45,7 +48,10 @@ char* Textstreambuf::convertRun(char*& cur, const char* end, char* out, const ch
             readCR_ = false;
         if (copied < n) {
             readCR_ = *cur++ == '\r';
-            *out++ = '\r';
+            while (dropBlanks_ && out > floor && (out[-1] == ' ' || out[-1] == '\t'))
+                --out;
+            if (crlf_)
+                *out++ = '\r';
             *out++ = '\n';
         }
     }
@@ -68,7 +74,7 @@ int Textstreambuf::underflow()
             break;
         }
         char* cur = below_.gcur();
-        out = convertRun(cur, below_.gend(), out, limit);
+        out = convertRun(cur, below_.gend(), out, limit, begin);
         below_.setGetPosition(cur);
     }
     setg(begin, begin, out);

@@ -1,4 +1,5 @@
-// Textstreambuf: text whose line ends all become CR LF, when read and when written.
+// Textstreambuf: text whose line ends all become CR LF (or LF, when read so), when read and when
+// written.
 #pragma once
 
 #include "TextRuns.h"
@@ -11,8 +12,17 @@
 // One direction per stream: both share one buffer.
 class Textstreambuf : public std::streambuf {
 public:
-    // Without a buffer below, reading ends at once and writing fails.
-    explicit Textstreambuf(std::streambuf* below);
+    // The line end that reading gives; writing always gives CR LF.
+    enum class LineEnd {
+        CRLF,
+        // The platform's: a text file saved from a mail as the sender had it.
+        LF,
+    };
+
+    // Without a buffer below, reading ends at once and writing fails. With dropTrailingBlanks,
+    // reading also drops the spaces and tabs before each line end, which in quoted-printable
+    // text only a transport can have added.
+    explicit Textstreambuf(std::streambuf* below, LineEnd lineEnd = LineEnd::CRLF, bool dropTrailingBlanks = false);
     // Writes what is still waiting.
     ~Textstreambuf() override;
     Textstreambuf(const Textstreambuf&) = delete;
@@ -29,8 +39,9 @@ protected:
     int sync() override;
 
 private:
-    // Converts from cur towards end into out while out is below limit.
-    char* convertRun(char*& cur, const char* end, char* out, const char* limit);
+    // Converts from cur towards end into out while out is below limit; blanks are dropped
+    // back to floor at most.
+    char* convertRun(char*& cur, const char* end, char* out, const char* limit, const char* floor);
 
     // 510 bytes per fill would give the same bytes; larger fills mean fewer calls per byte,
     // and a fill of 64 KiB or more goes to a file without a copy.
@@ -44,6 +55,8 @@ private:
     // follows: the bytes are the same, and a CR at the end of the input needs no special case.
     // The flag, which outlives windows and fills, swallows the LF of a CR LF.
     bool readCR_ = false;
+    bool crlf_;
+    bool dropBlanks_;
     bool wroteCR_ = false;
     bool ended_ = false;
 };

@@ -16,6 +16,7 @@
 #include "SegmentedDecoder.h"
 #include "SegmentedUUDecoder.h"
 #include "SegmentedyEncDecoder.h"
+#include "Textstreambuf.h"
 #include "UUDecoder.h"
 #include "VekCatalogue.h"
 #include "VekError.h"
@@ -312,6 +313,13 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
     lines.push("");
     Vek::skipWhiteSpace(lines);
     {
+        const bool shown = fancyMIME && generated && (richText || type == "text/plain");
+        // A text written as a file keeps the sender's bytes: the line ends the transport made
+        // become LF, below the transfer decoding; Base64 gives the bytes as they were sent.
+        std::unique_ptr<Textstreambuf> transportLines;
+        if (!shown && !richText && !base64 && type.starts_with("text/"))
+            transportLines = std::make_unique<Textstreambuf>(&lines, Textstreambuf::LineEnd::LF, quotedPrintable);
+        std::streambuf* transport = transportLines ? static_cast<std::streambuf*>(transportLines.get()) : &lines;
         std::unique_ptr<std::streambuf> decoded;
         Base64streambuf* lenient = nullptr;
         if (base64) {
@@ -320,14 +328,14 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
             lenient = stream.get();
             decoded = std::move(stream);
         } else if (quotedPrintable)
-            decoded = std::make_unique<QuotedPrintablestreambuf>(&lines);
-        std::streambuf* body = decoded ? decoded.get() : &lines;
+            decoded = std::make_unique<QuotedPrintablestreambuf>(transport);
+        std::streambuf* body = decoded ? decoded.get() : transport;
         std::unique_ptr<RichTextstreambuf> html;
         if (richText) {
             html = std::make_unique<RichTextstreambuf>(body);
             body = html.get();
         }
-        if (fancyMIME && generated && (richText || type == "text/plain")) {
+        if (shown) {
             if (!richText)
                 writePage("<PRE>");
             if (page_.is_open())
@@ -341,10 +349,11 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
                 writeHTMLFile(*body, path);
             else
                 Vek::writeFile(*body, path);
-            reportFile(path, type, !fancyMIME);
+            const std::string name = Vek::splitPath(reportFile(path, type, !fancyMIME)).name;
             if (lenient && lenient->strayCharacters() != 0)
-                warning(Vek::formatText("base64characterwarning",
-                                        {decodedName, std::to_string(lenient->strayCharacters())}));
+                warning(Vek::formatText("base64characterwarning", {name, std::to_string(lenient->strayCharacters())}));
+            if (lenient && lenient->endedInGroup())
+                warning(Vek::formatText("incompletewarning", {name}));
         }
     }
     Vek::drain(lines);

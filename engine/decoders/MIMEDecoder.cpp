@@ -13,6 +13,7 @@
 #include "BinHexDecoder.h"
 #include "MIMEBoundarybuf.h"
 #include "MIMEMessageBodybuf.h"
+#include "MboxFromLine.h"
 #include "QuotedPrintablestreambuf.h"
 #include "RichTextstreambuf.h"
 #include "SegmentedBinHexDecoder.h"
@@ -119,8 +120,10 @@ Handler handlerFor(const std::string& type)
 
 MIMEDecoder::MIMEDecoder(Decoder& parent, std::streambuf* input, std::uint64_t size) : Decoder(parent, input, size)
 {
-    if (auto* outer = dynamic_cast<MIMEDecoder*>(&parent))
+    if (auto* outer = dynamic_cast<MIMEDecoder*>(&parent)) {
         rewriteBudget_ = outer->rewriteBudget_;
+        ownInput_ = false;
+    }
 }
 
 bool MIMEDecoder::test(Vek::rewindstreambuf& input)
@@ -150,6 +153,15 @@ void MIMEDecoder::decode()
 {
     // One stream for all the messages: a line put back at the end of one message begins the next.
     MIMEBoundarybuf stream(source, dynamic_cast<MIMEBoundarybuf*>(source) == nullptr);
+    // An input that begins with a "From " line is an mbox folder, whose "From " lines part its
+    // mails; in an attached message such a line is only text.
+    if (ownInput_ && Vek::skipWhiteSpace(stream)) {
+        std::string line;
+        std::string ending;
+        Vek::getline(stream, line, kTextLineLimit, &ending);
+        mbox_ = isMboxFromLine(line);
+        stream.unread(line + ending);
+    }
     while (Vek::skipWhiteSpace(stream)) {
         stream.clearDelimiters();
         readMessage(stream);
@@ -161,6 +173,13 @@ void MIMEDecoder::readMessage(MIMEBoundarybuf& stream)
     MIMEEntity& message = entities_.emplace_back();
     message.directory = directory_;
     message.state = MIMEEntity::State::Headers;
+    if (mbox_) {
+        std::string line;
+        std::string ending;
+        Vek::getline(stream, line, kTextLineLimit, &ending);
+        if (!isMboxFromLine(line))
+            stream.unread(line + ending);
+    }
     while (message.readHeaderField(stream, &stream)) {
     }
     message.state = MIMEEntity::State::Naming;
@@ -245,27 +264,47 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     // decoded bytes are never touched.
     skipLineEnd(stream);
     const std::string encoding = Vek::toLower(Vek::trim(entity.header("content-transfer-encoding")));
-    std::unique_ptr<std::streambuf> decoded;
     // A message without a type finds UU blocks in its text by itself.
     const bool uu = isUUEncoding(encoding) && (entity.has("content-type") || inMultipart) && uuBody(entity, stream);
-    if (uu)
-        decoded = std::make_unique<UUstreambuf>(&stream);
     // The file of a single-part message ends where a next message begins, in a folder file.
     std::unique_ptr<MIMEMessageBodybuf> single;
-    if (!uu && !inMultipart && entity.has("content-type") &&
-        (handler == Handler::Attachment || handler == Handler::BinHex || handler == Handler::AppleFile ||
-         handler == Handler::Partial))
-        single = std::make_unique<MIMEMessageBodybuf>(stream, handler == Handler::Partial);
+    if (!uu && !inMultipart) {
+        using Ends = MIMEMessageBodybuf::Ends;
+        if (entity.has("content-type") && (handler == Handler::Attachment || handler == Handler::BinHex ||
+                                           handler == Handler::AppleFile || handler == Handler::Partial))
+            single = std::make_unique<MIMEMessageBodybuf>(
+                stream, handler == Handler::Partial ? Ends::Partial : Ends::Message, mbox_);
+        else if (mbox_)
+            // Texts and attached messages of a folder's mails hold anything but the next mail's
+            // "From " line.
+            single = std::make_unique<MIMEMessageBodybuf>(stream, Ends::FromLine, true);
+    }
     std::streambuf& raw = single ? static_cast<std::streambuf&>(*single) : static_cast<std::streambuf&>(stream);
+    // A text written as a file keeps the sender's bytes: the line ends the transport made become
+    // the platform's LF; a Base64 or binary body is the sender's bytes as it stands.
+    std::unique_ptr<Textstreambuf> transportLines;
+    if (!uu && (handler == Handler::Text || handler == Handler::Html) && !generatedName_ &&
+        (entity.has("content-type") || inMultipart) && encoding != "base64" && encoding != "binary")
+        transportLines =
+            std::make_unique<Textstreambuf>(&raw, Textstreambuf::LineEnd::LF, encoding == "quoted-printable");
+    std::streambuf& transport = transportLines ? static_cast<std::streambuf&>(*transportLines) : raw;
+    std::unique_ptr<std::streambuf> decoded;
     Base64streambuf* base64 = nullptr;
-    if (!uu && encoding == "base64") {
+    QuotedPrintablestreambuf* quotedPrintable = nullptr;
+    if (uu) {
+        decoded = std::make_unique<UUstreambuf>(&stream);
+    } else if (encoding == "base64") {
         auto lenient = std::make_unique<Base64streambuf>(raw);
         lenient->skipStrayCharacters();
         base64 = lenient.get();
         decoded = std::move(lenient);
-    } else if (encoding == "quoted-printable")
-        decoded = std::make_unique<QuotedPrintablestreambuf>(&raw);
-    std::streambuf& body = decoded ? *decoded : raw;
+    } else if (encoding == "quoted-printable") {
+        auto qp = std::make_unique<QuotedPrintablestreambuf>(&transport);
+        quotedPrintable = qp.get();
+        decoded = std::move(qp);
+    }
+    std::streambuf& body = decoded ? *decoded : transport;
+    lastWritten_.clear();
 
     if (!entity.has("content-type") && !inMultipart) {
         scanText(entity, body, stream, false);
@@ -310,6 +349,21 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     if (base64 && base64->strayCharacters() != 0)
         warning(Vek::formatText("base64characterwarning",
                                 {Vek::splitPath(entity.path).name, std::to_string(base64->strayCharacters())}));
+    // A body cut inside a Base64 group, or a single-part quoted-printable body that stops inside
+    // a line, lost its end. (The last line end of a part is its delimiter's, and a multipart
+    // that was not closed is said by its reader.)
+    if ((base64 && base64->endedInGroup()) || (quotedPrintable && !inMultipart && quotedPrintable->endedMidLine()))
+        warnIncomplete(lastWritten_);
+}
+
+void MIMEDecoder::warnIncomplete(const std::string& path)
+{
+    const std::string name = path.empty() ? inputName : Vek::splitPath(path).name;
+    // A multipart cut inside its last part's Base64 is said once.
+    if (name == lastIncomplete_)
+        return;
+    lastIncomplete_ = name;
+    warning(Vek::formatText("incompletewarning", {name}));
 }
 
 bool MIMEDecoder::uuBody(MIMEEntity& entity, MIMEBoundarybuf& stream)
@@ -344,6 +398,7 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
         }
     }
     const std::string start = parseParameters(entity.header("content-type")).get("start");
+    const bool digest = entity.contentType() == "multipart/digest";
     std::string root;
     MIMEEntity& part = entities_.emplace_back();
     MIMEBoundarybuf::Finish finish = stream.finishPart();
@@ -357,6 +412,9 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
         part.state = MIMEEntity::State::Headers;
         while (part.readHeaderField(stream, &stream)) {
         }
+        // Each part of a digest is a mail unless it says otherwise.
+        if (digest && !part.has("content-type"))
+            part.headers["content-type"] = "message/rfc822";
         part.state = MIMEEntity::State::Naming;
         // The parts of an AppleDouble pair describe one file: only the first name is made unique.
         chooseName(part, !appleDouble || first);
@@ -389,6 +447,10 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
         appleDoubleHeader_ = false;
         finish = stream.finishPart();
     }
+    // The input ended, or an enclosing multipart went on, before the closing delimiter: the
+    // last part may have lost its end.
+    if (finish == MIMEBoundarybuf::Finish::Exhausted || finish == MIMEBoundarybuf::Finish::Cut)
+        warnIncomplete(lastWritten_);
     if (part.bodies != 0)
         ++entity.bodies;
     else if (madeDirectory && cleanupMIME) {
@@ -575,8 +637,8 @@ void MIMEDecoder::noteSegment(const SegmentedDecoder& segment)
         showHTML(entity, body, stream, inMultipart, charset);
         return;
     }
-    Textstreambuf text(&body);
-    writeBody(entity, text, kind == 0 ? type : std::string("text/html"));
+    // Its line ends were made the platform's below the transfer decoding.
+    writeBody(entity, body, kind == 0 ? type : std::string("text/html"));
 }
 
 [[gnu::noinline]] void MIMEDecoder::childBody(MIMEEntity& entity, std::streambuf& body, int kind)

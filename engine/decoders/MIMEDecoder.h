@@ -57,6 +57,8 @@ private:
     bool uuBody(MIMEEntity& entity, MIMEBoundarybuf& stream);
     void readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble, bool related = false);
     void writeBody(MIMEEntity& entity, std::streambuf& body, const std::string& contentType);
+    // Says that the file at path (the input, when "") lost its end.
+    void warnIncomplete(const std::string& path);
     // The lines of a plain text, escaped into the page when there is one, with the encoded objects
     // among them (UU, BinHex, yEnc, split or whole) decoded.
     // charset: of the text, which goes into the page in UTF-8.
@@ -84,6 +86,10 @@ private:
     void rewriteLinks(const std::string& page, std::size_t first);
 
     std::deque<MIMEEntity> entities_;
+    // The input is not the body of a part of another message.
+    bool ownInput_ = true;
+    // The input is an mbox folder: "From " lines part its mails.
+    bool mbox_ = false;
     // The directory the messages of this decoder go into, relative to the current directory.
     std::string directory_;
     // The name of the current part was made up from its content type.
@@ -98,6 +104,8 @@ private:
     std::map<std::string, std::string> locations_;
     // The file the last body was written to, "" when it was not written.
     std::string lastWritten_;
+    // The name the last incomplete warning gave.
+    std::string lastIncomplete_;
     // The root document of the last "multipart/related" read.
     std::string relatedRoot_;
     // Rewriting reads a document once for each location. The bytes all the rewriting of a mail

@@ -3,6 +3,7 @@
 
 #include "MIMEBoundarybuf.h"
 #include "MIMEEntity.h"
+#include "MboxFromLine.h"
 #include "VekStreams.h"
 #include "VekText.h"
 #include "Vekrewindstreambuf.h"
@@ -29,8 +30,8 @@ bool isFieldName(std::string_view name)
 
 } // namespace
 
-MIMEMessageBodybuf::MIMEMessageBodybuf(MIMEBoundarybuf& stream, bool partialOnly)
-    : stream_(stream), partialOnly_(partialOnly)
+MIMEMessageBodybuf::MIMEMessageBodybuf(MIMEBoundarybuf& stream, Ends ends, bool fromLines)
+    : stream_(stream), ends_(ends), fromLines_(fromLines)
 {
     setg(nullptr, nullptr, nullptr);
 }
@@ -75,7 +76,14 @@ bool MIMEMessageBodybuf::nextStartsMessage()
     bool next = false;
     {
         Vek::rewindstreambuf probe(&stream_);
-        next = startsMessage(probe, partialOnly_);
+        if (fromLines_) {
+            std::string line;
+            Vek::getline(probe, line, kLineLimit);
+            next = isMboxFromLine(line);
+            probe.rewind();
+        }
+        if (!next && ends_ != Ends::FromLine)
+            next = startsMessage(probe, ends_ == Ends::Partial);
         probe.stopRecording();
         looked = probe.takeReplay();
     }
@@ -91,15 +99,23 @@ int MIMEMessageBodybuf::underflow()
         return traits_type::eof();
     std::string ending;
     Vek::getline(stream_, shown_, kLineLimit, &ending);
-    // The empty line that parts two messages belongs to neither body.
-    if (shown_.empty() && !ending.empty() && nextStartsMessage()) {
+    const bool lineStart = std::exchange(atLineStart_, !ending.empty());
+    // In a folder the next mail's "From " line may follow the last line directly.
+    if (fromLines_ && lineStart && isMboxFromLine(shown_)) {
+        stream_.unread(shown_ + ending);
+        ended_ = true;
+        return traits_type::eof();
+    }
+    // The empty line that parts two messages belongs to neither body, nor does the one that
+    // ends a folder.
+    if (shown_.empty() && !ending.empty() && ((fromLines_ && Vek::atEnd(stream_)) || nextStartsMessage())) {
         ended_ = true;
         return traits_type::eof();
     }
     // Fragments saved one after the other follow each other without an empty line; the header
     // that opens the first fragment's body is the enclosed message's own.
     const bool first = std::exchange(first_, false);
-    if (partialOnly_ && !first && isHeaderLine(shown_)) {
+    if (ends_ == Ends::Partial && lineStart && !first && isHeaderLine(shown_)) {
         stream_.unread(shown_ + ending);
         if (nextStartsMessage()) {
             ended_ = true;

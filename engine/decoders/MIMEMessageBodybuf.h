@@ -7,14 +7,26 @@
 
 class MIMEBoundarybuf;
 
-// Reads the body line by line from the message stream and ends before an empty line that is
-// followed by the header block of another message, which stays in the stream: mails saved one
-// after the other into one file (a folder, a saved thread) each keep their own body. With
-// partialOnly, only a "message/partial" message ends it, as the fragments of a split message
-// may carry whole messages of their own, and it may follow the last line without an empty line.
+// Reads the body line by line from the message stream and ends before the next message, which
+// stays in the stream: mails saved one after the other into one file (a folder, a saved thread)
+// each keep their own body.
 class MIMEMessageBodybuf : public std::streambuf {
 public:
-    MIMEMessageBodybuf(MIMEBoundarybuf& stream, bool partialOnly);
+    // What ends the body besides the end of the input.
+    enum class Ends {
+        // An empty line followed by the header block of another message.
+        Message,
+        // The header block of a "message/partial" message, with or without an empty line before
+        // it: the fragments of a split message may carry whole messages of their own.
+        Partial,
+        // Nothing but an mbox "From " line.
+        FromLine,
+    };
+
+    // With fromLines (the input is an mbox folder), an mbox "From " line also ends the body,
+    // with or without an empty line before it; the empty line belongs to neither mail, and
+    // neither does one at the end of the input.
+    MIMEMessageBodybuf(MIMEBoundarybuf& stream, Ends ends, bool fromLines);
     MIMEMessageBodybuf(const MIMEMessageBodybuf&) = delete;
     MIMEMessageBodybuf& operator=(const MIMEMessageBodybuf&) = delete;
 
@@ -32,8 +44,11 @@ private:
     static constexpr std::size_t kLineLimit = 4096;
 
     MIMEBoundarybuf& stream_;
-    bool partialOnly_;
+    Ends ends_;
+    bool fromLines_;
     bool ended_ = false;
     bool first_ = true;
+    // The last piece handed out ended its line: the next one starts a line.
+    bool atLineStart_ = true;
     std::string shown_;
 };

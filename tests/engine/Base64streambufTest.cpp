@@ -76,6 +76,32 @@ TEST(Base64streambuf, DecodesPaddingWhiteSpaceAndLineEnds)
     }
 }
 
+TEST(Base64streambuf, SaysWhetherTheInputEndedInsideAGroup)
+{
+    const struct {
+        const char* in;
+        bool cut;
+        const char* why;
+    } kCases[] = {
+        {"QUJD\r\nREVG", false, "whole groups, no line end at the end"},
+        {"QQ==\r\n", false, "padded"},
+        {"QQ=", false, "padding begun"},
+        {"", false, "empty"},
+        {"QUJDR", true, "one character of a group"},
+        {"QUJD\r\nRE", true, "two characters of a group, on the next line"},
+        {"QUI", true, "three characters without padding"},
+    };
+    for (const std::size_t step : kSteps) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + ", step " + std::to_string(step));
+            test::DribbleBuf source(c.in, step);
+            Base64streambuf base64(source);
+            test::readAll(base64);
+            EXPECT_EQ(base64.endedInGroup(), c.cut);
+        }
+    }
+}
+
 TEST(Base64streambuf, DecodesLongTextWithTrailingSpacesAcrossBlocks)
 {
     const std::string bytes = randomBytes(100000);

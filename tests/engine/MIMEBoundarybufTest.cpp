@@ -106,6 +106,76 @@ TEST(MIMEBoundarybufTest, TheEpilogueBelongsToTheOuterPart)
     EXPECT_EQ(test::readAll(input), "after");
 }
 
+TEST(MIMEBoundarybufTest, AnEnclosingDelimiterEndsAMultipartNeverClosed)
+{
+    const struct {
+        std::string body;
+        std::vector<std::string> inner;
+        MIMEBoundarybuf::Finish innerEnd;
+        std::vector<std::string> outer;
+        const char* why;
+    } kCases[] = {
+        {"--in\r\none\r\n--out\r\nlast\r\n--out--\r\n", {"one"}, MIMEBoundarybuf::Finish::Cut, {"last"},
+         "an outer part follows"},
+        {"--in\r\none\r\n--out--\r\n", {"one"}, MIMEBoundarybuf::Finish::Cut, {}, "the outer one closes"},
+        {"no delimiter of its own\n--out\nlast\n--out--", {}, MIMEBoundarybuf::Finish::Cut, {"last"},
+         "not even a first part"},
+        {"--in\none\n--in\n--out\nlast\n--out--", {"one", ""}, MIMEBoundarybuf::Finish::Cut, {"last"},
+         "right after an inner delimiter"},
+        {"--in\none\n--ou\n--in--\n--out--", {"one\n--ou"}, MIMEBoundarybuf::Finish::Closed, {},
+         "the start of an outer delimiter is data"},
+        {"--in\none\n--outer\n--out \t\n--in--\n--out--", {"one\n--outer"}, MIMEBoundarybuf::Finish::Cut, {"--in--"},
+         "an outer delimiter with more on its line is data, blanks after it are not"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        for (std::size_t step : {1u, 3u, 7u, 1000u}) {
+            SCOPED_TRACE(step);
+            test::DribbleBuf input("--out\r\n" + c.body, step);
+            MIMEBoundarybuf stream(&input);
+            stream.push("out");
+            ASSERT_EQ(stream.finishPart(), MIMEBoundarybuf::Finish::Next);
+            stream.push("in");
+            MIMEBoundarybuf::Finish innerEnd;
+            EXPECT_EQ(parts(stream, &innerEnd), c.inner);
+            EXPECT_EQ(innerEnd, c.innerEnd);
+            // The outer part goes on to the outer delimiter.
+            test::readAll(stream);
+            MIMEBoundarybuf::Finish outerEnd = stream.finishPart();
+            std::vector<std::string> outer;
+            while (outerEnd == MIMEBoundarybuf::Finish::Next) {
+                outer.push_back(test::readAll(stream));
+                outerEnd = stream.finishPart();
+            }
+            EXPECT_EQ(outer, c.outer);
+            EXPECT_EQ(outerEnd, MIMEBoundarybuf::Finish::Closed);
+        }
+    }
+}
+
+TEST(MIMEBoundarybufTest, TheInnermostOfDelimitersThatBeginAlikeWins)
+{
+    // "--ab" inside "--abc" and the other way round: the innermost delimiter read whole wins.
+    const struct {
+        const char* outer;
+        const char* inner;
+        const char* body;
+    } kCases[] = {
+        {"abc", "ab", "--ab\nA\n--abc\nB\n--ab--\n"},
+        {"ab", "abc", "--abc\nA\n--ab\nB\n--ab--\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        test::DribbleBuf input(std::string("--") + c.outer + "\n" + c.body, 2);
+        MIMEBoundarybuf stream(&input);
+        stream.push(c.outer);
+        ASSERT_EQ(stream.finishPart(), MIMEBoundarybuf::Finish::Next);
+        stream.push(c.inner);
+        ASSERT_EQ(stream.finishPart(), MIMEBoundarybuf::Finish::Next);
+        EXPECT_EQ(test::readAll(stream), "A");
+    }
+}
+
 TEST(MIMEBoundarybufTest, UnreadTextIsReadAgainBeforeTheRest)
 {
     test::DribbleBuf input("--abc\nline one\nline two\n--abc--\n", 4);

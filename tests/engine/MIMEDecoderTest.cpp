@@ -71,7 +71,8 @@ TEST_F(MIMEDecoding, NamesComeFromTheHeadersOrTheType)
                                                  "Untitled", "..-..-notes.txt"}));
     EXPECT_EQ(read("same.bin"), "ABC");
     EXPECT_EQ(read("same-1.bin"), "plain");
-    EXPECT_EQ(read("..-..-notes.txt"), "caf\xC3\xA9\r\nline two");
+    // A text file keeps the sender's line ends: those of the transport become LF.
+    EXPECT_EQ(read("..-..-notes.txt"), "caf\xC3\xA9\nline two");
     EXPECT_EQ(reports_.files[0], "same.bin|application/octet-stream");
     EXPECT_EQ(reports_.files[5], "Untitled|");
 }

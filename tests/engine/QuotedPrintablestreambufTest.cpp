@@ -61,6 +61,34 @@ TEST(QuotedPrintablestreambuf, DecodesEscapesSoftBreaksAndTrailingWhiteSpace)
     }
 }
 
+TEST(QuotedPrintablestreambuf, SaysWhetherTheInputEndedInsideALine)
+{
+    const struct {
+        const char* in;
+        bool midLine;
+        const char* why;
+    } kCases[] = {
+        {"a=3D\r\nb\r\n", false, "CR LF at the end"},
+        {"a\n", false, "LF at the end"},
+        {"", false, "empty"},
+        {"a=\nb\n", false, "a soft line break inside"},
+        {"a\nb", true, "no line end at the end"},
+        {"a=\r\n", true, "a soft line break at the very end"},
+        {"a=\n", true, "a soft LF break at the very end"},
+        {"a=", true, "an = at the end"},
+        {"a=4", true, "an escape cut after its first digit"},
+    };
+    for (const std::size_t step : kSteps) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + ", step " + std::to_string(step));
+            test::DribbleBuf source(c.in, step);
+            QuotedPrintablestreambuf qp(&source);
+            test::readAll(qp);
+            EXPECT_EQ(qp.endedMidLine(), c.midLine);
+        }
+    }
+}
+
 TEST(QuotedPrintablestreambuf, DropsTrailingWhiteSpaceThatStraddlesAFill)
 {
     // Wherever the fill boundary falls inside the spaces, a CR after them still drops them.

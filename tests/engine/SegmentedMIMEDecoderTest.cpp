@@ -51,12 +51,12 @@ std::string fragmentsWithin(int levels)
 }
 
 // levels multiparts, one inside the other, around rest.
-std::string multipartsAround(int levels, const std::string& rest)
+std::string multipartsAround(int levels, const std::string& rest, const std::string& boundary = "b")
 {
     std::string text;
     for (int i = 0; i < levels; ++i)
-        text += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" +
-                std::to_string(i) + "\r\n";
+        text += "Content-Type: multipart/mixed; boundary=\"" + boundary + std::to_string(i) + "\"\r\n\r\n--" +
+                boundary + std::to_string(i) + "\r\n";
     return text + rest;
 }
 
@@ -141,15 +141,16 @@ TEST_F(SegmentedMIME, JoinsWithinJoinsStopAfterAFewLevelsAndKeepTheJoinedMessage
 
 TEST_F(SegmentedMIME, NestingCountsThroughTheJoinedMessage)
 {
-    // Multiparts around a fragment and inside its joined message add up to the one limit.
+    // Multiparts around a fragment and inside its joined message add up to the one limit. Their
+    // boundaries differ: a delimiter of a multipart around the fragment would end it.
     const std::string fragment = "Content-Type: message/partial; id=\"nest\"; number=1; total=1\r\n\r\n";
     const std::string leaf = "Content-Type: application/octet-stream; name=leaf.bin\r\n\r\nleaf\r\n";
     const std::string head = "From: a@example.org\r\nMIME-Version: 1.0\r\nSubject: nest\r\n";
-    decode(head + multipartsAround(20, fragment + multipartsAround(100, leaf)));
+    decode(head + multipartsAround(20, fragment + multipartsAround(100, leaf, "inner")));
     EXPECT_TRUE(fs::exists("leaf.bin"));
     fs::remove("leaf.bin");
 
-    decode(head + multipartsAround(150, fragment + multipartsAround(100, leaf)));
+    decode(head + multipartsAround(150, fragment + multipartsAround(100, leaf, "inner")));
     EXPECT_FALSE(fs::exists("leaf.bin"));
     EXPECT_TRUE(fs::exists("nest.mim"));
 }

@@ -107,6 +107,30 @@ TEST(Textstreambuf, ReadsLineEndsAtEveryFillAndWindowEdge)
     }
 }
 
+TEST(Textstreambuf, ReadsLineEndsAsLFAndDropsTrailingBlanksWhenAsked)
+{
+    const struct {
+        const char* in;
+        bool dropBlanks;
+        const char* out;
+        const char* why;
+    } kCases[] = {
+        {"a\r\nb\rc\nd", false, "a\nb\nc\nd", "every kind of line end"},
+        {"a\r\n\r\n", false, "a\n\n", "empty lines"},
+        {"a \t\r\nb  ", false, "a \t\nb  ", "blanks kept"},
+        {"a \t\r\nb \nc ", true, "a\nb\nc ", "blanks before line ends dropped, at the end kept"},
+        {"  \r\n\tx", true, "\n\tx", "a line of blanks"},
+    };
+    for (const std::size_t step : kSteps) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + ", step " + std::to_string(step));
+            test::DribbleBuf source(c.in, step);
+            Textstreambuf lines(&source, Textstreambuf::LineEnd::LF, c.dropBlanks);
+            EXPECT_EQ(test::readAll(lines), c.out);
+        }
+    }
+}
+
 TEST(Textstreambuf, WritesEveryLineEndAsOneCRLF)
 {
     const struct {
