@@ -10,6 +10,8 @@
 #include "HTMLText.h"
 #include "MIMEBoundarybuf.h"
 #include "MIMEEntity.h"
+#include "MIMEMessageBodybuf.h"
+#include "MboxFromLine.h"
 #include "QuotedPrintablestreambuf.h"
 #include "RichTextstreambuf.h"
 #include "SegmentedBinHexDecoder.h"
@@ -155,6 +157,12 @@ void CorruptedMIMEDecoder::decode()
         }
         {
             MIMEBoundarybuf lines(source);
+            // A folder of mails: its "From " lines part them.
+            std::string first;
+            std::string ending;
+            Vek::getline(lines, first, kFieldBudget, &ending);
+            mbox_ = isMboxFromLine(first);
+            lines.unread(first + ending);
             readLines(lines);
         }
         if (pageOpen_) {
@@ -312,18 +320,23 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
     // Any line that starts with "--" ends the part; the delimiter stays for the next field.
     lines.push("");
     Vek::skipWhiteSpace(lines);
+    // In a folder the next mail's "From " line ends the part as well.
+    std::unique_ptr<MIMEMessageBodybuf> mail;
+    if (mbox_)
+        mail = std::make_unique<MIMEMessageBodybuf>(lines, MIMEMessageBodybuf::Ends::FromLine, true);
+    std::streambuf& below = mail ? static_cast<std::streambuf&>(*mail) : lines;
     {
         const bool shown = fancyMIME && generated && (richText || type == "text/plain");
         // A text written as a file keeps the sender's bytes: the line ends the transport made
         // become LF, below the transfer decoding; Base64 gives the bytes as they were sent.
         std::unique_ptr<Textstreambuf> transportLines;
         if (!shown && !richText && !base64 && type.starts_with("text/"))
-            transportLines = std::make_unique<Textstreambuf>(&lines, Textstreambuf::LineEnd::LF, quotedPrintable);
-        std::streambuf* transport = transportLines ? static_cast<std::streambuf*>(transportLines.get()) : &lines;
+            transportLines = std::make_unique<Textstreambuf>(&below, Textstreambuf::LineEnd::LF, quotedPrintable);
+        std::streambuf* transport = transportLines ? static_cast<std::streambuf*>(transportLines.get()) : &below;
         std::unique_ptr<std::streambuf> decoded;
         Base64streambuf* lenient = nullptr;
         if (base64) {
-            auto stream = std::make_unique<Base64streambuf>(lines);
+            auto stream = std::make_unique<Base64streambuf>(below);
             stream->skipStrayCharacters();
             lenient = stream.get();
             decoded = std::move(stream);
@@ -355,6 +368,11 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
             if (lenient && lenient->endedInGroup())
                 warning(Vek::formatText("incompletewarning", {name}));
         }
+    }
+    if (mail && mail->endedBeforeMessage()) {
+        // The "From " line stays, and the next mail begins with it.
+        lines.clearDelimiters();
+        return;
     }
     Vek::drain(lines);
     lines.clearDelimiters();

@@ -56,4 +56,6 @@ private:
     // Header lines go into the page until the first part is met.
     bool showHeaders_ = true;
     std::string subject_;
+    // The input is an mbox folder: a "From " line also ends a part.
+    bool mbox_ = false;
 };

@@ -32,6 +32,9 @@ public:
 
     // Whether the lines at the start of in are the header block of a message.
     static bool startsMessage(std::streambuf& in, bool partialOnly);
+    // The body ended before the next message, which stays in the stream, rather than at the end
+    // of the input.
+    bool endedBeforeMessage() const { return ended_; }
 
 protected:
     int underflow() override;

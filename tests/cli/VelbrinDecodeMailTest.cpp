@@ -177,6 +177,19 @@ TEST_F(VelbrinDecodeMailTest, FragmentsAndTextMailsOfAMailboxStayApart)
     }
 }
 
+TEST_F(VelbrinDecodeMailTest, DamagedMailsOfAMailboxEachKeepTheirPart)
+{
+    // Read line by line (no MIME header): a part that no delimiter ends stops at the next mail.
+    for (const std::string& mode : kModes) {
+        SCOPED_TRACE(mode);
+        const Result result = decode("damaged.mbox", read(kMail + "mbox-damaged.mbox"), mode);
+        EXPECT_EQ(result.status, 0) << result.out;
+        auto found = files();
+        EXPECT_TRUE(same(found["damaged-1.bin"], read(kMail + "mbox-damaged-1.bin")));
+        EXPECT_TRUE(same(found["damaged-2.bin"], read(kMail + "mbox-damaged-2.bin")));
+    }
+}
+
 TEST_F(VelbrinDecodeMailTest, AMailCutShortKeepsItsFileAndSaysItIsIncomplete)
 {
     const std::string whole = read(kMail + "cut-multipart.eml");

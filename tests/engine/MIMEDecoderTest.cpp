@@ -77,6 +77,31 @@ TEST_F(MIMEDecoding, NamesComeFromTheHeadersOrTheType)
     EXPECT_EQ(reports_.files[5], "Untitled|");
 }
 
+TEST_F(MIMEDecoding, TextFilesKeepTheSendersBytes)
+{
+    // The line ends a transport made become LF below the transfer decoding: an escaped CR is the
+    // sender's, and so are the bytes of Base64 and binary bodies.
+    const struct {
+        const char* encoding;
+        const char* body;
+        const char* file;
+        const char* why;
+    } kCases[] = {
+        {"base64", "YQ0KYgo=", "a\r\nb\n", "Base64 as it is"},
+        {"binary", "a\r\nb\rc", "a\r\nb\rc", "binary as it is"},
+        {"7bit", "a\r\nb\rc\nd", "a\nb\nc\nd", "every transport line end"},
+        {"quoted-printable", "a=0D\r\nb \t\r\nc=\r\nd=\ne", "a\r\nb\ncde", "an escaped CR, blanks and soft breaks"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        fs::remove("t.txt");
+        decode(std::string(kHeader) + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n" +
+               "Content-Type: text/plain; name=\"t.txt\"\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n\r\n" +
+               c.body + "\r\n--b--\r\n");
+        EXPECT_EQ(read("t.txt"), c.file);
+    }
+}
+
 TEST_F(MIMEDecoding, NestedMessagesAndMultipartsGoToTheSameDirectory)
 {
     decode(std::string(kHeader) +
