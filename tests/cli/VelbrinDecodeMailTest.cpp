@@ -177,6 +177,30 @@ TEST_F(VelbrinDecodeMailTest, FragmentsAndTextMailsOfAMailboxStayApart)
     }
 }
 
+TEST_F(VelbrinDecodeMailTest, AFromLineOutsideAFolderOrInsideAMultipartIsText)
+{
+    const std::string head = "From: a@example.com\nTo: b@example.com\nSubject: note\nMIME-Version: 1.0\n";
+    const std::string text = "first\nFrom bob Sat Jan  3 01:05:34 1996\nlast\n";
+    const std::string part = "Content-Type: text/plain; name=\"note.txt\"\n\n" + text;
+    const struct {
+        std::string content;
+        const char* why;
+    } kCases[] = {
+        {head + part, "a single mail that is no folder"},
+        {"From MAILER-DAEMON Sat Dec 12 10:00:00 2026\n" + head +
+             "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n" + part + "\n--b--\n",
+         "a part of a multipart in a folder"},
+    };
+    for (const auto& c : kCases) {
+        for (const std::string& mode : kModes) {
+            SCOPED_TRACE(std::string(c.why) + " " + mode);
+            const Result result = decode("note.eml", c.content, mode);
+            EXPECT_EQ(result.status, 0) << result.out;
+            EXPECT_EQ(files()["note.txt"], text);
+        }
+    }
+}
+
 TEST_F(VelbrinDecodeMailTest, DamagedMailsOfAMailboxEachKeepTheirPart)
 {
     // Read line by line (no MIME header): a part that no delimiter ends stops at the next mail.
