@@ -56,4 +56,6 @@ private:
     // Header lines go into the page until the first part is met.
     bool showHeaders_ = true;
     std::string subject_;
+    // A part marker met in the text: it numbers the next encoded block in place of the subject.
+    std::string marker_;
 };

@@ -31,7 +31,8 @@ public:
     SegmentedDecoder(Decoder& parent, std::streambuf* input);
     ~SegmentedDecoder() override;
 
-    // The position of the numbering's opening bracket, or std::string::npos when there is none.
+    // Where the subject's counter begins, or std::string::npos when there is none (SubjectNumbering
+    // reads it).
     static std::size_t parseSubject(const std::string& subject, std::uint32_t& part, std::uint32_t& total);
     static bool isSegmentedSubject(const std::string& subject);
 
@@ -69,6 +70,9 @@ protected:
         bool done_ = false;
     };
 
+    // Runs first, in the caller's directory: true when the input turned out to hold a whole file,
+    // which the derived decoder wrote and reported itself; the store is then not touched.
+    virtual bool decodeWhole() { return false; }
     // What decode does in the output directory; the base stores the rest of the input as it is.
     virtual void decodeSegment();
 

@@ -508,6 +508,115 @@ TEST_F(VelbrinDecodeTest, SplitPostsJoinInEitherModeAndAnyOrder)
     }
 }
 
+// How many files of that name below the folder hold exactly content; no store may be left there.
+int countExact(const std::string& folder, const std::string& name, const std::string& content)
+{
+    int found = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        EXPECT_FALSE(entry.path().string().ends_with(".parts")) << entry.path();
+        if (entry.path().filename() == name && entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            found += bytes == content;
+        }
+    }
+    return found;
+}
+
+// The .nfo and .sfv of a post, and a UU file with a counted subject: whole by their own data.
+TEST_F(VelbrinDecodeTest, WholeFilesUnderCountedSubjectsAreDecoded)
+{
+    const std::string posts = VELBRIN_FIXTURES "/posts/";
+    const struct {
+        const char* article;
+        const char* file;
+    } kCases[] = {
+        {"whole-sfv.msg", "x.sfv"},    // "x.sfv" yEnc (1/1), a news article with From
+        {"whole-nfo.msg", "x.nfo"},    // [1/2] - "x.nfo" yEnc, headers no MIME decoder takes
+        {"whole-uu.msg", "notes.txt"}, // [1/3] - notes.txt, begin to end in one mail
+    };
+    for (const char* mode : {"--fancy-mime", "--no-fancy-mime"}) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.article) + " " + mode);
+            fs::remove_all("out");
+            const Result result = run({mode, "-o", "../out", posts + c.article});
+            EXPECT_EQ(result.status, 0) << result.out;
+            EXPECT_EQ(countExact("out", c.file, read(posts + c.file)), 1) << result.out;
+        }
+    }
+}
+
+// Parts as splitters write them, in several orders: one run per part, all parts in one run, and
+// all parts saved into one file.
+TEST_F(VelbrinDecodeTest, SplittersPartsJoin)
+{
+    const std::string posts = VELBRIN_FIXTURES "/posts/";
+    enum class Feed { RunEach, OneRun, OneFile };
+    const struct {
+        std::vector<std::string> parts;
+        Feed feed;
+        const char* file;
+        const char* why;
+    } kCases[] = {
+        {{"bare.002", "bare.003", "bare.001"}, Feed::RunEach, "bare.bin", "uuenview -u bare parts"},
+        {{"bare.003", "bare.001", "bare.002"}, Feed::OneRun, "bare.bin", "uuenview -u bare parts, one run"},
+        {{"bare.002", "bare.001", "bare.003"}, Feed::OneFile, "bare.bin", "uuenview -u bare parts, one file"},
+        {{"chunks-3.msg", "chunks-1.msg", "chunks-2.msg"}, Feed::RunEach, "chunks.bin", "split, NAME - N of M"},
+        {{"chunks.mbox"}, Feed::RunEach, "chunks.bin", "split mails saved in one mail folder"},
+        {{"counted-3.ync", "counted-2.ync", "counted-1.ync"}, Feed::RunEach, "counted.bin", "yEnc total=, last first"},
+    };
+    for (const char* mode : {"--fancy-mime", "--no-fancy-mime"}) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + " " + mode);
+            fs::remove_all("out");
+            std::vector<std::vector<std::string>> runs;
+            if (c.feed == Feed::OneFile) {
+                std::string all;
+                for (const std::string& part : c.parts)
+                    all += read(posts + part);
+                write("work/all.txt", all);
+                runs.push_back({"all.txt"});
+            } else {
+                for (const std::string& part : c.parts) {
+                    if (c.feed == Feed::RunEach || runs.empty())
+                        runs.emplace_back();
+                    runs.back().push_back(posts + part);
+                }
+            }
+            for (const std::vector<std::string>& inputs : runs) {
+                std::vector<std::string> arguments{mode, "-q", "-o", "../out"};
+                arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+                const Result result = run(arguments);
+                EXPECT_EQ(result.status, 0) << result.err;
+            }
+            EXPECT_EQ(countExact("out", c.file, read(posts + c.file)), 1);
+        }
+    }
+}
+
+// A post whose last part stops before the declared size is said when that part comes, and its
+// joined file is said incomplete.
+TEST_F(VelbrinDecodeTest, APostWhoseLastPartEndsShortIsSaid)
+{
+    const std::string posts = VELBRIN_FIXTURES "/posts/";
+    for (const char* mode : {"--fancy-mime", "--no-fancy-mime"}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all("out");
+        Result result = run({mode, "-o", "../out", posts + "short-3.ync"});
+        EXPECT_EQ(result.status, 3);
+        EXPECT_NE(result.out.find("Warning: the last part of \"short.bin\" ends at byte 11000 of 12000: the post "
+                                  "cannot be complete\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_EQ(run({mode, "-o", "../out", posts + "short-1.ync"}).status, 0);
+        result = run({mode, "-o", "../out", posts + "short-2.ync"});
+        EXPECT_EQ(result.status, 3);
+        EXPECT_NE(result.out.find("Warning: \"short.bin\" is incomplete: 11000 of 12000 bytes\n"), std::string::npos)
+            << result.out;
+        EXPECT_EQ(fs::file_size("out/short.bin"), 11000u);
+    }
+}
+
 TEST_F(VelbrinDecodeTest, ThePagesOfASplitPostSayWhatWasStoredAndLinkTheJoinedFile)
 {
     const std::string mails = VELBRIN_FIXTURES "/corpus/case-029-uu-segmented-mails/";

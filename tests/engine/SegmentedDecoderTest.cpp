@@ -138,9 +138,9 @@ TEST_F(SegmentStore, CollectsOverSeveralRunsAndJoinsWhenComplete)
     EXPECT_EQ(interface_.files, std::vector<std::string>{"post.bin"});
     EXPECT_TRUE(interface_.warnings.empty());
 
-    // After the join a segment starts a new store.
+    // After the join a segment starts a new store; its "total=" gives the count at once.
     decode(segment(1));
-    EXPECT_EQ(read("post.bin.parts/index"), "post-1.bin\r\n0\r\n1\r\n");
+    EXPECT_EQ(read("post.bin.parts/index"), "post-1.bin\r\n3\r\n1\r\n0\r\n0\r\n");
 }
 
 TEST_F(SegmentStore, SegmentsSavedIntoOneInputJoinOnce)
