@@ -2,6 +2,7 @@
 #include "SegmentedUUDecoder.h"
 
 #include "UUstreambuf.h"
+#include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
 #include "VekStreams.h"
@@ -103,6 +104,12 @@ bool SegmentedUUDecoder::decodeWhole()
     if (Vek::nextStartsWith(*lines_, "end")) {
         Vek::readWord(*lines_, 3);
         reportFile(path, "", true);
+        return true;
+    }
+    // A post of one part has nothing to wait for: the file is what its block holds, cut short.
+    if (total == 1) {
+        reportFile(path, "", true);
+        warning(Vek::formatText("incompletewarning", {decodedName}));
         return true;
     }
     // The first part of a post: its bytes go to the store, and the name is free again.

@@ -523,17 +523,24 @@ int countExact(const std::string& folder, const std::string& name, const std::st
     return found;
 }
 
-// The .nfo and .sfv of a post, and a UU file with a counted subject: whole by their own data.
+// The .nfo and .sfv of a post, and UU and BinHex files with counted subjects: whole by their own
+// data, so decoded at once, not kept for parts that will never come.
 TEST_F(VelbrinDecodeTest, WholeFilesUnderCountedSubjectsAreDecoded)
 {
     const std::string posts = VELBRIN_FIXTURES "/posts/";
+    // The data fork of the BinHex file, as the file alone gives it.
+    ASSERT_EQ(run({"-q", "-o", "../reference", VELBRIN_FIXTURES "/corpus/case-011-binhex-hfsutils-data/notes.hqx"})
+                  .status,
+              0);
     const struct {
         const char* article;
         const char* file;
+        std::string original;
     } kCases[] = {
-        {"whole-sfv.msg", "x.sfv"},    // "x.sfv" yEnc (1/1), a news article with From
-        {"whole-nfo.msg", "x.nfo"},    // [1/2] - "x.nfo" yEnc, headers no MIME decoder takes
-        {"whole-uu.msg", "notes.txt"}, // [1/3] - notes.txt, begin to end in one mail
+        {"whole-sfv.msg", "x.sfv", posts + "x.sfv"},         // "x.sfv" yEnc (1/1), a news article with From
+        {"whole-nfo.msg", "x.nfo", posts + "x.nfo"},         // [1/2] - "x.nfo" yEnc, headers no MIME decoder takes
+        {"whole-uu.msg", "notes.txt", posts + "notes.txt"},  // [1/3] - notes.txt, begin to end in one mail
+        {"whole-hqx.msg", "Notes", root_ + "/reference/Notes"}, // [1/2] - notes.hqx, banner to closing colon
     };
     for (const char* mode : {"--fancy-mime", "--no-fancy-mime"}) {
         for (const auto& c : kCases) {
@@ -541,7 +548,7 @@ TEST_F(VelbrinDecodeTest, WholeFilesUnderCountedSubjectsAreDecoded)
             fs::remove_all("out");
             const Result result = run({mode, "-o", "../out", posts + c.article});
             EXPECT_EQ(result.status, 0) << result.out;
-            EXPECT_EQ(countExact("out", c.file, read(posts + c.file)), 1) << result.out;
+            EXPECT_EQ(countExact("out", c.file, read(c.original)), 1) << result.out;
         }
     }
 }

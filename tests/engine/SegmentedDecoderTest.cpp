@@ -470,6 +470,21 @@ TEST_F(SegmentedUU, AStrayLineBeforeTheBeginLineIsSkipped)
     EXPECT_EQ(read("x.bin"), "abc");
 }
 
+TEST_F(SegmentedUU, AOnePartPostWithoutItsEndIsKeptAndSaidIncomplete)
+{
+    Collecting interface;
+    Decoder parent(std::string{});
+    parent.interface = &interface;
+    std::istringstream input("begin 644 x.bin\n#86)C\n");
+    SegmentedUUDecoder segment(parent, input.rdbuf(), "x.bin (1/1)");
+    segment.decode();
+    EXPECT_EQ(read("x.bin"), "abc");
+    EXPECT_EQ(interface.files, std::vector<std::string>{"x.bin"});
+    ASSERT_EQ(interface.warnings.size(), 1u);
+    EXPECT_NE(interface.warnings[0].find("x.bin"), std::string::npos);
+    EXPECT_FALSE(fs::exists("x.bin.parts"));
+}
+
 TEST(SegmentedUUTest, Recognition)
 {
     const std::string m60 = "M" + std::string(60, 'A');
