@@ -173,6 +173,11 @@ void SegmentedyEncDecoder::storeDecoded(const Header& header)
         dissolveFront();
     const bool intoFront = part == index->frontCount + 1;
     const std::uint64_t frontBefore = frontSize();
+    // Parts that come in order show a gap (or an overlap) at once: each starts where the ones
+    // before it end. In any order, the joined file's size shows it.
+    if (intoFront && header.first != frontBefore + 1)
+        warning(Vek::formatText("postgapwarning", {std::to_string(part), postName(), std::to_string(header.first),
+                                                   std::to_string(frontBefore + 1)}));
     std::uint64_t length = 0;
     const auto decodeInto = [&](std::streambuf& out) {
         yEncstreambuf body(source);

@@ -601,27 +601,60 @@ TEST_F(VelbrinDecodeTest, SplittersPartsJoin)
     }
 }
 
-// A post whose last part stops before the declared size is said when that part comes, and its
-// joined file is said incomplete.
-TEST_F(VelbrinDecodeTest, APostWhoseLastPartEndsShortIsSaid)
+// A post whose parts cannot make the declared size is said as soon as its parts show it, and
+// its joined file is said incomplete.
+TEST_F(VelbrinDecodeTest, PostsThatCannotCompleteAreSaid)
 {
     const std::string posts = VELBRIN_FIXTURES "/posts/";
+    const struct Step {
+        const char* part;
+        int status;
+        const char* said; // a line of the log, or nothing
+    } kShort[] = {
+        {"short-3.ync", 3, "Warning: the last part of \"short.bin\" ends at byte 11000 of 12000: the post cannot be "
+                           "complete\n"},
+        {"short-1.ync", 0, ""},
+        {"short-2.ync", 3, "Warning: \"short.bin\" is incomplete: 11000 of 12000 bytes\n"},
+    },
+      kGapInOrder[] = {
+          {"gap-1.ync", 0, ""},
+          {"gap-2.ync", 0, ""},
+          {"gap-3.ync", 3, "Warning: part 3 of \"gap.bin\" starts at byte 8001 where byte 7001 was due: the post "
+                           "cannot be complete\n"},
+      },
+      kGapLastFirst[] = {
+          {"gap-3.ync", 0, ""},
+          {"gap-1.ync", 0, ""},
+          {"gap-2.ync", 3, "Warning: \"gap.bin\" is incomplete: 11000 of 12000 bytes\n"},
+      };
+    const struct {
+        const Step* steps;
+        const char* joined;
+        const char* why;
+    } kCases[] = {
+        {kShort, "out/short.bin", "last part short, last first"},
+        {kGapInOrder, "out/gap.bin", "a gap, in order"},
+        {kGapLastFirst, "out/gap.bin", "a gap, last first"},
+    };
     for (const char* mode : {"--fancy-mime", "--no-fancy-mime"}) {
-        SCOPED_TRACE(mode);
-        fs::remove_all("out");
-        Result result = run({mode, "-o", "../out", posts + "short-3.ync"});
-        EXPECT_EQ(result.status, 3);
-        EXPECT_NE(result.out.find("Warning: the last part of \"short.bin\" ends at byte 11000 of 12000: the post "
-                                  "cannot be complete\n"),
-                  std::string::npos)
-            << result.out;
-        EXPECT_EQ(run({mode, "-o", "../out", posts + "short-1.ync"}).status, 0);
-        result = run({mode, "-o", "../out", posts + "short-2.ync"});
-        EXPECT_EQ(result.status, 3);
-        EXPECT_NE(result.out.find("Warning: \"short.bin\" is incomplete: 11000 of 12000 bytes\n"), std::string::npos)
-            << result.out;
-        EXPECT_EQ(fs::file_size("out/short.bin"), 11000u);
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + " " + mode);
+            fs::remove_all("out");
+            for (int i = 0; i < 3; ++i) {
+                const Step& step = c.steps[i];
+                const Result result = run({mode, "-o", "../out", posts + step.part});
+                EXPECT_EQ(result.status, step.status) << step.part << "\n" << result.out;
+                EXPECT_NE(result.out.find(step.said), std::string::npos) << step.part << "\n" << result.out;
+            }
+            EXPECT_EQ(fs::file_size(c.joined), 11000u);
+        }
     }
+    // Both said when the parts come in order in one run.
+    fs::remove_all("out");
+    const Result result = run({"-o", "../out", posts + "gap-1.ync", posts + "gap-2.ync", posts + "gap-3.ync"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.out.find("part 3 of \"gap.bin\" starts at byte 8001"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\"gap.bin\" is incomplete: 11000 of 12000 bytes"), std::string::npos) << result.out;
 }
 
 TEST_F(VelbrinDecodeTest, ThePagesOfASplitPostSayWhatWasStoredAndLinkTheJoinedFile)
