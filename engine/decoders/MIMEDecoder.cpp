@@ -545,7 +545,7 @@ void MIMEDecoder::decodeEncodedBlock(Decoder& block, const std::string& director
 void MIMEDecoder::noteSegment(const SegmentedDecoder& segment)
 {
     // The joined file is listed like any other; a part that waits for the others says so.
-    if (!fancyMIME || !page_ || related_ || segment.completedPost())
+    if (!fancyMIME || !page_ || related_ || segment.completedPost() || segment.decodedWhole())
         return;
     const std::uint32_t total = segment.segmentTotal();
     page_->write("<BR><HR>" +

@@ -431,7 +431,8 @@ std::string SegmentedDecoder::postName() const
 
 void SegmentedDecoder::decode()
 {
-    if (decodeWhole())
+    whole_ = decodeWhole();
+    if (whole_)
         return;
     // Parts of one post come in mails that are each written into a folder of their own: the
     // store and the joined file belong to the output directory, where they can meet.

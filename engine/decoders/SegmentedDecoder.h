@@ -47,6 +47,8 @@ public:
     std::uint32_t segmentTotal() const { return total; }
     std::string postName() const;
     bool completedPost() const { return completed_; }
+    // Whether the input held a whole file after all, decoded as such: no part was stored.
+    bool decodedWhole() const { return whole_; }
 
 protected:
     // A segment's file being written: under a temporary name in the store, which goes unless it
@@ -138,6 +140,7 @@ private:
 
     Vek::LockedDirectory store_;
     bool completed_ = false;
+    bool whole_ = false;
     // The joined file, decoded once the store's lock is released.
     std::string joined_;
 };

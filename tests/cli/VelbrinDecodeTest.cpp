@@ -549,6 +549,12 @@ TEST_F(VelbrinDecodeTest, WholeFilesUnderCountedSubjectsAreDecoded)
             const Result result = run({mode, "-o", "../out", posts + c.article});
             EXPECT_EQ(result.status, 0) << result.out;
             EXPECT_EQ(countExact("out", c.file, read(c.original)), 1) << result.out;
+            // The mail's page lists the file and tells of no part waiting for others.
+            for (const auto& entry : fs::recursive_directory_iterator("out")) {
+                if (entry.path().filename() == "index.htm") {
+                    EXPECT_EQ(read(entry.path()).find("was stored"), std::string::npos) << entry.path();
+                }
+            }
         }
     }
 }
