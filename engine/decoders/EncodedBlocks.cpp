@@ -10,6 +10,20 @@
 #include "Vekrewindstreambuf.h"
 #include "yEncDecoder.h"
 
+#include <optional>
+
+namespace {
+
+// A counter that can number a stored segment: "[00/10]", which posters give the index file of a
+// set, or a part beyond the total, numbers none, and the block is read as if there were none.
+bool countsSegments(const std::string& subject)
+{
+    const std::optional<SubjectNumbering> numbering = SubjectNumbering::parse(subject);
+    return numbering && numbering->part != 0 && (numbering->total == 0 || numbering->part <= numbering->total);
+}
+
+} // namespace
+
 std::unique_ptr<Decoder> findEncodedBlock(Decoder& parent, Vek::rewindstreambuf& probe, const std::string& subject)
 {
     std::unique_ptr<Decoder> decoder;
@@ -20,7 +34,7 @@ std::unique_ptr<Decoder> findEncodedBlock(Decoder& parent, Vek::rewindstreambuf&
         decoder = std::make_unique<SegmentedyEncDecoder>(parent, &probe);
     } else if (yEncDecoder::test(probe)) {
         decoder = std::make_unique<yEncDecoder>(parent, &probe, 0);
-    } else if (SubjectNumbering::parse(subject)) {
+    } else if (countsSegments(subject)) {
         // A UU block that turns out whole (begin to end) is written as a file by the segment
         // decoder itself; only a fragment goes to the store.
         if (SegmentedUUDecoder::test(probe))
