@@ -564,7 +564,8 @@ TEST_F(VelbrinDecodeTest, WholeFilesUnderCountedSubjectsAreDecoded)
 TEST_F(VelbrinDecodeTest, SplittersPartsJoin)
 {
     const std::string posts = VELBRIN_FIXTURES "/posts/";
-    enum class Feed { RunEach, OneRun, OneFile };
+    // InMails: each part sent as the text of a mail whose subject does not count.
+    enum class Feed { RunEach, OneRun, OneFile, InMails };
     const struct {
         std::vector<std::string> parts;
         Feed feed;
@@ -574,6 +575,7 @@ TEST_F(VelbrinDecodeTest, SplittersPartsJoin)
         {{"bare.002", "bare.003", "bare.001"}, Feed::RunEach, "bare.bin", "uuenview -u bare parts"},
         {{"bare.003", "bare.001", "bare.002"}, Feed::OneRun, "bare.bin", "uuenview -u bare parts, one run"},
         {{"bare.002", "bare.001", "bare.003"}, Feed::OneFile, "bare.bin", "uuenview -u bare parts, one file"},
+        {{"bare.003", "bare.001", "bare.002"}, Feed::InMails, "bare.bin", "uuenview -u bare parts in mails"},
         {{"chunks-3.msg", "chunks-1.msg", "chunks-2.msg"}, Feed::RunEach, "chunks.bin", "split, NAME - N of M"},
         {{"chunks.mbox"}, Feed::RunEach, "chunks.bin", "split mails saved in one mail folder"},
         {{"counted-3.ync", "counted-2.ync", "counted-1.ync"}, Feed::RunEach, "counted.bin", "yEnc total=, last first"},
@@ -589,6 +591,12 @@ TEST_F(VelbrinDecodeTest, SplittersPartsJoin)
                     all += read(posts + part);
                 write("work/all.txt", all);
                 runs.push_back({"all.txt"});
+            } else if (c.feed == Feed::InMails) {
+                for (const std::string& part : c.parts) {
+                    write("work/" + part + ".msg",
+                          "From: a@example.org\nTo: b@example.org\nSubject: the files\n\n" + read(posts + part));
+                    runs.push_back({part + ".msg"});
+                }
             } else {
                 for (const std::string& part : c.parts) {
                     if (c.feed == Feed::RunEach || runs.empty())
