@@ -192,6 +192,8 @@ const Entry kTexts[] = {
     {246, "Error at [line %d, %s]: The process decoding \"%s\" was ended by %s", "Erreur à [ligne %d, %s]: Le processus qui décodait «%s» a été arrêté par %s"},
     {247, "Error at [line %d, %s]: The process decoding \"%s\" ended with status %d", "Erreur à [ligne %d, %s]: Le processus qui décodait «%s» s'est terminé avec le code %d"},
     {249, "Warning: the %s data of \"%s\" is damaged (\"%s\"): what came before the damage is kept", "Avertissement : les données %s de «%s» sont endommagées («%s») : ce qui précède les dommages est conservé"},
+    {290, "Warning: the last part of \"%s\" ends at byte %s of %s: the post cannot be complete", "Avertissement : la dernière partie de «%s» se termine à l'octet %s sur %s : l'envoi ne peut pas être complet"},
+    {291, "Warning: part %s of \"%s\" starts at byte %s where byte %s was due: the post cannot be complete", "Avertissement : la partie %s de «%s» commence à l'octet %s au lieu de l'octet %s : l'envoi ne peut pas être complet"},
 };
 
 Language gLanguage = languageFromEnvironment();

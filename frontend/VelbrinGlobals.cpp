@@ -111,6 +111,10 @@ const Message kMessages[] = {
     {"workerendederror", 247},
     // XZ or bzip2 data that fails its check: what came before it stays.
     {"damagedwarning", 249},
+    // A split post whose last part stops before the size its parts declare, or whose parts leave
+    // a gap between them.
+    {"postshortwarning", 290},
+    {"postgapwarning", 291},
 };
 
 } // namespace

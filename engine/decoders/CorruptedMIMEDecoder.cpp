@@ -245,6 +245,8 @@ void CorruptedMIMEDecoder::readLines(MIMEBoundarybuf& lines)
                 writePage("<B>" + HTMLText::escape(name) + ": </B>" + HTMLText::escape(value) + "<BR>\r\n");
             if (name == "subject")
                 subject_ = value;
+        } else if (isPartMarker(field)) {
+            marker_ = field;
         } else {
             lines.unread(raw);
             std::string rest;
@@ -383,9 +385,10 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
 
 bool CorruptedMIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe)
 {
-    std::unique_ptr<Decoder> decoder = findEncodedBlock(*this, probe, subject_);
+    std::unique_ptr<Decoder> decoder = findEncodedBlock(*this, probe, marker_.empty() ? subject_ : marker_);
     if (!decoder)
         return false;
+    marker_.clear();
     decoder->decode();
     return true;
 }

@@ -58,4 +58,6 @@ private:
     std::string subject_;
     // The input is an mbox folder: a "From " line also ends a part.
     bool mbox_ = false;
+    // A part marker met in the text: it numbers the next encoded block in place of the subject.
+    std::string marker_;
 };

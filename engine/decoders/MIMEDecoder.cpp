@@ -493,7 +493,9 @@ void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
     const std::string subject = entities_.front().header("subject");
     // Without a numbered subject only a line that starts like a begin line or a banner can start
     // an object: the others are not looked at by the tests.
-    const bool segments = SegmentedDecoder::isSegmentedSubject(subject);
+    const bool numbered = SegmentedDecoder::isSegmentedSubject(subject);
+    // uuenview's "_=_ Part 001 of 003 of file NAME" line numbers the block below it.
+    std::string marker;
     const bool show = fancyMIME && page_;
     // Line by line, after the encoded blocks are found: their bytes are never converted.
     CharsetConverter utf8(show ? charset : std::string());
@@ -506,11 +508,13 @@ void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
         std::string pending;
         bool decoded = false;
         const int first = lines->sgetc();
+        const bool segments = numbered || !marker.empty();
         if (!segments && first != 'b' && first != '(' && first != '=' && first != ' ' && first != '\t') {
             Vek::getline(*lines, line, kTextLineLimit, &ending);
         } else {
             Vek::rewindstreambuf probe(lines);
-            if (std::unique_ptr<Decoder> block = findEncodedBlock(*this, probe, subject)) {
+            if (std::unique_ptr<Decoder> block = findEncodedBlock(*this, probe, marker.empty() ? subject : marker)) {
+                marker.clear();
                 // The files and notes of the block go below the text before it.
                 if (preOpen)
                     page_->write("</PRE>\r\n");
@@ -530,6 +534,8 @@ void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
             ++entity.bodies;
             continue;
         }
+        if (first == '_' && isPartMarker(line))
+            marker = line;
         if (untilHeader && isHeaderLine(line)) {
             lines->unread(line + ending);
             break;
@@ -601,7 +607,7 @@ void MIMEDecoder::decodeEncodedBlock(Decoder& block, const std::string& director
 void MIMEDecoder::noteSegment(const SegmentedDecoder& segment)
 {
     // The joined file is listed like any other; a part that waits for the others says so.
-    if (!fancyMIME || !page_ || related_ || segment.completedPost())
+    if (!fancyMIME || !page_ || related_ || segment.completedPost() || segment.decodedWhole())
         return;
     const std::uint32_t total = segment.segmentTotal();
     page_->write("<BR><HR>" +

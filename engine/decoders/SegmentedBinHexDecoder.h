@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SegmentedDecoder.h"
+#include "Vekfilebuf.h"
 
 namespace Vek {
 class rewindstreambuf;
@@ -14,4 +15,14 @@ public:
 
     // The banner then a BinHex line, in the first two or three lines, or a BinHex line first.
     static bool test(Vek::rewindstreambuf& input);
+
+protected:
+    // A text from the banner to the closing ":" is a whole file, whatever the subject counts:
+    // decoded where a BinHexDecoder would decode it.
+    bool decodeWhole() override;
+
+private:
+    // The segment's text, read already and held open while its name is gone; the store takes
+    // it from here.
+    Vek::basic_filebuf text_;
 };

@@ -10,8 +10,10 @@
 #include "VekStreams.h"
 #include "Vekfilebuf.h"
 #include "SegmentIndex.h"
+#include "SubjectNumbering.h"
 
 #include <atomic>
+#include <optional>
 #include <sstream>
 #include <cerrno>
 #include <fcntl.h>
@@ -61,10 +63,12 @@ private:
 SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input, const std::string& subject)
     : Decoder(parent, input, 0)
 {
-    const std::size_t at = parseSubject(subject, part, total);
-    if (at == std::string::npos)
+    const std::optional<SubjectNumbering> numbering = SubjectNumbering::parse(subject);
+    if (!numbering)
         VEK_THROW(Vek::InternalError, "badsegmentedsubjecterror", subject);
-    baseName = subject.substr(0, at);
+    part = numbering->part;
+    total = numbering->total;
+    baseName = numbering->name;
     const Vek::HeldDirectoryScope store(outputRoot.get());
     setupStore();
 }
@@ -88,28 +92,12 @@ void SegmentedDecoder::setStoreWait(std::chrono::milliseconds wait)
 
 std::size_t SegmentedDecoder::parseSubject(const std::string& subject, std::uint32_t& part, std::uint32_t& total)
 {
-    const std::size_t slash = subject.rfind('/');
-    if (slash == std::string::npos)
+    const std::optional<SubjectNumbering> numbering = SubjectNumbering::parse(subject);
+    if (!numbering)
         return std::string::npos;
-    const auto qualifies = [&](char open, char close) {
-        const std::size_t o = subject.rfind(open);
-        const std::size_t c = subject.rfind(close);
-        return o != std::string::npos && c != std::string::npos && o < slash && c > slash ? o : std::string::npos;
-    };
-    std::size_t open = qualifies('[', ']');
-    char close = ']';
-    if (open == std::string::npos) {
-        open = qualifies('(', ')');
-        close = ')';
-    }
-    if (open == std::string::npos)
-        return std::string::npos;
-    const std::size_t closing = subject.rfind(close);
-    if (slash - open - 1 > 3 || closing - slash - 1 > 3)
-        return std::string::npos;
-    part = static_cast<std::uint32_t>(Vek::leadingNumber(subject.substr(open + 1, slash - open - 1)));
-    total = static_cast<std::uint32_t>(Vek::leadingNumber(subject.substr(slash + 1, closing - slash - 1)));
-    return open;
+    part = numbering->part;
+    total = numbering->total;
+    return numbering->begin;
 }
 
 bool SegmentedDecoder::isSegmentedSubject(const std::string& subject)
@@ -443,6 +431,9 @@ std::string SegmentedDecoder::postName() const
 
 void SegmentedDecoder::decode()
 {
+    whole_ = decodeWhole();
+    if (whole_)
+        return;
     // Parts of one post come in mails that are each written into a folder of their own: the
     // store and the joined file belong to the output directory, where they can meet.
     const Vek::HeldDirectoryScope root(outputRoot.get());

@@ -31,7 +31,8 @@ public:
     SegmentedDecoder(Decoder& parent, std::streambuf* input);
     ~SegmentedDecoder() override;
 
-    // The position of the numbering's opening bracket, or std::string::npos when there is none.
+    // Where the subject's counter begins, or std::string::npos when there is none (SubjectNumbering
+    // reads it).
     static std::size_t parseSubject(const std::string& subject, std::uint32_t& part, std::uint32_t& total);
     static bool isSegmentedSubject(const std::string& subject);
 
@@ -46,6 +47,8 @@ public:
     std::uint32_t segmentTotal() const { return total; }
     std::string postName() const;
     bool completedPost() const { return completed_; }
+    // Whether the input held a whole file after all, decoded as such: no part was stored.
+    bool decodedWhole() const { return whole_; }
 
 protected:
     // A segment's file being written: under a temporary name in the store, which goes unless it
@@ -69,6 +72,9 @@ protected:
         bool done_ = false;
     };
 
+    // Runs first, in the caller's directory: true when the input turned out to hold a whole file,
+    // which the derived decoder wrote and reported itself; the store is then not touched.
+    virtual bool decodeWhole() { return false; }
     // What decode does in the output directory; the base stores the rest of the input as it is.
     virtual void decodeSegment();
 
@@ -134,6 +140,7 @@ private:
 
     Vek::LockedDirectory store_;
     bool completed_ = false;
+    bool whole_ = false;
     // The joined file, decoded once the store's lock is released.
     std::string joined_;
 };

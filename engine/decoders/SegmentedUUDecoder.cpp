@@ -2,6 +2,7 @@
 #include "SegmentedUUDecoder.h"
 
 #include "UUstreambuf.h"
+#include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
 #include "VekStreams.h"
@@ -42,6 +43,8 @@ SegmentedUUDecoder::SegmentedUUDecoder(Decoder& parent, std::streambuf* input, c
 {
 }
 
+SegmentedUUDecoder::~SegmentedUUDecoder() = default;
+
 bool SegmentedUUDecoder::isBeginLine(const std::string& line)
 {
     std::istringstream words(line);
@@ -64,47 +67,83 @@ bool SegmentedUUDecoder::test(Vek::rewindstreambuf& input)
            UUstreambuf::isBodyLine(l1) || UUstreambuf::isBodyLine(l2);
 }
 
-void SegmentedUUDecoder::decodeSegment()
+bool SegmentedUUDecoder::decodeWhole()
 {
-    if (!loadIndex()) {
-        skipSegment(*source);
-        return;
-    }
     Vek::skipWhiteSpace(*source);
     // Look at the first two lines, then read them again up to where the body starts.
-    Vek::rewindstreambuf lines(source);
+    lines_ = std::make_unique<Vek::rewindstreambuf>(source);
     std::string first, second;
-    Vek::getline(lines, first, kLineLimit);
-    Vek::getline(lines, second, kLineLimit);
+    Vek::getline(*lines_, first, kLineLimit);
+    Vek::getline(*lines_, second, kLineLimit);
     int skip = 0;
-    std::string name;
     if (isBeginLine(first)) {
         skip = 1;
-        name = declaredName(first);
+        name_ = declaredName(first);
     } else if (!UUstreambuf::isBodyLine(first)) {
         // One stray line before the begin or body line is dropped.
         skip = isBeginLine(second) ? 2 : 1;
         if (skip == 2)
-            name = declaredName(second);
+            name_ = declaredName(second);
     }
-    lines.stopRecording();
+    lines_->stopRecording();
     std::string skipped;
     for (int i = 0; i < skip; ++i)
-        Vek::getline(lines, skipped, kLineLimit);
-    if (!name.empty())
-        joinedPath = Vek::uniquePath(Vek::sanitiseFileName(name));
+        Vek::getline(*lines_, skipped, kLineLimit);
+    if (name_.empty())
+        return false;
+
+    // A begin line: decoded here, where a whole file belongs; whether it is whole shows at its end.
+    const std::string path = Vek::reserveUniquePath(Vek::sanitiseFileName(name_));
+    {
+        UUstreambuf body(lines_.get());
+        body.stopAtEmptyLine();
+        Vek::writeFile(body, path);
+    }
+    Vek::skipWhiteSpace(*lines_);
+    // The end keyword, as the whole-file decoder takes it.
+    if (Vek::nextStartsWith(*lines_, "end")) {
+        Vek::readWord(*lines_, 3);
+        reportFile(path, "", true);
+        return true;
+    }
+    // A post of one part has nothing to wait for: the file is what its block holds, cut short.
+    if (total == 1) {
+        reportFile(path, "", true);
+        warning(Vek::formatText("incompletewarning", {decodedName}));
+        return true;
+    }
+    // The first part of a post: its bytes go to the store, and the name is free again.
+    if (!decoded_.open(path, std::ios_base::in | std::ios_base::binary))
+        VEK_THROW(Vek::OSError, errno, path);
+    Vek::deleteFile(path);
+    return false;
+}
+
+void SegmentedUUDecoder::decodeSegment()
+{
+    if (!loadIndex()) {
+        // A first part was read whole already; the others are read to their end.
+        if (!decoded_.is_open())
+            skipSegment(*lines_);
+        return;
+    }
+    if (!name_.empty())
+        joinedPath = Vek::uniquePath(Vek::sanitiseFileName(name_));
 
     SegmentFile file(storeFd());
-    {
-        UUstreambuf body(&lines);
+    if (decoded_.is_open()) {
+        copySegment(file.buffer(), decoded_);
+        decoded_.close();
+    } else {
+        UUstreambuf body(lines_.get());
         body.stopAtEmptyLine();
         copySegment(file.buffer(), body);
     }
     file.commit(segmentName(part - 1));
     // The last segment's end line goes with it, not into the text of its mail.
-    Vek::skipWhiteSpace(lines);
-    if (Vek::nextStartsWith(lines, "end\n") || Vek::nextStartsWith(lines, "end\r"))
-        Vek::readWord(lines, 3);
+    Vek::skipWhiteSpace(*lines_);
+    if (Vek::nextStartsWith(*lines_, "end\n") || Vek::nextStartsWith(*lines_, "end\r"))
+        Vek::readWord(*lines_, 3);
     saveIndex();
     joinIfComplete();
 }

@@ -84,6 +84,7 @@ SegmentedyEncDecoder::Header SegmentedyEncDecoder::readHeader()
     const auto begin = parse(line);
     Header header;
     header.part = number(begin, "part");
+    header.total = number(begin, "total");
     header.size = number(begin, "size");
     header.hasSize = hasKey(begin, "size");
     const auto name = begin.find("name");
@@ -100,8 +101,15 @@ SegmentedyEncDecoder::Header SegmentedyEncDecoder::readHeader()
 
 void SegmentedyEncDecoder::takeNumbers(const Header& header)
 {
-    part = header.part > kMaxSegments ? kMaxSegments + 1 : static_cast<std::uint32_t>(header.part);
-    if (header.last == header.size)
+    const auto bounded = [](std::uint64_t n) {
+        return n > kMaxSegments ? kMaxSegments + 1 : static_cast<std::uint32_t>(n);
+    };
+    part = bounded(header.part);
+    // The count the poster gave wins; without one the post is known to end with the part that
+    // reaches the declared size.
+    if (header.total != 0)
+        total = bounded(header.total);
+    else if (header.last == header.size)
         total = part;
     declaredSize_ = header.hasSize ? header.size : 0;
 }
@@ -165,6 +173,11 @@ void SegmentedyEncDecoder::storeDecoded(const Header& header)
         dissolveFront();
     const bool intoFront = part == index->frontCount + 1;
     const std::uint64_t frontBefore = frontSize();
+    // Parts that come in order show a gap (or an overlap) at once: each starts where the ones
+    // before it end. In any order, the joined file's size shows it.
+    if (intoFront && header.first != frontBefore + 1)
+        warning(Vek::formatText("postgapwarning", {std::to_string(part), postName(), std::to_string(header.first),
+                                                   std::to_string(frontBefore + 1)}));
     std::uint64_t length = 0;
     const auto decodeInto = [&](std::streambuf& out) {
         yEncstreambuf body(source);
@@ -224,6 +237,12 @@ void SegmentedyEncDecoder::storeDecoded(const Header& header)
             index->checksum = end.at("crc32");
         }
     }
+
+    // The last part that stops short of the declared size leaves the post short, whatever else
+    // arrives: said now, while the parts may still be fetched again.
+    if (header.total != 0 && header.part == header.total && header.hasSize && header.last < header.size)
+        warning(Vek::formatText("postshortwarning",
+                                {postName(), std::to_string(header.last), std::to_string(header.size)}));
 
     saveIndex();
     joinIfComplete();

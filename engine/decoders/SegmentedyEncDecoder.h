@@ -38,6 +38,8 @@ private:
     // The begin and part lines of a segment.
     struct Header {
         std::uint64_t part = 0;
+        // The "total" key: the post's count of parts, 0 when the line has none.
+        std::uint64_t total = 0;
         std::uint64_t size = 0;
         bool hasSize = false;
         std::string name;

@@ -508,6 +508,169 @@ TEST_F(VelbrinDecodeTest, SplitPostsJoinInEitherModeAndAnyOrder)
     }
 }
 
+// How many files of that name below the folder hold exactly content; no store may be left there.
+int countExact(const std::string& folder, const std::string& name, const std::string& content)
+{
+    int found = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        EXPECT_FALSE(entry.path().string().ends_with(".parts")) << entry.path();
+        if (entry.path().filename() == name && entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            found += bytes == content;
+        }
+    }
+    return found;
+}
+
+// The .nfo and .sfv of a post, and UU and BinHex files with counted subjects: whole by their own
+// data, so decoded at once, not kept for parts that will never come.
+TEST_F(VelbrinDecodeTest, WholeFilesUnderCountedSubjectsAreDecoded)
+{
+    const std::string posts = VELBRIN_FIXTURES "/posts/";
+    // The data fork of the BinHex file, as the file alone gives it.
+    ASSERT_EQ(run({"-q", "-o", "../reference", VELBRIN_FIXTURES "/corpus/case-011-binhex-hfsutils-data/notes.hqx"})
+                  .status,
+              0);
+    const struct {
+        const char* article;
+        const char* file;
+        std::string original;
+    } kCases[] = {
+        {"whole-sfv.msg", "x.sfv", posts + "x.sfv"},         // "x.sfv" yEnc (1/1), a news article with From
+        {"whole-nfo.msg", "x.nfo", posts + "x.nfo"},         // [1/2] - "x.nfo" yEnc, headers no MIME decoder takes
+        {"whole-uu.msg", "notes.txt", posts + "notes.txt"},  // [1/3] - notes.txt, begin to end in one mail
+        {"whole-hqx.msg", "Notes", root_ + "/reference/Notes"}, // [1/2] - notes.hqx, banner to closing colon
+    };
+    for (const char* mode : {"--fancy-mime", "--no-fancy-mime"}) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.article) + " " + mode);
+            fs::remove_all("out");
+            const Result result = run({mode, "-o", "../out", posts + c.article});
+            EXPECT_EQ(result.status, 0) << result.out;
+            EXPECT_EQ(countExact("out", c.file, read(c.original)), 1) << result.out;
+            // The mail's page lists the file and tells of no part waiting for others.
+            for (const auto& entry : fs::recursive_directory_iterator("out")) {
+                if (entry.path().filename() == "index.htm") {
+                    EXPECT_EQ(read(entry.path()).find("was stored"), std::string::npos) << entry.path();
+                }
+            }
+        }
+    }
+}
+
+// Parts as splitters write them, in several orders: one run per part, all parts in one run, and
+// all parts saved into one file.
+TEST_F(VelbrinDecodeTest, SplittersPartsJoin)
+{
+    const std::string posts = VELBRIN_FIXTURES "/posts/";
+    // InMails: each part sent as the text of a mail whose subject does not count.
+    enum class Feed { RunEach, OneRun, OneFile, InMails };
+    const struct {
+        std::vector<std::string> parts;
+        Feed feed;
+        const char* file;
+        const char* why;
+    } kCases[] = {
+        {{"bare.002", "bare.003", "bare.001"}, Feed::RunEach, "bare.bin", "uuenview -u bare parts"},
+        {{"bare.003", "bare.001", "bare.002"}, Feed::OneRun, "bare.bin", "uuenview -u bare parts, one run"},
+        {{"bare.002", "bare.001", "bare.003"}, Feed::OneFile, "bare.bin", "uuenview -u bare parts, one file"},
+        {{"bare.003", "bare.001", "bare.002"}, Feed::InMails, "bare.bin", "uuenview -u bare parts in mails"},
+        {{"chunks-3.msg", "chunks-1.msg", "chunks-2.msg"}, Feed::RunEach, "chunks.bin", "split, NAME - N of M"},
+        {{"chunks.mbox"}, Feed::RunEach, "chunks.bin", "split mails saved in one mail folder"},
+        {{"counted-3.ync", "counted-2.ync", "counted-1.ync"}, Feed::RunEach, "counted.bin", "yEnc total=, last first"},
+    };
+    for (const char* mode : {"--fancy-mime", "--no-fancy-mime"}) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + " " + mode);
+            fs::remove_all("out");
+            std::vector<std::vector<std::string>> runs;
+            if (c.feed == Feed::OneFile) {
+                std::string all;
+                for (const std::string& part : c.parts)
+                    all += read(posts + part);
+                write("work/all.txt", all);
+                runs.push_back({"all.txt"});
+            } else if (c.feed == Feed::InMails) {
+                for (const std::string& part : c.parts) {
+                    write("work/" + part + ".msg",
+                          "From: a@example.org\nTo: b@example.org\nSubject: the files\n\n" + read(posts + part));
+                    runs.push_back({part + ".msg"});
+                }
+            } else {
+                for (const std::string& part : c.parts) {
+                    if (c.feed == Feed::RunEach || runs.empty())
+                        runs.emplace_back();
+                    runs.back().push_back(posts + part);
+                }
+            }
+            for (const std::vector<std::string>& inputs : runs) {
+                std::vector<std::string> arguments{mode, "-q", "-o", "../out"};
+                arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+                const Result result = run(arguments);
+                EXPECT_EQ(result.status, 0) << result.err;
+            }
+            EXPECT_EQ(countExact("out", c.file, read(posts + c.file)), 1);
+        }
+    }
+}
+
+// A post whose parts cannot make the declared size is said as soon as its parts show it, and
+// its joined file is said incomplete.
+TEST_F(VelbrinDecodeTest, PostsThatCannotCompleteAreSaid)
+{
+    const std::string posts = VELBRIN_FIXTURES "/posts/";
+    const struct Step {
+        const char* part;
+        int status;
+        const char* said; // a line of the log, or nothing
+    } kShort[] = {
+        {"short-3.ync", 3, "Warning: the last part of \"short.bin\" ends at byte 11000 of 12000: the post cannot be "
+                           "complete\n"},
+        {"short-1.ync", 0, ""},
+        {"short-2.ync", 3, "Warning: \"short.bin\" is incomplete: 11000 of 12000 bytes\n"},
+    },
+      kGapInOrder[] = {
+          {"gap-1.ync", 0, ""},
+          {"gap-2.ync", 0, ""},
+          {"gap-3.ync", 3, "Warning: part 3 of \"gap.bin\" starts at byte 8001 where byte 7001 was due: the post "
+                           "cannot be complete\n"},
+      },
+      kGapLastFirst[] = {
+          {"gap-3.ync", 0, ""},
+          {"gap-1.ync", 0, ""},
+          {"gap-2.ync", 3, "Warning: \"gap.bin\" is incomplete: 11000 of 12000 bytes\n"},
+      };
+    const struct {
+        const Step* steps;
+        const char* joined;
+        const char* why;
+    } kCases[] = {
+        {kShort, "out/short.bin", "last part short, last first"},
+        {kGapInOrder, "out/gap.bin", "a gap, in order"},
+        {kGapLastFirst, "out/gap.bin", "a gap, last first"},
+    };
+    for (const char* mode : {"--fancy-mime", "--no-fancy-mime"}) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + " " + mode);
+            fs::remove_all("out");
+            for (int i = 0; i < 3; ++i) {
+                const Step& step = c.steps[i];
+                const Result result = run({mode, "-o", "../out", posts + step.part});
+                EXPECT_EQ(result.status, step.status) << step.part << "\n" << result.out;
+                EXPECT_NE(result.out.find(step.said), std::string::npos) << step.part << "\n" << result.out;
+            }
+            EXPECT_EQ(fs::file_size(c.joined), 11000u);
+        }
+    }
+    // Both said when the parts come in order in one run.
+    fs::remove_all("out");
+    const Result result = run({"-o", "../out", posts + "gap-1.ync", posts + "gap-2.ync", posts + "gap-3.ync"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.out.find("part 3 of \"gap.bin\" starts at byte 8001"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\"gap.bin\" is incomplete: 11000 of 12000 bytes"), std::string::npos) << result.out;
+}
+
 TEST_F(VelbrinDecodeTest, ThePagesOfASplitPostSayWhatWasStoredAndLinkTheJoinedFile)
 {
     const std::string mails = VELBRIN_FIXTURES "/corpus/case-029-uu-segmented-mails/";

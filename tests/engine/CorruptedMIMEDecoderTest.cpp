@@ -195,6 +195,13 @@ TEST_F(DamagedMail, EncodedBlocksInPlainMailText)
     decode("Subject: hello.txt (1/2)\n\nbegin 644 hello.txt\n,:&5L;&\\@=V]R;&0*\n", false);
     EXPECT_TRUE(fs::exists("hello.txt.parts/part 1"));
     EXPECT_FALSE(fs::exists(kFolder));
+
+    // A counter that numbers no segment (the "[00/10]" of a set's index file) reads the block as
+    // under any subject.
+    fs::remove_all("hello.txt.parts");
+    decode("Subject: [00/10] - hello.txt\n\nbegin 644 hello.txt\n,:&5L;&\\@=V]R;&0*\n`\nend\n", false);
+    EXPECT_EQ(read(kFolder + "/hello.txt"), "hello world\n");
+    EXPECT_FALSE(fs::exists("hello.txt.parts"));
 }
 
 TEST_F(DamagedMail, NothingFoundLeavesNoFolder)

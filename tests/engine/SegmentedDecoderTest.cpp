@@ -138,9 +138,9 @@ TEST_F(SegmentStore, CollectsOverSeveralRunsAndJoinsWhenComplete)
     EXPECT_EQ(interface_.files, std::vector<std::string>{"post.bin"});
     EXPECT_TRUE(interface_.warnings.empty());
 
-    // After the join a segment starts a new store.
+    // After the join a segment starts a new store; its "total=" gives the count at once.
     decode(segment(1));
-    EXPECT_EQ(read("post.bin.parts/index"), "post-1.bin\r\n0\r\n1\r\n");
+    EXPECT_EQ(read("post.bin.parts/index"), "post-1.bin\r\n3\r\n1\r\n0\r\n0\r\n");
 }
 
 TEST_F(SegmentStore, SegmentsSavedIntoOneInputJoinOnce)
@@ -468,6 +468,21 @@ TEST_F(SegmentedUU, AStrayLineBeforeTheBeginLineIsSkipped)
     SegmentedUUDecoder segment(parent, input.rdbuf(), "whatever (1/1)");
     segment.decode();
     EXPECT_EQ(read("x.bin"), "abc");
+}
+
+TEST_F(SegmentedUU, AOnePartPostWithoutItsEndIsKeptAndSaidIncomplete)
+{
+    Collecting interface;
+    Decoder parent(std::string{});
+    parent.interface = &interface;
+    std::istringstream input("begin 644 x.bin\n#86)C\n");
+    SegmentedUUDecoder segment(parent, input.rdbuf(), "x.bin (1/1)");
+    segment.decode();
+    EXPECT_EQ(read("x.bin"), "abc");
+    EXPECT_EQ(interface.files, std::vector<std::string>{"x.bin"});
+    ASSERT_EQ(interface.warnings.size(), 1u);
+    EXPECT_NE(interface.warnings[0].find("x.bin"), std::string::npos);
+    EXPECT_FALSE(fs::exists("x.bin.parts"));
 }
 
 TEST(SegmentedUUTest, Recognition)
