@@ -192,6 +192,8 @@ const Entry kTexts[] = {
     {246, "Error at [line %d, %s]: The process decoding \"%s\" was ended by %s", "Erreur à [ligne %d, %s]: Le processus qui décodait «%s» a été arrêté par %s"},
     {247, "Error at [line %d, %s]: The process decoding \"%s\" ended with status %d", "Erreur à [ligne %d, %s]: Le processus qui décodait «%s» s'est terminé avec le code %d"},
     {249, "Warning: the %s data of \"%s\" is damaged (\"%s\"): what came before the damage is kept", "Avertissement : les données %s de «%s» sont endommagées («%s») : ce qui précède les dommages est conservé"},
+    {262, "Warning: \"%s\": %s damaged UU lines were skipped", "Avertissement : «%s» : %s lignes UU endommagées ont été ignorées"},
+    {263, "Warning: nothing decodable follows the begin line of \"%s\": no file was written", "Avertissement : rien de décodable ne suit la ligne begin de «%s» : aucun fichier n'a été écrit"},
 };
 
 Language gLanguage = languageFromEnvironment();

@@ -111,6 +111,10 @@ const Message kMessages[] = {
     {"workerendederror", 247},
     // XZ or bzip2 data that fails its check: what came before it stays.
     {"damagedwarning", 249},
+    // UU lines a gateway or an old tool spoiled are skipped, and a begin line with no data after it
+    // writes no file: both are said.
+    {"uuskippedlineswarning", 262},
+    {"uunodatawarning", 263},
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "SegmentedUUDecoder.h"
 
 #include "UUstreambuf.h"
+#include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
 #include "VekStreams.h"
@@ -95,12 +96,17 @@ void SegmentedUUDecoder::decodeSegment()
         joinedPath = Vek::uniquePath(Vek::sanitiseFileName(name));
 
     SegmentFile file(storeFd());
+    std::uint64_t damaged = 0;
     {
         UUstreambuf body(&lines);
         body.stopAtEmptyLine();
         copySegment(file.buffer(), body);
+        damaged = body.skippedLines();
     }
     file.commit(segmentName(part - 1));
+    // Lines a gateway spoiled are skipped as in a whole file, and said.
+    if (damaged != 0)
+        warning(Vek::formatText("uuskippedlineswarning", {postName(), std::to_string(damaged)}));
     // The last segment's end line goes with it, not into the text of its mail.
     Vek::skipWhiteSpace(lines);
     if (Vek::nextStartsWith(lines, "end\n") || Vek::nextStartsWith(lines, "end\r"))
