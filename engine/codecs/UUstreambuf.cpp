@@ -98,8 +98,11 @@ void UUstreambuf::decodeLines(char*& out, const char* limit)
     const auto* cur = reinterpret_cast<const unsigned char*>(in.gcur());
     const auto* const end = reinterpret_cast<const unsigned char*>(in.gend());
     char* const first = out;
+    // Held in locals: the stores through out could change any member, as far as the compiler knows.
+    const bool stopAtEmptyLine = stopAtEmptyLine_;
+    const text2binary::VectorDecode vector = vector_;
     while (static_cast<std::size_t>(limit - out) > kLineBytes) {
-        if (stopAtEmptyLine_) {
+        if (stopAtEmptyLine) {
             while (cur < end && isLineEnd(static_cast<char>(*cur)) && !countBreak(static_cast<char>(*cur)))
                 ++cur;
             if (cur < end && isLineEnd(static_cast<char>(*cur)))
@@ -119,12 +122,12 @@ void UUstreambuf::decodeLines(char*& out, const char* limit)
         if (readable <= chars || !isLineEnd(static_cast<char>(cur[1 + chars])))
             break;
         // The vector loop leaves a line near the end of the window to the group loop.
-        if ((vector_ == nullptr || vector_(cur + 1, readable, chars, out).values != chars) &&
+        if ((vector == nullptr || vector(cur + 1, readable, chars, out).values != chars) &&
             text2binary::decodeGroups(cur + 1, chars / 4, out, kGroups) != chars / 4)
             break;
         cur += 1 + chars;
         out += length;
-        if (stopAtEmptyLine_) {
+        if (stopAtEmptyLine) {
             breaks_ = 0;
             afterCR_ = false;
             started_ = true;
