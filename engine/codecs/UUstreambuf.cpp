@@ -219,6 +219,9 @@ UUstreambuf::Line UUstreambuf::decodeGathered(char*& out)
     LineKind kind = lineKind(line, size);
     if (tooLong && kind != LineKind::Begin)
         kind = LineKind::Junk;
+    // Whatever it holds, the line was not empty: the line ends after it start a new count.
+    breaks_ = 0;
+    afterCR_ = false;
     switch (kind) {
     case LineKind::Data: {
         const std::int32_t length = kTable[static_cast<unsigned char>(line[0])];
@@ -234,8 +237,6 @@ UUstreambuf::Line UUstreambuf::decodeGathered(char*& out)
         text2binary::decodeGroups(text, chars / 4, out, kGroups);
         out += length;
         skipped_ += static_cast<std::uint64_t>(std::exchange(junkRun_, 0));
-        breaks_ = 0;
-        afterCR_ = false;
         started_ = true;
         return Line::Data;
     }

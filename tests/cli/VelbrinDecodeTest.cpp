@@ -1210,6 +1210,24 @@ TEST_F(VelbrinDecodeTest, ABeginLineThatNoDataFollowsIsAWarningNotAnEmptyFile)
     }
 }
 
+TEST_F(VelbrinDecodeTest, AJunkLineInAPartOfASplitPostIsSkippedWithAWarning)
+{
+    const std::string mails = VELBRIN_FIXTURES "/corpus/case-029-uu-segmented-mails/";
+    for (const char* mail : {"pic.1.eml", "pic.2.eml", "pic.3.eml"})
+        fs::copy_file(mails + mail, std::string("work/") + mail);
+    fs::copy_file(kUU + "segment-junk.eml", "work/junk.2.eml");
+    ASSERT_EQ(run({"-q", "--no-fancy-mime", "-o", "../clean", "pic.2.eml", "pic.3.eml", "pic.1.eml"}).status, 0);
+    const std::string joined = read("clean/pic.bin");
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain);
+        fs::remove_all("out");
+        const Result result = run(inMode(plain, {"-q", "-o", "../out", "junk.2.eml", "pic.3.eml", "pic.1.eml"}));
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.out, "Warning: \"pic.bin\": 1 damaged UU lines were skipped\n");
+        EXPECT_EQ(read("out/pic.bin"), joined);
+    }
+}
+
 TEST_F(VelbrinDecodeTest, UUInTheTextOfAMailIsFoundInBothModes)
 {
     const std::string data = read(kUU + "data.bin");

@@ -111,6 +111,12 @@ TEST(UUstreambuf, ASegmentOfAMailEndsAtAnEmptyLine)
         test::DribbleBuf joined(data + "\n\n" + data, step);
         UUstreambuf whole(&joined);
         EXPECT_EQ(test::readAll(whole), "catcatcatcat");
+        // A junk line inside a segment is skipped as in a whole file, not taken for an empty one.
+        test::DribbleBuf spoiled(data + "-- Posted through the gateway --\r\n" + data + "\r\n\r\nsignature\r\n", step);
+        UUstreambuf part(&spoiled);
+        part.stopAtEmptyLine();
+        EXPECT_EQ(test::readAll(part), "catcatcatcat");
+        EXPECT_EQ(part.skippedLines(), 1u);
     }
 }
 
