@@ -61,8 +61,10 @@ bool SegmentedUUDecoder::test(Vek::rewindstreambuf& input)
     Vek::getline(input, l1, kLineLimit);
     Vek::getline(input, l2, kLineLimit);
     Vek::getline(input, l3, kLineLimit);
-    return (isBeginLine(l1) && UUstreambuf::isBodyLine(l2)) || (isBeginLine(l2) && UUstreambuf::isBodyLine(l3)) ||
-           UUstreambuf::isBodyLine(l1) || UUstreambuf::isBodyLine(l2);
+    // A gateway's junk or empty line after the begin line is skipped by the stream, as in a whole file.
+    return (isBeginLine(l1) && (UUstreambuf::isBodyLine(l2) || UUstreambuf::isBodyLine(l3))) ||
+           (isBeginLine(l2) && UUstreambuf::isBodyLine(l3)) || UUstreambuf::isBodyLine(l1) ||
+           UUstreambuf::isBodyLine(l2);
 }
 
 void SegmentedUUDecoder::decodeSegment()
