@@ -1243,7 +1243,7 @@ TEST_F(VelbrinDecodeTest, UUInTheTextOfAMailIsFoundInBothModes)
         const std::string clean = plain ? "out/" : "out/two files/";
         EXPECT_EQ(read(clean + "data.bin"), data);
         EXPECT_EQ(read(clean + "data-1.bin"), data);
-        // A junk line after one begin line and inside the other body: one warning for each file.
+        // A junk line after one begin line and inside another body: one warning for each file.
         result = run(inMode(plain, {"-o", "../out", "damaged.eml"}));
         EXPECT_EQ(result.status, 3);
         const std::string damaged = plain ? "out/" : "out/spoiled/";
@@ -1253,6 +1253,12 @@ TEST_F(VelbrinDecodeTest, UUInTheTextOfAMailIsFoundInBothModes)
             const std::string warning = "Warning: \"" + std::string(name) + "\": 1 damaged UU lines were skipped\n";
             EXPECT_NE(result.out.find(warning), std::string::npos) << result.out;
         }
+        // And a begin line that no data follows.
+        EXPECT_NE(result.out.find("Warning: nothing decodable follows the begin line of \"lost.bin\": no file was "
+                                  "written\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_FALSE(fs::exists(damaged + "lost.bin"));
         // The same in a MIME part in x-uuencode.
         fs::remove_all("out");
         result = run(inMode(plain, {"-q", "-o", "../out", "mime.eml"}));
