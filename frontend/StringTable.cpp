@@ -194,6 +194,8 @@ const Entry kTexts[] = {
     {249, "Warning: the %s data of \"%s\" is damaged (\"%s\"): what came before the damage is kept", "Avertissement : les données %s de «%s» sont endommagées («%s») : ce qui précède les dommages est conservé"},
     {290, "Warning: the last part of \"%s\" ends at byte %s of %s: the post cannot be complete", "Avertissement : la dernière partie de «%s» se termine à l'octet %s sur %s : l'envoi ne peut pas être complet"},
     {291, "Warning: part %s of \"%s\" starts at byte %s where byte %s was due: the post cannot be complete", "Avertissement : la partie %s de «%s» commence à l'octet %s au lieu de l'octet %s : l'envoi ne peut pas être complet"},
+    {262, "Warning: \"%s\": %s damaged UU lines were skipped", "Avertissement : «%s» : %s lignes UU endommagées ont été ignorées"},
+    {263, "Warning: nothing decodable follows the begin line of \"%s\": no file was written", "Avertissement : rien de décodable ne suit la ligne begin de «%s» : aucun fichier n'a été écrit"},
 };
 
 Language gLanguage = languageFromEnvironment();

@@ -115,6 +115,10 @@ const Message kMessages[] = {
     // a gap between them.
     {"postshortwarning", 290},
     {"postgapwarning", 291},
+    // UU lines a gateway or an old tool spoiled are skipped, and a begin line with no data after it
+    // writes no file: both are said.
+    {"uuskippedlineswarning", 262},
+    {"uunodatawarning", 263},
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -49,13 +50,59 @@ bool UUstreambuf::isBodyLine(const std::string& line)
     return length >= 0 && line.size() == 1 + charsFor(length);
 }
 
+UUstreambuf::LineKind UUstreambuf::lineKind(const char* line, std::size_t size)
+{
+    if (size == 0)
+        return LineKind::Empty;
+    const std::string_view text(line, size);
+    if (text.starts_with("begin ") || text.starts_with("begin-base64 "))
+        return LineKind::Begin;
+    auto blankFrom = [&](std::size_t from) { return text.find_first_not_of(" \t", from) == std::string_view::npos; };
+    if (text.starts_with("end") && blankFrom(3))
+        return LineKind::End;
+    const std::int32_t length = kTable[static_cast<unsigned char>(line[0])];
+    if (length < 0 || length > static_cast<std::int32_t>(kLineBytes))
+        return LineKind::Junk;
+    const std::size_t given = size - 1;
+    if (length == 0)
+        return given <= kExtraChars && text.find_first_not_of(" `", 1) == std::string_view::npos ? LineKind::Zero
+                                                                                                 : LineKind::Junk;
+    const std::size_t chars = charsFor(length);
+    if (given > chars + kExtraChars)
+        return LineKind::Junk;
+    if (given >= chars) {
+        for (std::size_t i = 1; i < size; ++i) {
+            if (kTable[static_cast<unsigned char>(line[i])] < 0)
+                return LineKind::Junk;
+        }
+        return LineKind::Data;
+    }
+    // A line cut short reads as one whose trailing spaces were stripped only when it holds
+    // nothing but the characters encoders write (text, in lower case say, is junk) and does not
+    // end in a space itself (a mail's "-- " is no stripped line).
+    if (given != 0 && line[size - 1] == ' ')
+        return LineKind::Junk;
+    for (std::size_t i = 1; i < size; ++i) {
+        if (line[i] < ' ' || line[i] > '`')
+            return LineKind::Junk;
+    }
+    return LineKind::Data;
+}
+
 void UUstreambuf::decodeLines(char*& out, const char* limit)
 {
+    // After junk the slow path takes the next line, which settles the count of skipped lines.
+    if (junkRun_ != 0)
+        return;
     Vek::basic_streambuf& in = lines_.below();
     const auto* cur = reinterpret_cast<const unsigned char*>(in.gcur());
     const auto* const end = reinterpret_cast<const unsigned char*>(in.gend());
+    char* const first = out;
+    // Held in locals: the stores through out could change any member, as far as the compiler knows.
+    const bool stopAtEmptyLine = stopAtEmptyLine_;
+    const text2binary::VectorDecode vector = vector_;
     while (static_cast<std::size_t>(limit - out) > kLineBytes) {
-        if (stopAtEmptyLine_) {
+        if (stopAtEmptyLine) {
             while (cur < end && isLineEnd(static_cast<char>(*cur)) && !countBreak(static_cast<char>(*cur)))
                 ++cur;
             if (cur < end && isLineEnd(static_cast<char>(*cur)))
@@ -71,20 +118,23 @@ void UUstreambuf::decodeLines(char*& out, const char* limit)
             break;
         const std::size_t chars = charsFor(length);
         const auto readable = static_cast<std::size_t>(end - cur - 1);
-        if (readable < chars)
+        // The line must end right after its groups; any other line takes the slow path.
+        if (readable <= chars || !isLineEnd(static_cast<char>(cur[1 + chars])))
             break;
         // The vector loop leaves a line near the end of the window to the group loop.
-        if ((vector_ == nullptr || vector_(cur + 1, readable, chars, out).values != chars) &&
+        if ((vector == nullptr || vector(cur + 1, readable, chars, out).values != chars) &&
             text2binary::decodeGroups(cur + 1, chars / 4, out, kGroups) != chars / 4)
             break;
         cur += 1 + chars;
         out += length;
-        if (stopAtEmptyLine_) {
+        if (stopAtEmptyLine) {
             breaks_ = 0;
             afterCR_ = false;
             started_ = true;
         }
     }
+    if (out != first)
+        started_ = true;
     in.setGetPosition(const_cast<char*>(reinterpret_cast<const char*>(cur)));
 }
 
@@ -112,6 +162,7 @@ UUstreambuf::Line UUstreambuf::decodeLine(char*& out)
         if (empty) {
             breaks_ = 0;
             afterCR_ = false;
+            terminated_ = true;
             return Line::Zero;
         }
         if (cur < end)
@@ -120,43 +171,88 @@ UUstreambuf::Line UUstreambuf::decodeLine(char*& out)
             return Line::End;
     }
     const std::int32_t length = kTable[static_cast<unsigned char>(*in.gcur())];
-    in.advance(1);
-    if (length < 0 || length > static_cast<std::int32_t>(kLineBytes))
-        VEK_THROW(UUError, "badUUlinelengtherror");
-    if (length == 0)
-        return Line::Zero;
-    breaks_ = 0;
-    afterCR_ = false;
-    started_ = true;
-    const std::size_t chars = charsFor(length);
-    // The usual line lies whole in the window and holds only valid characters.
-    if (in.available() >= chars && text2binary::decodeGroups(reinterpret_cast<const unsigned char*>(in.gcur()),
-                                                             chars / 4, out, kGroups) == chars / 4) {
-        in.advance(chars);
-        out += length;
-        return Line::Data;
+    // The usual line lies whole in the window, holds only valid characters and ends after them.
+    if (length > 0 && length <= static_cast<std::int32_t>(kLineBytes)) {
+        const std::size_t chars = charsFor(length);
+        const auto* text = reinterpret_cast<const unsigned char*>(in.gcur() + 1);
+        if (in.available() > 1 + chars && isLineEnd(static_cast<char>(text[chars])) &&
+            text2binary::decodeGroups(text, chars / 4, out, kGroups) == chars / 4) {
+            in.advance(1 + chars);
+            out += length;
+            skipped_ += static_cast<std::uint64_t>(std::exchange(junkRun_, 0));
+            breaks_ = 0;
+            afterCR_ = false;
+            started_ = true;
+            return Line::Data;
+        }
     }
-    // Otherwise gather it without line ends and let the converter judge its characters.
-    char line[kLineChars];
-    std::size_t n = 0;
-    while (n < chars) {
-        if (in.available() == 0 && traits_type::eq_int_type(in.refill(), traits_type::eof()))
-            VEK_THROW(UUError, "prematureeoferror");
+    return decodeGathered(out);
+}
+
+UUstreambuf::Line UUstreambuf::decodeGathered(char*& out)
+{
+    Vek::basic_streambuf& in = lines_.below();
+    // A begin line is left to its own decoder where the window shows it.
+    if (in.available() >= 6 && std::memcmp(in.gcur(), "begin", 5) == 0 && (in.gcur()[5] == ' ' || in.gcur()[5] == '-'))
+        return Line::End;
+    char line[kGatherChars];
+    std::size_t size = 0;
+    bool tooLong = false;
+    bool cut = false;
+    for (;;) {
+        if (in.available() == 0 && traits_type::eq_int_type(in.refill(), traits_type::eof())) {
+            cut = true;
+            break;
+        }
         char* cur = in.gcur();
         char* const end = in.gend();
-        for (; cur < end && n < chars; ++cur) {
-            if (!isLineEnd(*cur))
-                line[n++] = *cur;
+        for (; cur < end && !isLineEnd(*cur); ++cur) {
+            if (size < kGatherChars)
+                line[size++] = *cur;
+            else
+                tooLong = true;
         }
         in.setGetPosition(cur);
+        if (cur < end)
+            break;
     }
-    std::size_t bytes = converter_.decode(line, line + chars, kTable);
-    // The last group carries up to 2 bytes that are not data.
-    const std::size_t unused = length % 3 ? 3 - length % 3 : 0;
-    bytes = bytes > unused ? bytes - unused : 0;
-    std::memcpy(out, line, bytes);
-    out += bytes;
-    return Line::Data;
+    LineKind kind = lineKind(line, size);
+    if (tooLong && kind != LineKind::Begin)
+        kind = LineKind::Junk;
+    // Whatever it holds, the line was not empty: the line ends after it start a new count.
+    breaks_ = 0;
+    afterCR_ = false;
+    switch (kind) {
+    case LineKind::Data: {
+        const std::int32_t length = kTable[static_cast<unsigned char>(line[0])];
+        const std::size_t chars = charsFor(length);
+        // A short line that the input ends in was cut, not stripped.
+        if (size - 1 < chars && cut)
+            VEK_THROW(UUError, "prematureeoferror");
+        // Missing characters are the spaces a list server stripped: zero bits.
+        unsigned char text[kLineChars];
+        const std::size_t given = std::min(size - 1, chars);
+        std::memcpy(text, line + 1, given);
+        std::memset(text + given, ' ', chars - given);
+        text2binary::decodeGroups(text, chars / 4, out, kGroups);
+        out += length;
+        skipped_ += static_cast<std::uint64_t>(std::exchange(junkRun_, 0));
+        started_ = true;
+        return Line::Data;
+    }
+    case LineKind::Zero:
+    case LineKind::End:
+        skipped_ += static_cast<std::uint64_t>(std::exchange(junkRun_, 0));
+        terminated_ = true;
+        endLineRead_ = kind == LineKind::End;
+        return Line::Zero;
+    case LineKind::Begin:
+        return Line::End;
+    case LineKind::Empty:
+    case LineKind::Junk:
+        break;
+    }
+    return ++junkRun_ > kJunkRun ? Line::End : Line::Junk;
 }
 
 int UUstreambuf::underflow()
@@ -165,7 +261,7 @@ int UUstreambuf::underflow()
         return traits_type::to_int_type(*gptr());
     if (pending_)
         std::rethrow_exception(std::exchange(pending_, nullptr));
-    if (std::exchange(endPending_, false))
+    if (finished_)
         return traits_type::eof();
     char* const begin = buffer_.data();
     char* out = begin;
@@ -177,9 +273,10 @@ int UUstreambuf::underflow()
             if (static_cast<std::size_t>(limit - out) <= kLineBytes)
                 break;
             const Line line = decodeLine(out);
-            if (line == Line::Data)
+            if (line == Line::Data || line == Line::Junk)
                 continue;
-            endPending_ = line == Line::Zero && out > begin;
+            // The bytes of this block are read first; every read after them is the end.
+            finished_ = true;
             break;
         }
     } catch (...) {

@@ -6,13 +6,17 @@
 #include "TextLineEndbuf.h"
 
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <string>
 
-// Reading ignores line ends: each line is a length character L and the characters of
-// ceil(L / 3) groups; anything beyond them is read as the next line's length character.
-// A length character of space or "`" ends the data. Writing gives lines of 45 bytes, each
-// ended by CR LF, the last one padded to whole groups; the begin and end lines are the
+// Reading takes a line at a time: a length character L and the characters of ceil(L / 3)
+// groups. Lines as gateways and old tools leave them still count: a line cut short (a list
+// server strips trailing spaces, which are zero bits) is padded with zero bits, and a few
+// characters beyond the groups (a checksum) are ignored. A line that is no UU at all is skipped
+// and counted once data follows it; a long run of them ends the data. A length character of
+// space or "`", an "end" line or a "begin" line ends the data. Writing gives lines of 45 bytes,
+// each ended by CR LF, the last one padded to whole groups; the begin and end lines are the
 // owner's.
 class UUstreambuf : public std::streambuf {
 public:
@@ -26,6 +30,29 @@ public:
     // for; any character with a UU value counts, 45 is no limit here.
     static bool isBodyLine(const std::string& line);
 
+    // What a line (without its line end) is to a reader of a UU body.
+    enum class LineKind {
+        Data,  // data, whole or as the lines above are allowed to be
+        Zero,  // a length of 0: the end of the data
+        End,   // the "end" line
+        Begin, // the begin line of another file
+        Empty, // an empty line (a stripped length-0 line, or a blank one between lines)
+        Junk,  // anything else
+    };
+    static LineKind lineKind(const char* line, std::size_t size);
+    // Junk lines in a row that a reader skips; the next one ends the data. Detection looks as
+    // far ahead after a begin line.
+    static constexpr int kJunkRun = 8;
+
+    // Lines skipped as junk that data, or the end of the data, followed.
+    std::uint64_t skippedLines() const { return skipped_; }
+    // Whether the data ended with a length-0 line or an "end" line (not by the end of the input,
+    // a run of junk or a begin line), and whether that was the "end" line, read here.
+    bool terminated() const { return terminated_; }
+    bool endLineRead() const { return endLineRead_; }
+    // Whether any line of data was read.
+    bool sawData() const { return started_; }
+
     // Reading ends at an empty line after the data, as at a line of length 0 whose space was
     // stripped: for a segment in the text of a mail, which a signature or the next mail of a
     // folder may follow. (A joined file keeps the empty lines of its mails, between its lines.)
@@ -37,21 +64,29 @@ protected:
     int sync() override;
 
 private:
+    // Transitions: Data and Junk go on reading; the others end the data for good.
     enum class Line {
         Data, // a line was decoded
-        Zero, // a line of length 0: the end of the data
-        End,  // the end of the input before a length character
+        Junk, // a line was skipped
+        Zero, // a line of length 0 or an "end" line: the end of the data
+        End,  // the end of the input before a length character, a begin line or too much junk
     };
     // Decodes the lines that lie whole in the window and hold only valid characters, while
     // more than a line's bytes fit before limit; decodeLine takes whatever stops it.
     void decodeLines(char*& out, const char* limit);
     Line decodeLine(char*& out);
+    // The slow path of decodeLine: the line at the read position, gathered and judged.
+    Line decodeGathered(char*& out);
     // Counts a line-end character; true when it ends an empty line.
     bool countBreak(char c);
     bool writeLines(const char* bytes, std::size_t n);
 
     static constexpr std::size_t kLineBytes = 45;
     static constexpr std::size_t kLineChars = 60;
+    // A checksum character, or a few blanks, beyond a line's groups; more is no UU line.
+    static constexpr std::size_t kExtraChars = 4;
+    // Enough of a line to judge it; a longer one is junk (or a begin line).
+    static constexpr std::size_t kGatherChars = 128;
     // A block of whole lines: one line per call would give the same bytes, at a call per
     // 45 bytes; a fill of 64 KiB or more goes to a file without a copy.
     static constexpr std::size_t kBufferSize = kLineBytes * 2048;
@@ -70,6 +105,11 @@ private:
     bool stopAtEmptyLine_ = false;
     // A line of data was read.
     bool started_ = false;
-    // A length-0 line ended a block that had bytes: the next read is the end of the data.
-    bool endPending_ = false;
+    // The data has ended: every further read is the end.
+    bool finished_ = false;
+    bool terminated_ = false;
+    bool endLineRead_ = false;
+    // Junk lines since the last line of data, and those counted as skipped.
+    int junkRun_ = 0;
+    std::uint64_t skipped_ = 0;
 };

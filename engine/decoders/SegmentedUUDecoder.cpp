@@ -63,8 +63,10 @@ bool SegmentedUUDecoder::test(Vek::rewindstreambuf& input)
     Vek::getline(input, l1, kLineLimit);
     Vek::getline(input, l2, kLineLimit);
     Vek::getline(input, l3, kLineLimit);
-    return (isBeginLine(l1) && UUstreambuf::isBodyLine(l2)) || (isBeginLine(l2) && UUstreambuf::isBodyLine(l3)) ||
-           UUstreambuf::isBodyLine(l1) || UUstreambuf::isBodyLine(l2);
+    // A gateway's junk or empty line after the begin line is skipped by the stream, as in a whole file.
+    return (isBeginLine(l1) && (UUstreambuf::isBodyLine(l2) || UUstreambuf::isBodyLine(l3))) ||
+           (isBeginLine(l2) && UUstreambuf::isBodyLine(l3)) || UUstreambuf::isBodyLine(l1) ||
+           UUstreambuf::isBodyLine(l2);
 }
 
 bool SegmentedUUDecoder::decodeWhole()
@@ -98,17 +100,20 @@ bool SegmentedUUDecoder::decodeWhole()
         UUstreambuf body(lines_.get());
         body.stopAtEmptyLine();
         Vek::writeFile(body, path);
+        damaged_ = body.skippedLines();
     }
     Vek::skipWhiteSpace(*lines_);
     // The end keyword, as the whole-file decoder takes it.
     if (Vek::nextStartsWith(*lines_, "end")) {
         Vek::readWord(*lines_, 3);
         reportFile(path, "", true);
+        sayDamaged();
         return true;
     }
     // A post of one part has nothing to wait for: the file is what its block holds, cut short.
     if (total == 1) {
         reportFile(path, "", true);
+        sayDamaged();
         warning(Vek::formatText("incompletewarning", {decodedName}));
         return true;
     }
@@ -117,6 +122,12 @@ bool SegmentedUUDecoder::decodeWhole()
         VEK_THROW(Vek::OSError, errno, path);
     Vek::deleteFile(path);
     return false;
+}
+
+void SegmentedUUDecoder::sayDamaged()
+{
+    if (damaged_ != 0)
+        warning(Vek::formatText("uuskippedlineswarning", {decodedName, std::to_string(damaged_)}));
 }
 
 void SegmentedUUDecoder::decodeSegment()
@@ -131,6 +142,7 @@ void SegmentedUUDecoder::decodeSegment()
         joinedPath = Vek::uniquePath(Vek::sanitiseFileName(name_));
 
     SegmentFile file(storeFd());
+    std::uint64_t damaged = damaged_;
     if (decoded_.is_open()) {
         copySegment(file.buffer(), decoded_);
         decoded_.close();
@@ -138,8 +150,12 @@ void SegmentedUUDecoder::decodeSegment()
         UUstreambuf body(lines_.get());
         body.stopAtEmptyLine();
         copySegment(file.buffer(), body);
+        damaged = body.skippedLines();
     }
     file.commit(segmentName(part - 1));
+    // Lines a gateway spoiled are skipped as in a whole file, and said.
+    if (damaged != 0)
+        warning(Vek::formatText("uuskippedlineswarning", {postName(), std::to_string(damaged)}));
     // The last segment's end line goes with it, not into the text of its mail.
     Vek::skipWhiteSpace(*lines_);
     if (Vek::nextStartsWith(*lines_, "end\n") || Vek::nextStartsWith(*lines_, "end\r"))

@@ -34,4 +34,8 @@ private:
     std::string name_;
     // A segment with a begin line but no end: decoded already, held open while its name is gone.
     Vek::basic_filebuf decoded_;
+    // Lines of the block read whole that a gateway spoiled and the stream skipped.
+    std::uint64_t damaged_ = 0;
+    // Says the skipped lines of a block read whole, naming its file.
+    void sayDamaged();
 };

@@ -1,4 +1,4 @@
-// Decodes one UUencoded file: the begin line, the body and the end line.
+// Decodes one UUencoded file (or "uuencode -m" Base64): the begin line, the body and the end line.
 #pragma once
 
 #include "Decoder.h"
@@ -11,7 +11,8 @@ class UUDecoder : public Decoder {
 public:
     using Decoder::Decoder;
 
-    // A "begin" line with a numeric mode and a name, followed by a valid body line.
+    // A "begin" or "begin-base64" line with a numeric mode and a name, followed by data within a
+    // few lines; one with a file mode as encoders write it (644) needs nothing after it.
     static bool test(Vek::rewindstreambuf& input);
     // Whether line is a begin line ("begin", a numeric mode, a name); name is the name on it.
     static bool beginLineName(const std::string& line, std::string& name);

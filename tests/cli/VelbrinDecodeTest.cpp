@@ -1314,3 +1314,122 @@ TEST_F(VelbrinDecodeTest, AWorkerThatDiesAbortsItsJobAndNoWorkerOutlivesTheProgr
 }
 
 } // namespace
+
+namespace {
+
+// UU as gateways, list servers and old tools leave it: tests/fixtures/uu, from real encoders.
+const std::string kUU = VELBRIN_FIXTURES "/uu/";
+
+// The arguments in the default configuration, or with fancy MIME off.
+std::vector<std::string> inMode(bool plain, std::vector<std::string> arguments)
+{
+    if (plain)
+        arguments.insert(arguments.begin(), "--no-fancy-mime");
+    return arguments;
+}
+
+TEST_F(VelbrinDecodeTest, UUAsGatewaysAndOldToolsLeaveItIsDecodedAndItsDamageSaid)
+{
+    const std::string data = read(kUU + "data.bin");
+    const std::string skipped = "Warning: \"data.bin\": 1 damaged UU lines were skipped\n";
+    const struct {
+        const char* input;
+        int status;
+        std::string warnings;
+        const char* why;
+    } kCases[] = {
+        {"base64.uue", 0, "", "uuencode -m"},
+        {"stripped.uue", 0, "", "trailing spaces a list server stripped are zero bits, no damage"},
+        {"empty-after-begin.uue", 0, "", "an empty line loses nothing"},
+        {"junk-after-begin.uue", 3, skipped, "a text line after the begin line"},
+        {"junk-middle.uue", 3, skipped, "a gateway's line inside the data"},
+    };
+    for (const bool plain : {false, true}) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + (plain ? ", no fancy MIME" : ""));
+            const std::string input = c.input;
+            fs::copy_file(kUU + input, "work/" + input, fs::copy_options::overwrite_existing);
+            fs::remove("work/data.bin");
+            const Result result = run(inMode(plain, {input}));
+            EXPECT_EQ(result.status, c.status);
+            EXPECT_EQ(result.out, "Decoding \"" + input + "\"...\n-> Extracted \"data.bin\"\n" + c.warnings +
+                                      "Decoding \"" + input + "\" complete!\n");
+            EXPECT_EQ(read("work/data.bin"), data);
+        }
+    }
+}
+
+TEST_F(VelbrinDecodeTest, ABeginLineThatNoDataFollowsIsAWarningNotAnEmptyFile)
+{
+    fs::copy_file(kUU + "begin-nothing.uue", "work/begin-nothing.uue");
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain);
+        const Result result = run(inMode(plain, {"begin-nothing.uue"}));
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.out, "Decoding \"begin-nothing.uue\"...\n"
+                              "Warning: nothing decodable follows the begin line of \"data.bin\": no file was written\n"
+                              "Decoding \"begin-nothing.uue\" complete!\n");
+        EXPECT_FALSE(fs::exists("work/data.bin"));
+    }
+}
+
+TEST_F(VelbrinDecodeTest, AJunkLineInAPartOfASplitPostIsSkippedWithAWarning)
+{
+    const std::string mails = VELBRIN_FIXTURES "/corpus/case-029-uu-segmented-mails/";
+    for (const char* mail : {"pic.1.eml", "pic.2.eml", "pic.3.eml"})
+        fs::copy_file(mails + mail, std::string("work/") + mail);
+    fs::copy_file(kUU + "segment-junk.eml", "work/junk.2.eml");
+    ASSERT_EQ(run({"-q", "--no-fancy-mime", "-o", "../clean", "pic.2.eml", "pic.3.eml", "pic.1.eml"}).status, 0);
+    const std::string joined = read("clean/pic.bin");
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain);
+        fs::remove_all("out");
+        const Result result = run(inMode(plain, {"-q", "-o", "../out", "junk.2.eml", "pic.3.eml", "pic.1.eml"}));
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.out, "Warning: \"pic.bin\": 1 damaged UU lines were skipped\n");
+        EXPECT_EQ(read("out/pic.bin"), joined);
+    }
+}
+
+TEST_F(VelbrinDecodeTest, UUInTheTextOfAMailIsFoundInBothModes)
+{
+    const std::string data = read(kUU + "data.bin");
+    fs::copy_file(kUU + "mail-clean.eml", "work/clean.eml");
+    fs::copy_file(kUU + "mail-damaged.eml", "work/damaged.eml");
+    fs::copy_file(kUU + "mime-junk.eml", "work/mime.eml");
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain);
+        fs::remove_all("out");
+        // A "begin-base64" block and a stripped UU block: every byte, no warning.
+        Result result = run(inMode(plain, {"-o", "../out", "clean.eml"}));
+        EXPECT_EQ(result.status, 0) << result.out;
+        const std::string clean = plain ? "out/" : "out/two files/";
+        EXPECT_EQ(read(clean + "data.bin"), data);
+        EXPECT_EQ(read(clean + "data-1.bin"), data);
+        // A junk line after one begin line and inside another body: one warning for each file.
+        result = run(inMode(plain, {"-o", "../out", "damaged.eml"}));
+        EXPECT_EQ(result.status, 3);
+        const std::string damaged = plain ? "out/" : "out/spoiled/";
+        EXPECT_EQ(read(damaged + "first.bin"), data);
+        EXPECT_EQ(read(damaged + "second.bin"), data);
+        for (const char* name : {"first.bin", "second.bin"}) {
+            const std::string warning = "Warning: \"" + std::string(name) + "\": 1 damaged UU lines were skipped\n";
+            EXPECT_NE(result.out.find(warning), std::string::npos) << result.out;
+        }
+        // And a begin line that no data follows.
+        EXPECT_NE(result.out.find("Warning: nothing decodable follows the begin line of \"lost.bin\": no file was "
+                                  "written\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_FALSE(fs::exists(damaged + "lost.bin"));
+        // The same in a MIME part in x-uuencode.
+        fs::remove_all("out");
+        result = run(inMode(plain, {"-q", "-o", "../out", "mime.eml"}));
+        EXPECT_EQ(result.status, 3);
+        const std::string file = plain ? "data.bin" : "No Subject/data.bin";
+        EXPECT_EQ(result.out, "Warning: \"" + file + "\": 1 damaged UU lines were skipped\n");
+        EXPECT_EQ(read("out/" + file), data);
+    }
+}
+
+} // namespace

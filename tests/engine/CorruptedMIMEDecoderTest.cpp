@@ -240,14 +240,17 @@ TEST_F(DamagedMail, AnErrorLeavesTheWorkingDirectoryAsItWas)
 {
     const std::string here = currentDirectory();
     try {
-        decode("Some text\n\nbegin 644 cut.bin\nM" + std::string(60, '!') + "\nN" + std::string(60, '!') + "\n", false);
+        // A damaged UU line is skipped with a warning; a BinHex header cut short is an error.
+        decode("Some text\n\nbegin 644 kept.bin\nM" + std::string(60, '!') + "\n`\nend\n\n"
+               "(This file must be converted with BinHex 4.0)\n:!!!!!:\n",
+               false);
         FAIL() << "no error";
     } catch (const Vek::InternalError& error) {
-        EXPECT_EQ(error.key(), "badUUlinelengtherror");
+        EXPECT_EQ(error.key(), "prematureeoferror");
     }
     EXPECT_EQ(currentDirectory(), here);
     // What was written stays.
-    EXPECT_TRUE(fs::exists(kFolder + "/cut.bin"));
+    EXPECT_TRUE(fs::exists(kFolder + "/kept.bin"));
 }
 
 } // namespace

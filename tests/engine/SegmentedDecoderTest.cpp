@@ -485,6 +485,21 @@ TEST_F(SegmentedUU, AOnePartPostWithoutItsEndIsKeptAndSaidIncomplete)
     EXPECT_FALSE(fs::exists("x.bin.parts"));
 }
 
+TEST_F(SegmentedUU, AJunkLineAfterTheBeginLineIsSkippedWithAWarning)
+{
+    Decoder parent(std::string{});
+    Collecting interface;
+    parent.interface = &interface;
+    const std::string text = "begin 644 y.bin\n(the attachment follows)\n#86)C\n`\nend\n";
+    test::DribbleBuf dribble(text);
+    Vek::rewindstreambuf probe(&dribble);
+    EXPECT_TRUE(SegmentedUUDecoder::test(probe));
+    std::istringstream input(text);
+    SegmentedUUDecoder(parent, input.rdbuf(), "whatever (1/1)").decode();
+    EXPECT_EQ(read("y.bin"), "abc");
+    EXPECT_EQ(interface.warnings, std::vector<std::string>{"Warning: \"y.bin\": 1 damaged UU lines were skipped"});
+}
+
 TEST(SegmentedUUTest, Recognition)
 {
     const std::string m60 = "M" + std::string(60, 'A');
@@ -494,6 +509,7 @@ TEST(SegmentedUUTest, Recognition)
     } kCases[] = {
         {"begin 644 a\n" + m60 + "\n", true},
         {"stray\nbegin 644 a\n" + m60 + "\n", true},
+        {"begin 644 a\n\n" + m60 + "\n", true},
         {m60 + "\n", true},
         {"stray\n" + m60 + "\n", true},
         {"M" + std::string(61, 'A') + "\n", false},

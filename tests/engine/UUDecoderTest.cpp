@@ -4,6 +4,7 @@
 #include "TestStreams.h"
 #include "TestWarnings.h"
 #include "UUDecoder.h"
+#include "UUstreambuf.h"
 #include "VekError.h"
 #include "Vekrewindstreambuf.h"
 
@@ -26,6 +27,9 @@ bool isUU(const std::string& text)
 TEST(UUDecoderTest, Recognition)
 {
     const std::string line60 = "M" + std::string(60, 'A');
+    std::string junk;
+    for (int i = 0; i <= UUstreambuf::kJunkRun; ++i)
+        junk += "some text\n";
     const struct {
         std::string text;
         bool uu;
@@ -35,9 +39,21 @@ TEST(UUDecoderTest, Recognition)
         {"begin 644 a.txt\r\n" + kBody, true, "CR LF"},
         {"begin 0644x a.txt\n" + line60 + "\n", false, "mode not all digits"},
         {"begin 644\n" + line60 + "\n", false, "no name"},
-        {"begin 644 a.txt\n" + line60 + "A\n", false, "body line one character too long"},
         {"Begin 644 a.txt\n" + line60 + "\n", false, "the keyword is case sensitive"},
-        {"begin 644 a.txt\n", false, "no body line"},
+        {"begin 644 a.txt\n", true, "a file mode needs nothing after it: the decoder reports the loss"},
+        {"begin 644 a.txt\nsome text\n", true, "the same with text after it"},
+        // Other numbers are taken only with data a few lines on.
+        {"begin 100644 a.txt\n" + line60 + "A\n", true, "a checksum character"},
+        {"begin 100644 a.txt\nM\n", true, "a line of zero bytes stripped"},
+        {"begin 100644 a.txt\n(junk)\n\n" + line60 + "\n", true, "junk and empty lines before the data"},
+        {"begin 100644 a.txt\n\nend\n", true, "an empty file whose length-0 line was stripped"},
+        {"begin 100644 a.txt\n" + junk + line60 + "\n", false, "data beyond the lookahead"},
+        {"begin 100644 a.txt\nsome text\n", false, "text only"},
+        {"begin 100644 a.txt\nbegin 644 b.txt\n" + line60 + "\n", false, "another begin line first"},
+        {"begin-base64 644 a.txt\nQUJD\n====\n", true, "uuencode -m"},
+        {"begin-base64 100644 a.txt\n\n====\n", true, "uuencode -m of an empty file"},
+        {"begin-base64 100644 a.txt\nnot Base64!\n", false, "uuencode -m with text only"},
+        {"begin-base6 644 a.txt\nQUJD\n====\n", false, "another keyword"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);
@@ -99,40 +115,65 @@ TEST_F(UUDecoding, AnExistingNameIsNotOverwritten)
     EXPECT_EQ(read("hello-1.txt"), "hello world\n");
 }
 
-TEST_F(UUDecoding, DamagedBodiesRaiseTheirErrorAndKeepWhatWasWritten)
+TEST_F(UUDecoding, DamageCostsAWarningNamingTheFileAndKeepsEveryOtherByte)
 {
     const std::string full = "M" + std::string(60, '!');
+    std::string bytes45;
+    for (int i = 0; i < 15; ++i)
+        bytes45 += "\x04\x10\x41";
+    const std::string incomplete = "Warning: \"damaged.bin\" is incomplete: the input ends before the end of its data";
     const struct {
         std::string body;
-        const char* key;
-        std::string text;
+        bool written;
+        std::string content;
+        std::vector<std::string> warnings;
     } kCases[] = {
-        {full + "\nN" + std::string(60, '!') + "\n", "badUUlinelengtherror", "Bad UU line length"},
-        {full + "\n#\x01!!!\n", "invalidtext2binaryconversionerror", "Invalid text-to-binary conversion"},
+        {full + "\nsome text\n" + full + "\n`\nend\n",
+         true,
+         bytes45 + bytes45,
+         {"Warning: \"damaged.bin\": 1 damaged UU lines were skipped"}},
+        {full + "\nN" + std::string(60, '!') + "\n(more)\n" + full + "\n`\nend\n",
+         true,
+         bytes45 + bytes45,
+         {"Warning: \"damaged.bin\": 2 damaged UU lines were skipped"}},
+        {full + "\n`\n", true, bytes45, {}},
+        {full + "\nM!!!!", true, bytes45, {incomplete}},
+        {full + "\n#\x01!!!\n", true, bytes45, {incomplete}},
+        {"The attachment was removed.\n",
+         false,
+         "",
+         {"Warning: nothing decodable follows the begin line of \"damaged.bin\": no file was written"}},
+        {"", false, "", {"Warning: nothing decodable follows the begin line of \"damaged.bin\": no file was written"}},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.key);
+        SCOPED_TRACE(c.body);
         std::filesystem::remove("damaged.bin");
-        try {
-            decode("begin 644 damaged.bin\n" + c.body);
-            FAIL() << "no error";
-        } catch (const Vek::InternalError& error) {
-            EXPECT_EQ(error.key(), c.key);
-            EXPECT_NE(std::string(error.what()).find("]: " + c.text), std::string::npos) << error.what();
+        Decoder parent(std::string{});
+        test::Warnings warnings;
+        parent.interface = &warnings;
+        test::DribbleBuf input("begin 644 damaged.bin\n" + c.body);
+        Decoder(parent, &input, 0).decode();
+        ASSERT_EQ(std::filesystem::exists("damaged.bin"), c.written);
+        if (c.written) {
+            EXPECT_EQ(read("damaged.bin"), c.content);
         }
-        ASSERT_TRUE(std::filesystem::exists("damaged.bin"));
-        EXPECT_LE(std::filesystem::file_size("damaged.bin"), 45u);
+        EXPECT_EQ(warnings.texts, c.warnings);
     }
-    // An input cut short is no error: the file keeps what came, and a warning says so.
-    std::filesystem::remove("damaged.bin");
+}
+
+TEST_F(UUDecoding, BeginBase64IsDecodedUpToItsEndLine)
+{
+    EXPECT_EQ(decodeOne("begin-base64 644 b.txt\naGVsbG8g\nd29ybGQK\n====\nafter\n"), "after\n");
+    EXPECT_EQ(read("b.txt"), "hello world\n");
     Decoder parent(std::string{});
     test::Warnings warnings;
     parent.interface = &warnings;
-    test::DribbleBuf input("begin 644 damaged.bin\n" + full + "\nM!!!!\n");
+    test::DribbleBuf input("begin-base64 644 c.txt\naGVsbG8g\n(junk)\nd29ybGQK\n");
     Decoder(parent, &input, 0).decode();
-    EXPECT_EQ(std::filesystem::file_size("damaged.bin"), 45u);
-    EXPECT_EQ(warnings.texts, (std::vector<std::string>{"Warning: \"damaged.bin\" is incomplete: the input ends before "
-                                                         "the end of its data"}));
+    EXPECT_EQ(read("c.txt"), "hello world\n");
+    EXPECT_EQ(warnings.texts, (std::vector<std::string>{
+                                  "Warning: \"c.txt\": 1 damaged UU lines were skipped",
+                                  "Warning: \"c.txt\" is incomplete: the input ends before the end of its data"}));
 }
 
 TEST_F(UUDecoding, AnOutputPathThroughASymbolicLinkIsRefused)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
@@ -72,9 +73,14 @@ TEST(UUstreambuf, DecodesLinesOfEveryShape)
         {"!00  \r\n`\r\n", "A", "1 byte, two padding bytes dropped"},
         {"\"04( \n \n", "AB", "2 bytes, LF line ends, space ends the data"},
         {"a00  \n`\n", "A", "lower-case a is a length of 1"},
-        {"#8V%T#8V%T\r\n`\r\n", "catcat", "characters beyond a line are the next line"},
-        {"#8V\r\n%T\r\n`\r\n", "cat", "a line end inside a line is skipped"},
+        {"#8V%TX\r\n`\r\n", "cat", "a checksum character beyond the groups is ignored"},
         {"\r\n\r\n#8V%T\r\n", "cat", "blank lines, and no end line"},
+        // Trailing spaces stripped by a list server are zero bits, as Python's binascii reads them.
+        {"!00\r\n`\r\n", "A", "the padding of the last group stripped"},
+        {"M\r\n`\r\n", std::string(45, '\0'), "a line of zero bytes stripped to its length character"},
+        {"$04(````\n$04(\n\nend\n", std::string("AB\0\0AB\0\0", 8),
+         "zero bytes at a line's end; the length-0 line stripped"},
+        {"#8V%T\r\nend\r\n#8V%T\r\n", "cat", "an end line ends the data"},
         {"`\r\n#8V%T\r\n", "", "a length-0 line ends the data at once"},
         {"", "", "empty"},
     };
@@ -105,6 +111,12 @@ TEST(UUstreambuf, ASegmentOfAMailEndsAtAnEmptyLine)
         test::DribbleBuf joined(data + "\n\n" + data, step);
         UUstreambuf whole(&joined);
         EXPECT_EQ(test::readAll(whole), "catcatcatcat");
+        // A junk line inside a segment is skipped as in a whole file, not taken for an empty one.
+        test::DribbleBuf spoiled(data + "-- Posted through the gateway --\r\n" + data + "\r\n\r\nsignature\r\n", step);
+        UUstreambuf part(&spoiled);
+        part.stopAtEmptyLine();
+        EXPECT_EQ(test::readAll(part), "catcatcatcat");
+        EXPECT_EQ(part.skippedLines(), 1u);
     }
 }
 
@@ -128,24 +140,56 @@ TEST(UUstreambuf, StopsRightAfterTheEndLineLengthCharacter)
     }
 }
 
-TEST(UUstreambuf, BadInputRaisesItsErrorAfterTheLinesBeforeIt)
+TEST(UUstreambuf, AnInputCutInsideALineRaisesItsErrorAfterTheLinesBeforeIt)
 {
+    // A short line with a line end was stripped; one that the input ends in was cut.
+    for (const std::size_t step : kSteps) {
+        for (const std::string& bad : {"M" + kLine45.substr(1, 30), std::string("#8V%")}) {
+            SCOPED_TRACE(bad + ", step " + std::to_string(step));
+            const auto [read, key] = decodeUntilError("#8V%T\r\n#8V%T\r\n" + bad, step);
+            EXPECT_EQ(read, "catcat");
+            EXPECT_EQ(key, "prematureeoferror");
+        }
+    }
+}
+
+TEST(UUstreambuf, JunkLinesAreSkippedAndCountedWhenDataFollows)
+{
+    const std::string cat = "#8V%T\r\n";
+    std::string run;
+    for (int i = 0; i <= UUstreambuf::kJunkRun; ++i)
+        run += "(junk)\r\n";
     const struct {
-        std::string bad;
-        const char* key;
+        std::string in;
+        std::string out;
+        std::uint64_t skipped;
+        bool terminated;
+        const char* why;
     } kCases[] = {
-        {"N" + kLine45.substr(1) + "AAAA\r\n", "badUUlinelengtherror"},
-        {"\tAAAA\r\n", "badUUlinelengtherror"},
-        {"M" + kLine45.substr(1, 30), "prematureeoferror"},
-        {"#8V%", "prematureeoferror"},
-        {"#8V\x01T\r\n", "invalidtext2binaryconversionerror"},
+        {"(the attachment follows)\r\n\r\n" + cat + "`\r\nend\r\n", "cat", 1, true, "text before the data"},
+        {cat + "-- Posted through the gateway --\r\n" + cat + "`\r\n", "catcat", 1, true, "text inside the data"},
+        {cat + "N" + kLine45.substr(1) + "\r\n" + cat + "`\r\n", "catcat", 1, true, "a length above 45"},
+        {cat + "\tAAAA\r\n#8V\x01T\r\n" + cat + "`\r\n", "catcat", 2, true, "characters without a UU value"},
+        {cat + "#8V%T#8V%T\r\n" + cat + "`\r\n", "catcat", 1, true, "far more characters than the length needs"},
+        {cat + "#8ab\r\n" + cat + "`\r\n", "catcat", 1, true, "a short line of text is not a stripped one"},
+        {cat + "-- \r\n" + cat + "`\r\n", "catcat", 1, true, "nor is a short one that ends in a space"},
+        {cat + "  indented text\r\n" + cat + "`\r\n", "catcat", 1, true, "a blank first character with text after it"},
+        {cat + std::string(200, 'M') + "\r\n" + cat + "`\r\n", "catcat", 1, true, "a line too long for UU"},
+        {cat + "(junk)\r\n`\r\n", "cat", 1, true, "junk before the length-0 line"},
+        {cat + "-- \r\nsignature\r\n", "cat", 0, false, "text after data that never ends: not counted"},
+        {cat + run + cat + "`\r\n", "cat", 0, false, "a long run of junk ends the data"},
+        {cat + "begin 644 next.bin\r\n" + cat + "`\r\n", "cat", 0, false, "a begin line ends the data"},
     };
     for (const std::size_t step : kSteps) {
         for (const auto& c : kCases) {
-            SCOPED_TRACE(std::string(c.key) + ", step " + std::to_string(step));
-            const auto [read, key] = decodeUntilError("#8V%T\r\n#8V%T\r\n" + c.bad, step);
-            EXPECT_EQ(read, "catcat");
-            EXPECT_EQ(key, c.key);
+            SCOPED_TRACE(std::string(c.why) + ", step " + std::to_string(step));
+            test::DribbleBuf source(c.in, step);
+            UUstreambuf uu(&source);
+            EXPECT_EQ(test::readAll(uu), c.out);
+            EXPECT_EQ(uu.skippedLines(), c.skipped);
+            EXPECT_EQ(uu.terminated(), c.terminated);
+            // Reading on after the end gives nothing more.
+            EXPECT_EQ(uu.sgetc(), EOF);
         }
     }
 }
