@@ -173,8 +173,8 @@ const Entry kTexts[] = {
     {244, "Warning: \"%s\" was not extracted: %s", "Avertissement : «%s» n'a pas été extrait : %s"},
     // The options after --open: one text would not fit the room of a string.
     {248,
-     "      --pending           list instead the split posts whose parts wait in the folders given\n"
-     "                          (default: -o DIR, else the current folder) with their missing parts\n"
+     "      --pending           decode nothing: list the split posts waiting for parts in the folders\n"
+     "                          given (default: -o DIR, else the current folder)\n"
      "  -j, --jobs N            decode up to N inputs at once, each in a process of its own, their\n"
      "                          lines printed job by job (0: one per core; default: 1)\n"
      "  -q, --quiet             print only failures, and no summary\n"
@@ -182,9 +182,9 @@ const Entry kTexts[] = {
      "  -h, --help              show this help\n"
      "  -V, --version           show the version\n"
      "  --                      every later argument is a PATH\n",
-     "      --pending           liste plutôt les envois fractionnés dont des parties attendent\n"
-     "                          dans les dossiers indiqués (par défaut : -o DIR, sinon le dossier\n"
-     "                          courant), avec leurs parties manquantes\n"
+     "      --pending           ne décode rien : liste les envois fractionnés qui attendent des\n"
+     "                          parties dans les dossiers indiqués (par défaut : -o DIR, sinon le\n"
+     "                          dossier courant)\n"
      "  -j, --jobs N            décode jusqu'à N entrées à la fois, chacune dans son propre\n"
      "                          processus, leurs lignes affichées décodage par décodage\n"
      "                          (0 : un par cœur ; par défaut : 1)\n"

@@ -1207,12 +1207,15 @@ TEST_F(VelbrinDecodeTest, AStoredPartSaysWhatIsMissingAndPendingListsThePost)
         EXPECT_EQ(result.err, "Posts waiting: 0\n");
     }
 
-    // The same lines in French.
+    // The same lines in French; the part's input deleted, as its store holds it now.
     fs::remove_all("out");
-    const Result result = run({"--lang", "fr", "-o", "../out", mails + "pic.2.eml"});
+    fs::copy_file(mails + "pic.2.eml", "work/pic.2.eml");
+    const Result result = run({"--lang", "fr", "--delete-originals", "-o", "../out", "pic.2.eml"});
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out.find("\n-> Partie 2 sur 3 de «pic.bin» enregistrée ; manquantes : 1, 3\n"), std::string::npos)
         << result.out;
+    EXPECT_NE(result.out.find("\n-> Suppression de «pic.2.eml»\n"), std::string::npos) << result.out;
+    EXPECT_FALSE(fs::exists("work/pic.2.eml"));
     EXPECT_TRUE(result.err.ends_with(", avertissements : 0, envois en attente : 1\n")) << result.err;
 }
 
@@ -1242,6 +1245,22 @@ TEST_F(VelbrinDecodeTest, APartOfUnknownTotalAndAStoreThatCannotBeRead)
         << result.err;
     EXPECT_TRUE(result.err.ends_with("Posts waiting: 1\n")) << result.err;
     EXPECT_EQ(run({"--pending", "missing"}).status, 1);
+}
+
+TEST_F(VelbrinDecodeTest, SegmentsSavedIntoOneInputGiveOneLine)
+{
+    const std::string post = VELBRIN_FIXTURES "/corpus/case-009-yenc-multipart-13/";
+    write("work/two.ync", read(post + "split-2.ync") + read(post + "split-3.ync"));
+    Result result = run({"-o", "../out", "two.ync"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Decoding \"two.ync\"...\n-> Stored parts 2-3 of 3 of \"split.bin\"; missing: 1\n"
+                          "Decoding \"two.ync\" complete!\n");
+    result = run({"--lang", "fr", "-o", "../out", post + "split-1.ync"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("\n-> Partie 1 sur 3 de «split.bin» enregistrée ; manquantes : aucune\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(fs::is_regular_file("out/split.bin"));
 }
 
 TEST_F(VelbrinDecodeTest, ParallelJobsTellEveryStoredPartAndCountAWaitingPostOnce)
