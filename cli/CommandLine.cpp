@@ -26,6 +26,7 @@ enum LongOnly : int {
     kDeleteOriginals,
     kOpen,
     kLang,
+    kPending,
 };
 
 const option kOptions[] = {
@@ -36,6 +37,7 @@ const option kOptions[] = {
     {"timestamped", no_argument, nullptr, kTimestamped},
     {"delete-originals", no_argument, nullptr, kDeleteOriginals},
     {"open", no_argument, nullptr, kOpen},
+    {"pending", no_argument, nullptr, kPending},
     {"jobs", required_argument, nullptr, 'j'},
     {"quiet", no_argument, nullptr, 'q'},
     {"lang", required_argument, nullptr, kLang},
@@ -184,6 +186,9 @@ int parseCommandLine(int argc, char** argv, CommandLine& commandLine)
         case kOpen:
             commandLine.preferences.openDecodedFiles = true;
             break;
+        case kPending:
+            commandLine.pending = true;
+            break;
         case 'q':
             commandLine.quiet = true;
             break;
@@ -223,7 +228,8 @@ int parseCommandLine(int argc, char** argv, CommandLine& commandLine)
 
     for (int i = optind; i < argc; ++i)
         commandLine.paths.emplace_back(argv[i]);
-    if (commandLine.paths.empty())
+    // --pending has a folder to list without any.
+    if (commandLine.paths.empty() && !commandLine.pending)
         return usageError(stringText(kNoPathText));
     return -1;
 }

@@ -13,6 +13,9 @@ struct CommandLine {
     // Inputs decoded at once: 1 runs them in this process, one after the other; 0 means one per
     // online core.
     int jobs = 1;
+    // Lists the split posts waiting in the stores of the folders given as paths (or of the
+    // output directory: -o DIR, else the current one) instead of decoding.
+    bool pending = false;
     // In the order given; "-" stands for the standard input.
     std::vector<std::string> paths;
 };

@@ -6,7 +6,9 @@
 #include "ShownText.h"
 #include "StringTable.h"
 #include "VekCatalogue.h"
+#include "VekError.h"
 #include "VekFileSystem.h"
+#include "WaitingPosts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -102,6 +104,12 @@ void Console::noteLine(const std::string& text)
         line(text, stdout);
 }
 
+void Console::partStoredLine(const std::string& text, const std::string& store)
+{
+    stores_.insert(store);
+    noteLine(text);
+}
+
 void Console::jobProgress(double percent)
 {
     drawBar(static_cast<int>(percent), name_);
@@ -144,7 +152,20 @@ void Console::printSummary()
 {
     if (quiet_)
         return;
-    line(Vek::formatString(stringText(kSummaryText), {inputs_, files_, aborted_, warnings_}), stderr);
+    std::string summary = Vek::formatString(stringText(kSummaryText), {inputs_, files_, aborted_, warnings_});
+    int waiting = 0;
+    for (const std::string& store : stores_) {
+        try {
+            waiting += readWaitingPost(store) ? 1 : 0;
+        } catch (const Vek::Error&) {
+            // A store there that cannot be read still holds its parts.
+            ++waiting;
+        }
+    }
+    // Only then: a script that reads the line as it was still reads every run without split posts.
+    if (waiting > 0)
+        summary += Vek::formatString(stringText(kSummaryWaitingText), {waiting});
+    line(summary, stderr);
 }
 
 void Console::print(int id, const std::string& argument)

@@ -5,6 +5,7 @@
 #include "JobListener.h"
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 class Console : public JobListener {
@@ -21,6 +22,8 @@ public:
     void errorLine(const std::string& text) override;
     void warningLine(const std::string& text) override;
     void noteLine(const std::string& text) override;
+    // Printed as a note; the store is remembered for the summary's count of posts waiting.
+    void partStoredLine(const std::string& text, const std::string& store) override;
     void jobProgress(double percent) override;
     // With jobs in several processes: how many run, and the name and percent of the one that
     // reported last.
@@ -28,7 +31,8 @@ public:
 
     // Whether any job gave a warning: its outputs may be damaged.
     bool warned() const { return warnings_ > 0; }
-    // The closing line on stderr (inputs, files decoded, jobs aborted, warnings), unless quiet.
+    // The closing line on stderr (inputs, files decoded, jobs aborted, warnings, and the posts
+    // still waiting in the stores this run added to, when any are), unless quiet.
     void printSummary();
 
 private:
@@ -52,4 +56,7 @@ private:
     int files_ = 0;
     int aborted_ = 0;
     int warnings_ = 0;
+    // Every store a part went into, whoever stored it: whether its post still waits is read from
+    // the disk at the end, since a later part (in another worker too) may have completed it.
+    std::set<std::string> stores_;
 };

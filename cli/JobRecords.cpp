@@ -128,6 +128,14 @@ void replay(const JobRecord& record, JobListener& listener)
     case RecordKind::Note:
         listener.noteLine(record.text);
         break;
+    case RecordKind::Stored: {
+        const std::size_t end = record.text.find('\0');
+        if (end == std::string::npos)
+            listener.partStoredLine(record.text, {});
+        else
+            listener.partStoredLine(record.text.substr(end + 1), record.text.substr(0, end));
+        break;
+    }
     case RecordKind::Queued:
     case RecordKind::Progress:
     case RecordKind::Done:

@@ -17,6 +17,8 @@ enum class RecordKind : char {
     Error = 'e',
     Warning = 'w',
     Note = 'n',
+    // A stored part's store, a NUL, then its line.
+    Stored = 'k',
     // The percent, as a whole number in text.
     Progress = 'p',
     // The job's end: its JobOutcome as a digit. Every job sends one, also one that reported nothing
@@ -44,6 +46,10 @@ public:
     void errorLine(const std::string& text) override { send(RecordKind::Error, text); }
     void warningLine(const std::string& text) override { send(RecordKind::Warning, text); }
     void noteLine(const std::string& text) override { send(RecordKind::Note, text); }
+    void partStoredLine(const std::string& text, const std::string& store) override
+    {
+        send(RecordKind::Stored, store + '\0' + text);
+    }
     void jobProgress(double percent) override;
 
     void done(JobOutcome outcome);

@@ -5,7 +5,13 @@
 #include "Interface.h"
 #include "MIMEDatabaseModule.h"
 #include "ParallelJobs.h"
+#include "ShownText.h"
+#include "StringTable.h"
+#include "VekCatalogue.h"
+#include "VekError.h"
+#include "VekFileSystem.h"
 #include "VelbrinGlobals.h"
+#include "WaitingPosts.h"
 
 #include <csignal>
 #include <cstdio>
@@ -90,6 +96,46 @@ void installInterruptHandler()
     std::_Exit(128 + SIGINT);
 }
 
+// --pending: one line on stdout per post waiting in a store of each folder, then the count on
+// stderr unless quiet. A folder that cannot be listed fails (1); a store that cannot be read is
+// named and the others are still listed (3).
+int listPending(const CommandLine& commandLine)
+{
+    const Preferences& preferences = commandLine.preferences;
+    // Posts in the output directory are named as its decoded files are: relative to it.
+    const bool given = !commandLine.paths.empty();
+    const std::vector<std::string> folders =
+        given ? commandLine.paths
+              : std::vector<std::string>{preferences.useDecodeDirectory ? preferences.decodeDirectory : "."};
+    int status = 0;
+    int waiting = 0;
+    for (const std::string& folder : folders) {
+        std::vector<std::string> unreadable;
+        std::vector<WaitingPost> posts;
+        try {
+            posts = waitingPosts(folder, unreadable);
+        } catch (const Vek::Error& error) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", shownText(error.what()).c_str());
+            status = 1;
+            continue;
+        }
+        for (const WaitingPost& post : posts) {
+            const std::string name = given ? Vek::joinPath(folder, post.post) : post.post;
+            std::printf("%s\n", shownText(waitingPostLine(post, name)).c_str());
+        }
+        waiting += static_cast<int>(posts.size());
+        std::fflush(stdout);
+        for (const std::string& line : unreadable)
+            std::fprintf(stderr, "%s\n", shownText(line).c_str());
+        if (!unreadable.empty() && status == 0)
+            status = kWarningStatus;
+    }
+    if (!commandLine.quiet)
+        std::fprintf(stderr, "%s\n", Vek::formatString(stringText(kPostsWaitingText), {waiting}).c_str());
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -99,6 +145,8 @@ int main(int argc, char** argv)
     CommandLine commandLine;
     if (const int status = parseCommandLine(argc, argv, commandLine); status >= 0)
         return status;
+    if (commandLine.pending)
+        return listPending(commandLine);
 
     const bool showBar = !commandLine.quiet && ::isatty(STDERR_FILENO);
     Console console(commandLine.quiet, showBar);

@@ -4,6 +4,7 @@
 #include "Decoder.h"
 #include "Interface.h"
 #include "JobListener.h"
+#include "StringTable.h"
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
@@ -186,9 +187,14 @@ void DecodeJobs::decodeFile(const std::string& path, const Preferences& preferen
     }
     // A decode that ended only because nothing more was read is still a cancelled one.
     throwIfCancelled();
-    // An input that gave nothing (a plain text, a script, an empty file) is all the user has.
-    if (preferences.deleteOriginalFiles && regularInput && interface_.jobResults() > 0)
+    // An input that gave nothing (a plain text, a script, an empty file) is all the user has,
+    // and one that gave a warning may be the only whole copy of what came out damaged or cut
+    // short. A part of a split post goes: its store holds it now.
+    if (preferences.deleteOriginalFiles && regularInput && interface_.jobResults() > 0 &&
+        interface_.jobWarnings() == 0) {
         Vek::deleteFile(input);
+        listener_.noteLine(Vek::formatString(stringText(kLogDeletedText), {name}));
+    }
 }
 
 std::string DecodeJobs::shownPath(const std::string& path) const

@@ -8,6 +8,7 @@
 #include "VekFileSystem.h"
 #include "VekText.h"
 #include "VelbrinGlobals.h"
+#include "WaitingPosts.h"
 
 #include <spawn.h>
 
@@ -105,7 +106,7 @@ void Interface::setJob(JobListener* listener, bool openDecodedFiles)
     prefix_.clear();
     prefixChanges_ = Vek::directoryChanges();
     if (listener)
-        results_ = 0;
+        results_ = warnings_ = 0;
     try {
         if (listener)
             jobDirectory_ = Vek::currentDirectory();
@@ -139,13 +140,16 @@ void Interface::setOpener(Opener opener)
     opener_ = std::move(opener);
 }
 
-void Interface::partStored(const std::string&)
+void Interface::partStored(const StoredPart& stored)
 {
     ++results_;
+    if (listener_)
+        listener_->partStoredLine(storedPartLine(stored), stored.store);
 }
 
 void Interface::warning(const std::string& text)
 {
+    ++warnings_;
     if (listener_)
         listener_->warningLine(text);
 }

@@ -24,9 +24,12 @@ public:
     // Throws CancelError while the cancel flag is set; otherwise stores the progress value.
     void progress(double percent) override;
     void warning(const std::string& text) override;
-    void partStored(const std::string& post) override;
+    // Tells the listener which parts were stored and which are still missing.
+    void partStored(const StoredPart& stored) override;
     // Files reported and parts stored since the job was set: whether its input gave anything.
     int jobResults() const { return results_; }
+    // Warnings since the job was set: whether an output may be damaged or incomplete.
+    int jobWarnings() const { return warnings_; }
 
     // Set by the job that is about to decode, in its output directory: who hears of its files, and
     // whether they are opened. Set to null when the job ends, which tells the last job's listener
@@ -47,6 +50,7 @@ private:
     mutable std::string prefix_;
     mutable std::uint64_t prefixChanges_ = 0;
     int results_ = 0;
+    int warnings_ = 0;
     bool openDecodedFiles_ = false;
     int opened_ = 0;
     int notOpened_ = 0;

@@ -21,6 +21,13 @@ public:
     // A line that reports no failure, such as files left unopened; shown like an error line
     // unless the listener shows it otherwise.
     virtual void noteLine(const std::string& text) { errorLine(text); }
+    // Parts of a split post went into its store (an absolute path); the line says which and what
+    // is still missing. Shown like a note unless the listener counts the posts waiting.
+    virtual void partStoredLine(const std::string& text, const std::string& store)
+    {
+        static_cast<void>(store);
+        noteLine(text);
+    }
     // Each progress report of the running job, in percent; a window that polls the progress
     // value can ignore it.
     virtual void jobProgress(double percent) = 0;

@@ -15,8 +15,8 @@ struct Entry {
     const char* french;
 };
 
-// Sorted by id.
-const Entry kTexts[] = {
+// Mostly by id; ids are looked up by a scan.
+constexpr Entry kTexts[] = {
     {101, "&About Velbrin for Windows...", "&À propos de Velbrin pour Windows..."},
     {102, "Cancelling...", "Annulation..."},
     {103, "File %d of %d", "Fichier %d sur %d"},
@@ -134,7 +134,7 @@ const Entry kTexts[] = {
      "      --no-fancy-mime     write only the parts of MIME mails\n"
      "      --cleanup-mime      drop the page and folder of a MIME mail that holds nothing\n"
      "      --timestamped       put the files of each input into a new folder named from the time\n"
-     "      --delete-originals  delete each input that decoded without error\n"
+     "      --delete-originals  delete each input that decoded without an error or a warning\n"
      "      --open              open the decoded files that are meant to be looked at (xdg-open)\n",
      "  -o, --output-dir DIR    écrit les fichiers décodés dans DIR, créé avec ses parents\n"
      "      --fancy-mime        fait de chaque courrier MIME une page HTML avec ses pièces\n"
@@ -142,7 +142,7 @@ const Entry kTexts[] = {
      "      --no-fancy-mime     n'écrit que les parties des courriers MIME\n"
      "      --cleanup-mime      supprime la page et le dossier d'un courrier MIME vide\n"
      "      --timestamped       met les fichiers de chaque entrée dans un nouveau dossier daté\n"
-     "      --delete-originals  efface chaque entrée décodée sans erreur\n"
+     "      --delete-originals  efface chaque entrée décodée sans erreur ni avertissement\n"
      "      --open              ouvre les fichiers décodés faits pour être vus (xdg-open)\n"},
     {235,
      "Decodes mail and news files (MIME, yEnc, UU, BinHex, MacBinary, AppleSingle, TAR, GZip...).\n"
@@ -173,6 +173,8 @@ const Entry kTexts[] = {
     {244, "Warning: \"%s\" was not extracted: %s", "Avertissement : «%s» n'a pas été extrait : %s"},
     // The options after --open: one text would not fit the room of a string.
     {248,
+     "      --pending           decode nothing: list the split posts waiting for parts in the folders\n"
+     "                          given (default: -o DIR, else the current folder)\n"
      "  -j, --jobs N            decode up to N inputs at once, each in a process of its own, their\n"
      "                          lines printed job by job (0: one per core; default: 1)\n"
      "  -q, --quiet             print only failures, and no summary\n"
@@ -180,6 +182,9 @@ const Entry kTexts[] = {
      "  -h, --help              show this help\n"
      "  -V, --version           show the version\n"
      "  --                      every later argument is a PATH\n",
+     "      --pending           ne décode rien : liste les envois fractionnés qui attendent des\n"
+     "                          parties dans les dossiers indiqués (par défaut : -o DIR, sinon le\n"
+     "                          dossier courant)\n"
      "  -j, --jobs N            décode jusqu'à N entrées à la fois, chacune dans son propre\n"
      "                          processus, leurs lignes affichées décodage par décodage\n"
      "                          (0 : un par cœur ; par défaut : 1)\n"
@@ -192,11 +197,40 @@ const Entry kTexts[] = {
     {246, "Error at [line %d, %s]: The process decoding \"%s\" was ended by %s", "Erreur à [ligne %d, %s]: Le processus qui décodait «%s» a été arrêté par %s"},
     {247, "Error at [line %d, %s]: The process decoding \"%s\" ended with status %d", "Erreur à [ligne %d, %s]: Le processus qui décodait «%s» s'est terminé avec le code %d"},
     {249, "Warning: the %s data of \"%s\" is damaged (\"%s\"): what came before the damage is kept", "Avertissement : les données %s de «%s» sont endommagées («%s») : ce qui précède les dommages est conservé"},
-    {290, "Warning: the last part of \"%s\" ends at byte %s of %s: the post cannot be complete", "Avertissement : la dernière partie de «%s» se termine à l'octet %s sur %s : l'envoi ne peut pas être complet"},
-    {291, "Warning: part %s of \"%s\" starts at byte %s where byte %s was due: the post cannot be complete", "Avertissement : la partie %s de «%s» commence à l'octet %s au lieu de l'octet %s : l'envoi ne peut pas être complet"},
+    {294, "Warning: the last part of \"%s\" ends at byte %s of %s: the post cannot be complete", "Avertissement : la dernière partie de «%s» se termine à l'octet %s sur %s : l'envoi ne peut pas être complet"},
+    {295, "Warning: part %s of \"%s\" starts at byte %s where byte %s was due: the post cannot be complete", "Avertissement : la partie %s de «%s» commence à l'octet %s au lieu de l'octet %s : l'envoi ne peut pas être complet"},
     {262, "Warning: \"%s\": %s damaged UU lines were skipped", "Avertissement : «%s» : %s lignes UU endommagées ont été ignorées"},
     {263, "Warning: nothing decodable follows the begin line of \"%s\": no file was written", "Avertissement : rien de décodable ne suit la ligne begin de «%s» : aucun fichier n'a été écrit"},
+    {281, "-> Stored part %s of %s of \"%s\"; missing: %s", "-> Partie %s sur %s de «%s» enregistrée ; manquantes : %s"},
+    {282, "-> Stored parts %s of %s of \"%s\"; missing: %s", "-> Parties %s sur %s de «%s» enregistrées ; manquantes : %s"},
+    {283, "-> Stored part %s of \"%s\" (total not known yet); missing: %s",
+     "-> Partie %s de «%s» enregistrée (total encore inconnu) ; manquantes : %s"},
+    {284, "-> Stored parts %s of \"%s\" (total not known yet); missing: %s",
+     "-> Parties %s de «%s» enregistrées (total encore inconnu) ; manquantes : %s"},
+    {285, "none", "aucune"},
+    {286, "none so far", "aucune pour l'instant"},
+    {287, "%s and %d more", "%s et %d autres"},
+    {288, "-> Deleted \"%s\"", "-> Suppression de «%s»"},
+    {289, "\"%s\": parts stored: %d of %d; missing: %s", "«%s» : parties enregistrées : %d sur %d ; manquantes : %s"},
+    {290, "\"%s\": parts stored: %d (total not known yet); missing: %s",
+     "«%s» : parties enregistrées : %d (total encore inconnu) ; manquantes : %s"},
+    {291, "Warning: the segment store \"%s\" cannot be read: %s", "Avertissement : le dossier de segments «%s» ne peut pas être lu : %s"},
+    {292, "Posts waiting: %d", "Envois en attente : %d"},
+    {293, ", posts waiting: %d", ", envois en attente : %d"},
 };
+
+// Two texts under one id would show the first to every caller of the second.
+constexpr bool idsUnique()
+{
+    for (std::size_t i = 0; i < std::size(kTexts); ++i) {
+        for (std::size_t j = i + 1; j < std::size(kTexts); ++j) {
+            if (kTexts[i].id == kTexts[j].id)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(idsUnique(), "two texts share an id");
 
 Language gLanguage = languageFromEnvironment();
 

@@ -36,6 +36,22 @@ enum StringId : int {
     // More decoded files than are opened for one input.
     kNotOpenedText = 233,
 
+    // Parts of split posts: each input's stored parts, the inputs deleted after a clean decode,
+    // and the posts waiting in their stores (--pending and the summary).
+    kStoredPartText = 281,
+    kStoredPartsText = 282,
+    kStoredPartNoTotalText = 283,
+    kStoredPartsNoTotalText = 284,
+    kNoneMissingText = 285,
+    kNoneMissingYetText = 286,
+    kMoreMissingText = 287,
+    kLogDeletedText = 288,
+    kWaitingPostText = 289,
+    kWaitingPostNoTotalText = 290,
+    kUnreadableStoreText = 291,
+    kPostsWaitingText = 292,
+    kSummaryWaitingText = 293,
+
     // The window, its menus, dialogs and About box.
     kWindowTitle = 200,
     kHintText = 201,

@@ -113,8 +113,8 @@ const Message kMessages[] = {
     {"damagedwarning", 249},
     // A split post whose last part stops before the size its parts declare, or whose parts leave
     // a gap between them.
-    {"postshortwarning", 290},
-    {"postgapwarning", 291},
+    {"postshortwarning", 294},
+    {"postgapwarning", 295},
     // UU lines a gateway or an old tool spoiled are skipped, and a begin line with no data after it
     // writes no file: both are said.
     {"uuskippedlineswarning", 262},

@@ -16,7 +16,7 @@ void Coder::Interface::progress(double) {}
 
 void Coder::Interface::warning(const std::string&) {}
 
-void Coder::Interface::partStored(const std::string&) {}
+void Coder::Interface::partStored(const StoredPart&) {}
 
 Coder::Coder(const std::string& path, std::ios_base::openmode mode)
 {

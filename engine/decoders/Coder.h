@@ -8,6 +8,8 @@
 #include <ios>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class Coder {
 public:
@@ -21,8 +23,25 @@ public:
         virtual void progress(double percent);
         // Damage that still gave a file (a checksum mismatch): a line for the log.
         virtual void warning(const std::string& text);
-        // A part of a split post was stored, to be joined when the others come.
-        virtual void partStored(const std::string& post);
+        // Part numbers as ranges, first and last.
+        using PartRanges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+        // What one input put into a split post's store, and what the store still lacks.
+        struct StoredPart {
+            // The joined file's name, and the store folder's absolute path.
+            std::string post;
+            std::string store;
+            PartRanges parts;
+            // 0 while the total is not known.
+            std::uint32_t total = 0;
+            // The numbers not stored yet (below the total, or below the highest one stored while
+            // the total is unknown): the first ranges of them, and how many there are in all.
+            PartRanges missing;
+            std::uint32_t missingCount = 0;
+            // These parts completed the post, which is joined.
+            bool completed = false;
+        };
+        // Parts of a split post were stored, to be joined when the others come.
+        virtual void partStored(const StoredPart& stored);
     };
 
     // Every input file is read through a buffer of this size.

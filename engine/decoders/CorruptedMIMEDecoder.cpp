@@ -96,10 +96,10 @@ public:
         if (owner_.outer_)
             owner_.outer_->warning(text);
     }
-    void partStored(const std::string& post) override
+    void partStored(const StoredPart& stored) override
     {
         if (owner_.outer_)
-            owner_.outer_->partStored(post);
+            owner_.outer_->partStored(stored);
     }
 
 private:

@@ -730,10 +730,10 @@ public:
         if (owner_.interface)
             owner_.interface->warning(text);
     }
-    void partStored(const std::string& post) override
+    void partStored(const StoredPart& stored) override
     {
         if (owner_.interface)
-            owner_.interface->partStored(post);
+            owner_.interface->partStored(stored);
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
@@ -223,6 +224,42 @@ void SegmentIndex::grow(std::size_t count)
 bool SegmentIndex::complete() const
 {
     return total != 0 && received.size() == total && receivedCount_ == total;
+}
+
+std::uint32_t SegmentIndex::missing(std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges,
+                                    std::size_t maxRanges) const
+{
+    ranges.clear();
+    const char* const entries = received.data();
+    std::size_t end = std::min<std::size_t>(total, received.size());
+    if (total == 0) {
+        const void* last = received.empty() ? nullptr : ::memrchr(entries, 1, received.size());
+        end = last ? static_cast<std::size_t>(static_cast<const char*>(last) - entries) + 1 : 0;
+    }
+    // Every entry stored lies below the end unless the index holds more entries than its total.
+    const std::size_t stored = end == received.size() || total == 0
+                                   ? receivedCount_
+                                   : static_cast<std::size_t>(std::count(received.begin(), received.begin() + end, 1));
+    for (std::size_t at = 0; at < end && ranges.size() < maxRanges;) {
+        const void* gap = ::memchr(entries + at, 0, end - at);
+        if (gap == nullptr)
+            break;
+        const std::size_t first = static_cast<std::size_t>(static_cast<const char*>(gap) - entries);
+        const void* next = ::memchr(entries + first, 1, end - first);
+        at = next ? static_cast<std::size_t>(static_cast<const char*>(next) - entries) : end;
+        ranges.emplace_back(static_cast<std::uint32_t>(first + 1), static_cast<std::uint32_t>(at));
+    }
+    return static_cast<std::uint32_t>(end - stored);
+}
+
+bool SegmentIndex::read(int store, std::uint32_t limit)
+{
+    clear();
+    std::string text;
+    if (!Vek::readFileAt(store, kIndexName, text, kFileLimit))
+        return false;
+    loadIndex(text, limit);
+    return true;
 }
 
 void SegmentIndex::saveHeader(int store)

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vek {
@@ -68,6 +69,14 @@ public:
     // Marks segment index + 1 as stored, on disk too.
     void setReceived(int store, std::uint32_t index, bool value);
     bool complete() const;
+    // The numbers (from 1) of the segments not stored: below the total, or while it is unknown
+    // below the highest one stored. Fills at most maxRanges ranges (first, last) of them and
+    // returns how many there are in all; a post of many segments costs a memchr per range.
+    std::uint32_t missing(std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges, std::size_t maxRanges) const;
+    std::size_t receivedCount() const { return receivedCount_; }
+    // Reads the index of a store folder without its lock, for a listing: false when the store
+    // has none. OSError when it cannot be read, "badsegmentnumbererror" beyond limit.
+    bool read(int store, std::uint32_t limit);
     // yEnc's sums: one entry (with front, the count of segments held in the front file too), and
     // that count alone.
     void setSum(int store, std::uint32_t index, const Sum& sum, std::optional<std::uint32_t> front = std::nullopt);

@@ -12,6 +12,7 @@
 #include "SegmentIndex.h"
 #include "SubjectNumbering.h"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <sstream>
@@ -47,10 +48,10 @@ public:
         if (next_)
             next_->warning(text);
     }
-    void partStored(const std::string& post) override
+    void partStored(const StoredPart& stored) override
     {
         if (next_)
-            next_->partStored(post);
+            next_->partStored(stored);
     }
     int files = 0;
 
@@ -287,8 +288,7 @@ void SegmentedDecoder::saveIndex()
     index->setReceived(storeFd(), part - 1, true);
     index->saveHeaderIfChanged(storeFd());
     index->changed(store_);
-    if (interface)
-        interface->partStored(postName());
+    storedNow_.push_back(part);
 }
 
 void SegmentedDecoder::openSegment(Vek::basic_filebuf& file, std::uint32_t index) const
@@ -443,14 +443,57 @@ void SegmentedDecoder::decode()
         // What is on disk may now differ from what is held in memory: the next part reads it.
         if (index)
             index->loaded = false;
+        // Segments stored before the failure stay in the store: they are told all the same.
+        takeStoredReport();
         closeStore();
+        reportStored();
         throw;
     }
+    takeStoredReport();
     closeStore();
+    reportStored();
     if (!joined_.empty()) {
         verifyJoined(joined_);
         decodeJoined(joined_);
     }
+}
+
+void SegmentedDecoder::takeStoredReport()
+{
+    if (storedNow_.empty())
+        return;
+    // The segments of one input come in any order, and one may come twice.
+    std::sort(storedNow_.begin(), storedNow_.end());
+    for (const std::uint32_t number : storedNow_) {
+        Interface::PartRanges& parts = stored_.parts;
+        if (!parts.empty() && parts.back().second + 1 >= number)
+            parts.back().second = number;
+        else
+            parts.emplace_back(number, number);
+    }
+    storedNow_.clear();
+    // A long run of missing segments reads as one range; a scattered one is cut short.
+    constexpr std::size_t kMissingRanges = 12;
+    stored_.post = postName();
+    stored_.total = total;
+    stored_.completed = completed_;
+    if (!completed_ && index)
+        stored_.missingCount = index->missing(stored_.missing, kMissingRanges);
+    try {
+        stored_.store = Vek::joinPath(outputRoot ? outputRoot->path() : Vek::currentDirectory(), storeDirectory());
+    } catch (const Vek::Error&) {
+        stored_.store = storeDirectory();
+    }
+}
+
+void SegmentedDecoder::reportStored()
+{
+    if (stored_.parts.empty())
+        return;
+    const Interface::StoredPart stored = std::move(stored_);
+    stored_ = {};
+    if (interface)
+        interface->partStored(stored);
 }
 
 void SegmentedDecoder::decodeSegment()

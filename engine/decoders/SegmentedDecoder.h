@@ -137,10 +137,17 @@ private:
     bool leftOfJoinedPost();
     void removeStore();
     void closeStore();
+    // What this input stored is read from the index while the store is held, and told once it
+    // is released: one report however many segments the input held.
+    void takeStoredReport();
+    void reportStored();
 
     Vek::LockedDirectory store_;
     bool completed_ = false;
     bool whole_ = false;
     // The joined file, decoded once the store's lock is released.
     std::string joined_;
+    // The segments this input stored, and what is told of them.
+    std::vector<std::uint32_t> storedNow_;
+    Interface::StoredPart stored_;
 };

@@ -311,6 +311,35 @@ private slots:
             "Warning: \"two.bin\" is incomplete: the input ends before the end of its data"));
     }
 
+    void aStoredPartIsLoggedAndOnlyCleanInputsAreDeleted()
+    {
+        // The second of three mails that carry a post's parts, and a file cut short.
+        const QString mail = folder_->filePath("pic.2.eml");
+        QVERIFY(QFile::copy(QStringLiteral(VELBRIN_FIXTURES "/corpus/case-029-uu-segmented-mails/pic.2.eml"), mail));
+        QFile whole(QStringLiteral(VELBRIN_FIXTURES "/multi/two-uu.uue"));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        const QByteArray bytes = whole.readAll();
+        const QString cut = folder_->filePath("cut.uue");
+        apptest::writeFile(cut, bytes.left(bytes.size() - 1500));
+        Preferences preferences;
+        preferences.deleteOriginalFiles = true;
+        setCurrentPreferences(preferences);
+        QSignalSpy idle(window_.get(), &CVelbrinDlg::becameIdle);
+        window_->show();
+        drop({mail, cut});
+
+        QVERIFY(idle.wait());
+        QCoreApplication::processEvents();
+        setCurrentPreferences(Preferences{});
+        const QStringList lines = logLines();
+        QVERIFY2(lines.contains("-> Stored part 2 of 3 of \"pic.bin\"; missing: 1, 3"), qPrintable(lines.join('\n')));
+        QVERIFY(lines.contains("-> Deleted \"pic.2.eml\""));
+        QVERIFY(!QFileInfo::exists(mail));
+        QVERIFY(!lines.contains("-> Deleted \"cut.uue\""));
+        QVERIFY(QFileInfo::exists(cut));
+        QCOMPARE(label("status"), "Completed with warnings");
+    }
+
     void ctrlQQuits()
     {
         QSignalSpy finished(window_.get(), &QDialog::finished);

@@ -1433,3 +1433,183 @@ TEST_F(VelbrinDecodeTest, UUInTheTextOfAMailIsFoundInBothModes)
 }
 
 } // namespace
+
+namespace {
+
+// Each input that stores parts of a split post says which, and which are still missing; the
+// summary counts the posts this run left waiting, and --pending lists them, until the last part
+// joins the post.
+TEST_F(VelbrinDecodeTest, AStoredPartSaysWhatIsMissingAndPendingListsThePost)
+{
+    const std::string mails = VELBRIN_FIXTURES "/corpus/case-029-uu-segmented-mails/";
+    const auto decode = [&](const char* mode, const std::string& mail) {
+        std::vector<std::string> arguments{"-o", "../out", mails + mail};
+        if (*mode)
+            arguments.insert(arguments.begin(), mode);
+        return run(arguments);
+    };
+    for (const char* mode : {"", "--no-fancy-mime"}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all("out");
+        Result result = decode(mode, "pic.2.eml");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.out.find("\n-> Stored part 2 of 3 of \"pic.bin\"; missing: 1, 3\n"), std::string::npos)
+            << result.out;
+        EXPECT_TRUE(result.err.ends_with(", warnings: 0, posts waiting: 1\n")) << result.err;
+        result = decode(mode, "pic.3.eml");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.out.find("\n-> Stored part 3 of 3 of \"pic.bin\"; missing: 1\n"), std::string::npos)
+            << result.out;
+        EXPECT_TRUE(result.err.ends_with(", warnings: 0, posts waiting: 1\n")) << result.err;
+
+        // The output directory by default, or the folders given.
+        result = run({"--pending", "-o", "../out"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "\"pic.bin\": parts stored: 2 of 3; missing: 1\n");
+        EXPECT_EQ(result.err, "Posts waiting: 1\n");
+        result = run({"../out", "--pending", "-q"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "\"../out/pic.bin\": parts stored: 2 of 3; missing: 1\n");
+        EXPECT_EQ(result.err, "");
+        result = run({"--lang", "fr", "--pending", "-o", "../out"});
+        EXPECT_EQ(result.out, "«pic.bin» : parties enregistrées : 2 sur 3 ; manquantes : 1\n");
+        EXPECT_EQ(result.err, "Envois en attente : 1\n");
+
+        // The last part joins the post: nothing waits any more.
+        result = decode(mode, "pic.1.eml");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.out.find("\n-> Stored part 1 of 3 of \"pic.bin\"; missing: none\n-> Extracted \"pic.bin\"\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_TRUE(result.err.ends_with(", warnings: 0\n")) << result.err;
+        EXPECT_TRUE(fs::is_regular_file("out/pic.bin"));
+        result = run({"--pending", "-o", "../out"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "Posts waiting: 0\n");
+    }
+
+    // The same lines in French; the part's input deleted, as its store holds it now.
+    fs::remove_all("out");
+    fs::copy_file(mails + "pic.2.eml", "work/pic.2.eml");
+    const Result result = run({"--lang", "fr", "--delete-originals", "-o", "../out", "pic.2.eml"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("\n-> Partie 2 sur 3 de «pic.bin» enregistrée ; manquantes : 1, 3\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\n-> Suppression de «pic.2.eml»\n"), std::string::npos) << result.out;
+    EXPECT_FALSE(fs::exists("work/pic.2.eml"));
+    EXPECT_TRUE(result.err.ends_with(", avertissements : 0, envois en attente : 1\n")) << result.err;
+}
+
+TEST_F(VelbrinDecodeTest, APartOfUnknownTotalAndAStoreThatCannotBeRead)
+{
+    // uuenview's yEnc segment without its article: no subject, and no total in its header.
+    const std::string article = read(VELBRIN_FIXTURES "/posts/yenc-2.msg");
+    write("work/part2.yenc", article.substr(article.find("=ybegin")));
+    for (const char* language : {"en", "fr"}) {
+        SCOPED_TRACE(language);
+        fs::remove_all("out");
+        const Result result = run({"--lang", language, "-o", "../out", "part2.yenc"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.out.find(*language == 'e'
+                                      ? "\n-> Stored part 2 of \"holiday.bin\" (total not known yet); missing: 1\n"
+                                      : "\n-> Partie 2 de «holiday.bin» enregistrée (total encore inconnu) ; manquantes : 1\n"),
+                  std::string::npos)
+            << result.out;
+    }
+
+    fs::create_directories("out/broken.parts/index");
+    const Result result = run({"--pending", "-o", "../out"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "\"holiday.bin\": parts stored: 1 (total not known yet); missing: 1\n");
+    EXPECT_NE(result.err.find("Warning: the segment store \"" + root_ + "/out/broken.parts\" cannot be read: "),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(result.err.ends_with("Posts waiting: 1\n")) << result.err;
+    EXPECT_EQ(run({"--pending", "missing"}).status, 1);
+}
+
+TEST_F(VelbrinDecodeTest, SegmentsSavedIntoOneInputGiveOneLine)
+{
+    const std::string post = VELBRIN_FIXTURES "/corpus/case-009-yenc-multipart-13/";
+    write("work/two.ync", read(post + "split-2.ync") + read(post + "split-3.ync"));
+    Result result = run({"-o", "../out", "two.ync"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Decoding \"two.ync\"...\n-> Stored parts 2-3 of 3 of \"split.bin\"; missing: 1\n"
+                          "Decoding \"two.ync\" complete!\n");
+    result = run({"--lang", "fr", "-o", "../out", post + "split-1.ync"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("\n-> Partie 1 sur 3 de «split.bin» enregistrée ; manquantes : aucune\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(fs::is_regular_file("out/split.bin"));
+}
+
+TEST_F(VelbrinDecodeTest, ParallelJobsTellEveryStoredPartAndCountAWaitingPostOnce)
+{
+    const std::string mails = VELBRIN_FIXTURES "/corpus/case-029-uu-segmented-mails/";
+    for (const char* mail : {"pic.1.eml", "pic.2.eml", "pic.3.eml"})
+        fs::copy_file(mails + mail, std::string("work/") + mail);
+    for (const char* mode : {"", "--no-fancy-mime"}) {
+        SCOPED_TRACE(mode);
+        const auto parallel = [&](std::vector<std::string> arguments) {
+            arguments.insert(arguments.begin(), {"-j", "2", "-o", "../out"});
+            if (*mode)
+                arguments.insert(arguments.begin(), mode);
+            return run(arguments);
+        };
+        fs::remove_all("out");
+        // Two parts at once: whichever is stored first, each tells its line.
+        Result result = parallel({"pic.2.eml", "pic.3.eml"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.out.find("-> Stored part 2 of 3 of \"pic.bin\"; missing: 1"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("-> Stored part 3 of 3 of \"pic.bin\"; missing: 1"), std::string::npos) << result.out;
+        EXPECT_TRUE(result.err.ends_with(", warnings: 0, posts waiting: 1\n")) << result.err;
+
+        // A post completed in the run, whichever worker completed it, is not waiting.
+        fs::remove_all("out");
+        result = parallel({"pic.2.eml", "pic.1.eml", "pic.3.eml"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.out.find("; missing: none\n-> Extracted \"pic.bin\"\n"), std::string::npos) << result.out;
+        EXPECT_TRUE(result.err.ends_with(", warnings: 0\n")) << result.err;
+        EXPECT_TRUE(fs::is_regular_file("out/pic.bin"));
+    }
+}
+
+// Only an input whose job ended without an error and without a warning is deleted, and each one
+// deleted is named.
+TEST_F(VelbrinDecodeTest, DeleteOriginalsKeepsInputsThatGaveAWarning)
+{
+    const std::string whole = read(VELBRIN_FIXTURES "/multi/two-uu.uue");
+    std::string badSum = read(VELBRIN_FIXTURES "/corpus/case-007-yenc-uuenview/bytes.yenc");
+    badSum.replace(badSum.find("crc32=8dc4ecd4"), 14, "crc32=00000000");
+    for (const char* mode : {"", "--no-fancy-mime"}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all("out");
+        write("work/hello.uue", kHello);
+        write("work/cut.uue", whole.substr(0, whole.size() - 1500));
+        write("work/bad.yenc", badSum);
+        fs::copy_file(VELBRIN_FIXTURES "/corpus/case-029-uu-segmented-mails/pic.2.eml", "work/pic.2.eml");
+        std::vector<std::string> arguments{"--delete-originals", "-o", "../out", "hello.uue", "cut.uue", "bad.yenc",
+                                           "pic.2.eml"};
+        if (*mode)
+            arguments.insert(arguments.begin(), mode);
+        const Result result = run(arguments);
+        EXPECT_EQ(result.status, 3);
+        EXPECT_NE(result.out.find("-> Extracted \"hello.txt\"\n-> Deleted \"hello.uue\"\nDecoding \"hello.uue\" complete!\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_FALSE(fs::exists("work/hello.uue"));
+        // A part of a split post: its store holds it now.
+        EXPECT_NE(result.out.find("-> Deleted \"pic.2.eml\"\n"), std::string::npos) << result.out;
+        EXPECT_FALSE(fs::exists("work/pic.2.eml"));
+        // Cut short, and a checksum that does not match: kept.
+        EXPECT_TRUE(fs::exists("work/cut.uue"));
+        EXPECT_TRUE(fs::exists("work/bad.yenc"));
+        EXPECT_EQ(result.out.find("-> Deleted \"cut.uue\""), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("-> Deleted \"bad.yenc\""), std::string::npos) << result.out;
+        EXPECT_TRUE(result.err.ends_with("warnings: 2, posts waiting: 1\n")) << result.err;
+    }
+}
+
+} // namespace

@@ -81,8 +81,25 @@ public:
         return path;
     }
     void warning(const std::string& text) override { warnings.push_back(text); }
+    // "parts 1-2 of 3, missing 3 (1 in all)", or "... complete"; the store's folder as a name.
+    void partStored(const StoredPart& stored) override
+    {
+        const auto text = [](const PartRanges& ranges) {
+            std::string out;
+            for (const auto& [first, last] : ranges)
+                out += (out.empty() ? "" : ",") + std::to_string(first) + (first == last ? "" : "-" + std::to_string(last));
+            return out;
+        };
+        stores.push_back(stored.store);
+        reports.push_back(stored.post + ": parts " + text(stored.parts) + " of " + std::to_string(stored.total) +
+                          (stored.completed ? ", complete"
+                                            : ", missing " + text(stored.missing) + " (" +
+                                                  std::to_string(stored.missingCount) + " in all)"));
+    }
     std::vector<std::string> files;
     std::vector<std::string> warnings;
+    std::vector<std::string> reports;
+    std::vector<std::string> stores;
 };
 
 class SegmentStore : public test::TestDirectory {
@@ -360,6 +377,34 @@ TEST_F(SegmentStore, ASegmentFileThatWentMissingMustComeAgain)
     EXPECT_EQ(read("post.bin.parts/index"), "post.bin\r\n3\r\n1\r\n0\r\n1\r\n");
     decode(segment(2));
     EXPECT_EQ(read("post.bin"), data_);
+}
+
+TEST_F(SegmentStore, EachInputReportsWhatItStoredAndWhatIsStillMissing)
+{
+    // Segments named by their caller, as MIME fragments are.
+    const auto store = [&](const char* post, std::uint32_t part, std::uint32_t total) {
+        Decoder parent(std::string{});
+        parent.interface = &interface_;
+        std::istringstream input("segment " + std::to_string(part) + "\n");
+        SegmentedDecoder(parent, input.rdbuf(), post, part, total).decode();
+    };
+    store("post.bin", 2, 3);
+    store("post.bin", 3, 3);
+    // A segment file gone from the store must come again: the report says so, not "complete".
+    fs::remove("post.bin.parts/part 2");
+    store("post.bin", 1, 3);
+    store("post.bin", 2, 3);
+    // While the total is unknown, the gaps below the highest part stored.
+    store("notes.txt", 4, 0);
+    EXPECT_EQ(interface_.reports, (std::vector<std::string>{
+                                      "post.bin: parts 2 of 3, missing 1,3 (2 in all)",
+                                      "post.bin: parts 3 of 3, missing 1 (1 in all)",
+                                      "post.bin: parts 1 of 3, missing 2 (1 in all)",
+                                      "post.bin: parts 2 of 3, complete",
+                                      "notes.txt: parts 4 of 0, missing 1-3 (3 in all)",
+                                  }));
+    EXPECT_EQ(read("post.bin"), "segment 1\nsegment 2\nsegment 3\n");
+    EXPECT_EQ(interface_.stores.front(), root_ + "/post.bin.parts");
 }
 
 TEST_F(SegmentStore, TheJoinedFileIsCheckedAsItIsOnDisk)

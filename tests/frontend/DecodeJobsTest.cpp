@@ -122,6 +122,9 @@ TEST_F(DecodeJobsTest, OnlyACleanDecodeDeletesTheInput)
 {
     const std::string kHello = "begin 644 hello.txt\n&:&5L;&\\*\n`\nend\n";
     const std::string kPlainText = "#!/bin/sh\necho a script is text too\n";
+    const std::string kCut = "begin 644 hello.txt\n&:&5L;&\\*\n";
+    // "hello" as yEnc writes it, with a checksum of other bytes.
+    const std::string kBadSum = "=ybegin line=128 size=5 name=hello.txt\n\x92\x8f\x96\x96\x99\n=yend size=5 crc32=00000000\n";
     const struct {
         const std::string& content;
         bool deleteOriginals;
@@ -136,6 +139,9 @@ TEST_F(DecodeJobsTest, OnlyACleanDecodeDeletesTheInput)
         {test::kBlank, true, JobOutcome::Complete, true, "", "blank, nothing decoded: kept"},
         {kPlainText, true, JobOutcome::Complete, true, "", "plain text, nothing decoded: kept"},
         {test::kNoise, true, JobOutcome::Aborted, true, "Unknown format", "unknown format: kept"},
+        // What came out may be damaged or cut short: the input may be its only whole copy.
+        {kCut, true, JobOutcome::Complete, true, "", "cut short, with a warning: kept"},
+        {kBadSum, true, JobOutcome::Complete, true, "", "checksum mismatch, with a warning: kept"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);
@@ -149,6 +155,10 @@ TEST_F(DecodeJobsTest, OnlyACleanDecodeDeletesTheInput)
 
         EXPECT_EQ(jobs_.process(root_ + "/input.uue", preferences_), c.outcome);
         EXPECT_EQ(fs::exists("input.uue"), c.kept);
+        // Each input deleted is named in the log.
+        const bool said = std::find(listener_.events.begin(), listener_.events.end(),
+                                    "error -> Deleted \"input.uue\"") != listener_.events.end();
+        EXPECT_EQ(said, !c.kept);
         EXPECT_EQ(currentDirectory(), root_);
         ASSERT_FALSE(listener_.events.empty());
         EXPECT_EQ(listener_.events.front(), "started " + root_ + "/input.uue");
