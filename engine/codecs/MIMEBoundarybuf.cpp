@@ -136,6 +136,11 @@ void MIMEBoundarybuf::clearDelimiters()
     releaseArea();
     keepDelimiters(0);
     mailCut_ = false;
+    // A "From " line found but not yet given back by finishPart still begins the next mail.
+    if (std::exchange(fromLineFound_, false) && state_ == State::Found) {
+        pending_.insert(0, hold_);
+        atLineStart_ = true;
+    }
     if (!foundAfterShown_)
         state_ = State::Data;
 }

@@ -201,6 +201,15 @@ TEST(MIMEBoundarybufTest, InAFolderAFromLineEndsEveryOpenMultipart)
             }
         }
     }
+    // A new mail started before the part was finished still begins with the line.
+    test::DribbleBuf input("--in\none\n" + from + "\nnext", 3);
+    MIMEBoundarybuf stream(&input);
+    stream.endAtFromLines();
+    stream.push("in");
+    ASSERT_EQ(stream.finishPart(), Finish::Next);
+    EXPECT_EQ(test::readAll(stream), "one");
+    stream.clearDelimiters();
+    EXPECT_EQ(test::readAll(stream), "\n" + from + "\nnext");
 }
 
 TEST(MIMEBoundarybufTest, TheInnermostOfDelimitersThatBeginAlikeWins)
