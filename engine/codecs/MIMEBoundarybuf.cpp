@@ -1,10 +1,12 @@
 // Cuts a multipart body into its parts at delimiter lines, without copying the data.
 #include "MIMEBoundarybuf.h"
 
+#include "MboxFromLine.h"
 #include "VekCPU.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -133,6 +135,12 @@ void MIMEBoundarybuf::clearDelimiters()
 {
     releaseArea();
     keepDelimiters(0);
+    mailCut_ = false;
+    // A "From " line found but not yet given back by finishPart still begins the next mail.
+    if (std::exchange(fromLineFound_, false) && state_ == State::Found) {
+        pending_.insert(0, hold_);
+        atLineStart_ = true;
+    }
     if (!foundAfterShown_)
         state_ = State::Data;
 }
@@ -186,8 +194,41 @@ bool MIMEBoundarybuf::startsDelimiter(std::string_view text) const
 
 std::size_t MIMEBoundarybuf::findCut(std::string_view window) const
 {
-    if (delimiters_.empty())
+    std::size_t cut = delimiters_.empty() ? std::string_view::npos : findDelimiterCut(window);
+    // Looked for only in folders, and only before the delimiter found.
+    if (fromLinesEnd() && cut != 0)
+        cut = std::min(cut, findFromLineCut(cut == std::string_view::npos ? window : window.substr(0, cut + 1)));
+    return cut;
+}
+
+std::size_t MIMEBoundarybuf::findFromLineCut(std::string_view window) const
+{
+    constexpr std::string_view kFrom = "From ";
+    if (window.empty())
         return std::string_view::npos;
+    const auto cutBefore = [&](std::size_t at) {
+        if (at == 0)
+            return at;
+        std::size_t lineEnd = at - 1;
+        if (window[lineEnd] == '\n' && lineEnd > 0 && window[lineEnd - 1] == '\r')
+            --lineEnd;
+        return lineEnd;
+    };
+    for (std::size_t at = atLineStart_ ? 0 : 1; (at = nextLineStart(window, at, 'F', wideScan_)) < window.size();
+         ++at) {
+        const std::string_view rest = window.substr(at);
+        // The rest of the line is looked at when it is read: it may go on below the window.
+        if (rest.starts_with(kFrom) || kFrom.starts_with(rest))
+            return cutBefore(at);
+    }
+    // The window may end right after a line end, before the "F".
+    if (isLineEnd(window.back()))
+        return cutBefore(window.size());
+    return std::string_view::npos;
+}
+
+std::size_t MIMEBoundarybuf::findDelimiterCut(std::string_view window) const
+{
     // Every delimiter starts with "--".
     const char first = delimiters_.back().front();
     const auto delimiterAt = [&](std::size_t at) {
@@ -302,7 +343,33 @@ bool MIMEBoundarybuf::checkDelimiter()
         return true;
     }
     hold_ += taken;
+    if (taken.empty() && fromLinesEnd() && checkFromLine()) {
+        fromLineFound_ = true;
+        return true;
+    }
     return false;
+}
+
+bool MIMEBoundarybuf::checkFromLine()
+{
+    constexpr std::string_view kFrom = "From ";
+    // A longer line is no "From " line (isMboxFromLine says so too).
+    constexpr std::size_t kLongest = 1001;
+    std::string line;
+    while (line.size() < kLongest) {
+        const int c = peek();
+        if (traits_type::eq_int_type(c, traits_type::eof()) || c == '\r' || c == '\n')
+            break;
+        line += traits_type::to_char_type(c);
+        // Text that is no "From " line is given as soon as it differs.
+        if (line.size() <= kFrom.size() && line.back() != kFrom[line.size() - 1]) {
+            line.pop_back();
+            break;
+        }
+        take();
+    }
+    hold_ += line;
+    return isMboxFromLine(line);
 }
 
 bool MIMEBoundarybuf::endsDelimiterLine(std::string rest)
@@ -382,6 +449,14 @@ MIMEBoundarybuf::Finish MIMEBoundarybuf::finishPart()
         return Finish::Exhausted;
     releaseArea();
     state_ = State::Data;
+    if (std::exchange(fromLineFound_, false)) {
+        // The next mail begins: its "From " line goes back, and ends every part still open.
+        keepDelimiters(0);
+        mailCut_ = true;
+        pending_.insert(0, hold_);
+        atLineStart_ = true;
+        return Finish::Cut;
+    }
     if (foundLevel_ + 1 < delimiters_.size()) {
         // The delimiter line goes back, to end the part of the multipart it belongs to.
         keepDelimiters(foundLevel_ + 1);

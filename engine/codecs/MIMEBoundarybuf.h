@@ -15,7 +15,8 @@ public:
         Closed,    // the closing delimiter: the multipart has ended and its delimiter is popped
         Exhausted, // the input ended before any delimiter
         Cut,       // the delimiter of an enclosing multipart came first: the multiparts inside it
-                   // were never closed, their delimiters are popped and the line is read again
+                   // were never closed, their delimiters are popped and the line is read again;
+                   // or, in a folder, the next mail's "From " line came (see endAtFromLines)
     };
 
     explicit MIMEBoundarybuf(std::streambuf* source, bool topLevel = true);
@@ -28,6 +29,10 @@ public:
     void push(const std::string& boundary);
     // Forgets every delimiter: a new message starts.
     void clearDelimiters();
+    // The input is an mbox folder: while a multipart of a mail is open, an mbox "From " line ends
+    // the mail. Every part then finishes as Cut, every delimiter is popped, and the line stays,
+    // read again once clearDelimiters starts the next mail.
+    void endAtFromLines() { fromLines_ = true; }
     bool hasDelimiter() const { return !delimiters_.empty(); }
     bool topLevel() const { return topLevel_; }
 
@@ -54,8 +59,16 @@ private:
     int refill();
     // Shows text that was taken from below but not yet delivered.
     int show(std::string text, State state, bool foundAfter = false);
-    // Where in window the get area must stop, or npos: before the line end of a delimiter.
+    // Where in window the get area must stop, or npos: before the line end of a delimiter, or
+    // of a line that may be a folder's "From " line.
     std::size_t findCut(std::string_view window) const;
+    std::size_t findDelimiterCut(std::string_view window) const;
+    std::size_t findFromLineCut(std::string_view window) const;
+    // Whether a "From " line ends what is read: in a folder, inside a multipart or after such a
+    // line ended the mail.
+    bool fromLinesEnd() const { return fromLines_ && (!delimiters_.empty() || mailCut_); }
+    // Reads the rest of a line that starts like a "From " line into hold_; true when it is one.
+    bool checkFromLine();
     // Takes the line end and compares the delimiter at the cut; true when it is there.
     bool checkDelimiter();
     // Gives back what was not delivered of the get area and leaves it empty.
@@ -91,6 +104,12 @@ private:
     // Text put back after the delimiter was found: the part ends again after it.
     bool foundAfterShown_ = false;
     bool topLevel_;
+    // See endAtFromLines.
+    bool fromLines_ = false;
+    // The part is at its end because of a "From " line, not a delimiter.
+    bool fromLineFound_ = false;
+    // A "From " line ended the mail: it ends every part until the next mail starts.
+    bool mailCut_ = false;
     // Delimiters are looked for 32 bytes at a time (AVX2).
     bool wideScan_;
 };

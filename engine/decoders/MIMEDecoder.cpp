@@ -162,10 +162,14 @@ void MIMEDecoder::decode()
         mbox_ = isMboxFromLine(line);
         stream.unread(line + ending);
     }
-    while (Vek::skipWhiteSpace(stream)) {
-        stream.clearDelimiters();
+    // A mail of the folder cut short ends at the next mail's "From " line, however deep in its
+    // multiparts: the later mails are not lost with it.
+    if (mbox_)
+        stream.endAtFromLines();
+    // Cleared before the white space is skipped: after a mail that such a line ended, the line
+    // is the next mail's.
+    for (stream.clearDelimiters(); Vek::skipWhiteSpace(stream); stream.clearDelimiters())
         readMessage(stream);
-    }
 }
 
 void MIMEDecoder::readMessage(MIMEBoundarybuf& stream)

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -177,26 +178,76 @@ TEST_F(VelbrinDecodeMailTest, FragmentsAndTextMailsOfAMailboxStayApart)
     }
 }
 
-TEST_F(VelbrinDecodeMailTest, AFromLineOutsideAFolderOrInsideAMultipartIsText)
+TEST_F(VelbrinDecodeMailTest, AFromLineOutsideAFolderOrNotDatedInsideAMultipartIsText)
 {
     const std::string head = "From: a@example.com\nTo: b@example.com\nSubject: note\nMIME-Version: 1.0\n";
-    const std::string text = "first\nFrom bob Sat Jan  3 01:05:34 1996\nlast\n";
-    const std::string part = "Content-Type: text/plain; name=\"note.txt\"\n\n" + text;
+    const auto part = [](const std::string& text) { return "Content-Type: text/plain; name=\"note.txt\"\n\n" + text; };
+    const std::string dated = "first\nFrom bob Sat Jan  3 01:05:34 1996\nlast\n";
+    // In a folder a dated "From " line begins the next mail, wherever it stands.
+    const std::string loose = "first\nFrom bob, on Saturday\nFrom here on\nlast\n";
     const struct {
         std::string content;
+        std::string text;
         const char* why;
     } kCases[] = {
-        {head + part, "a single mail that is no folder"},
+        {head + part(dated), dated, "a single mail that is no folder"},
         {"From MAILER-DAEMON Sat Dec 12 10:00:00 2026\n" + head +
-             "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n" + part + "\n--b--\n",
-         "a part of a multipart in a folder"},
+             "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n" + part(loose) + "\n--b--\n",
+         loose, "a part of a multipart in a folder"},
     };
     for (const auto& c : kCases) {
         for (const std::string& mode : kModes) {
             SCOPED_TRACE(std::string(c.why) + " " + mode);
             const Result result = decode("note.eml", c.content, mode);
             EXPECT_EQ(result.status, 0) << result.out;
-            EXPECT_EQ(files()["note.txt"], text);
+            EXPECT_EQ(files()["note.txt"], c.text);
+        }
+    }
+}
+
+TEST_F(VelbrinDecodeMailTest, AMultipartMailCutShortInAMailboxEndsAtTheNextMail)
+{
+    // Three multipart mails from Python's mailbox; the second holds a multipart in its multipart.
+    // In the cut folder it stops inside its last Base64 line, neither multipart closed.
+    const std::vector<std::string> kWhole = {"multipart-1.bin", "multipart-2.bin", "inner-2a.bin", "multipart-3.bin"};
+    const auto variants = [](const std::string& written, bool cut) {
+        std::vector<std::pair<std::string, std::string>> made{
+            {written, "as written"},
+            {replaceAll(written, "\n\nFrom MAILER-DAEMON", "\nFrom MAILER-DAEMON"), "tight"},
+            {replaceAll(written, "\n", "\r\n"), "CR LF"},
+        };
+        if (cut) {
+            // Without the half line, only the multiparts left open say that the mail was cut.
+            const std::size_t next = written.find("\n\nFrom MAILER-DAEMON", written.find("inner-2b.bin"));
+            const std::size_t half = written.rfind('\n', next - 1) + 1;
+            made.emplace_back(written.substr(0, half) + written.substr(next), "cut at a line end");
+        }
+        return made;
+    };
+    for (const bool cut : {false, true}) {
+        const std::string written = read(kMail + (cut ? "mbox-multipart-cut.mbox" : "mbox-multipart.mbox"));
+        for (const auto& [content, how] : variants(written, cut)) {
+            for (const std::string& mode : kModes) {
+                SCOPED_TRACE(std::string(cut ? "cut, " : "whole, ") + how + " " + mode);
+                const Result result = decode("folder.mbox", content, mode);
+                auto found = files();
+                for (const std::string& name : kWhole)
+                    EXPECT_TRUE(same(found[name], read(kMail + "mbox-" + name))) << name;
+                const std::string last = read(kMail + "mbox-inner-2b.bin");
+                if (!cut) {
+                    EXPECT_EQ(result.status, 0) << result.out;
+                    EXPECT_EQ(result.out.find("Warning"), std::string::npos) << result.out;
+                    EXPECT_TRUE(same(found["inner-2b.bin"], last));
+                    continue;
+                }
+                EXPECT_EQ(result.status, 3) << result.out;
+                // Said once, of the part that lost its end; nothing of the next mail went into it.
+                EXPECT_EQ(result.out.find("Warning"), result.out.rfind("Warning")) << result.out;
+                EXPECT_NE(result.out.find(incomplete("inner-2b.bin")), std::string::npos) << result.out;
+                const std::string& begun = found["inner-2b.bin"];
+                EXPECT_FALSE(begun.empty());
+                EXPECT_TRUE(same(begun, last.substr(0, begun.size())));
+            }
         }
     }
 }

@@ -153,6 +153,65 @@ TEST(MIMEBoundarybufTest, AnEnclosingDelimiterEndsAMultipartNeverClosed)
     }
 }
 
+TEST(MIMEBoundarybufTest, InAFolderAFromLineEndsEveryOpenMultipart)
+{
+    using Finish = MIMEBoundarybuf::Finish;
+    const std::string from = "From a@example.com Sat Jan  3 01:05:34 1996";
+    const std::string data(200, 'x');
+    const struct {
+        bool folder;
+        std::string body;
+        std::vector<std::string> inner;
+        Finish end;
+        std::string rest;
+        const char* why;
+    } kCases[] = {
+        {true, "--in\none\n" + from + "\nnext", {"one"}, Finish::Cut, from + "\nnext", "LF lines"},
+        {true, "--in\r\n" + data + "\r\n" + data + "\r\n\r\n" + from + "\r\nnext", {data + "\r\n" + data + "\r\n"},
+         Finish::Cut, from + "\r\nnext", "CR LF lines after long ones, an empty line before"},
+        {true, "--in\n" + from + "\n--in--\n--out--\n", {""}, Finish::Cut, from + "\n--in--\n--out--\n",
+         "right after a delimiter, before the closing ones"},
+        {true, "preamble\n" + from + "\n", {}, Finish::Cut, from + "\n", "before the first part"},
+        {true, "--in\nFrom here on\nFrom\nFrom a@b\n--in--\n--out--\n", {"From here on\nFrom\nFrom a@b"},
+         Finish::Closed, "", "lines that are no separator are data"},
+        {false, "--in\n" + from + "\n--in--\n--out--\n", {from}, Finish::Closed, "", "no folder"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        for (const Vek::CPULevel level : test::cpuLevels()) {
+            test::CPULevelLimit limit(level);
+            for (std::size_t step : {1u, 3u, 7u, 1000u}) {
+                SCOPED_TRACE(std::string(test::cpuLevelName(level)) + ", step " + std::to_string(step));
+                test::DribbleBuf input("--out\n" + c.body, step);
+                MIMEBoundarybuf stream(&input);
+                if (c.folder)
+                    stream.endAtFromLines();
+                stream.push("out");
+                ASSERT_EQ(stream.finishPart(), Finish::Next);
+                stream.push("in");
+                Finish end;
+                EXPECT_EQ(parts(stream, &end), c.inner);
+                EXPECT_EQ(end, c.end);
+                // The outer part ends there too, then the line is the next mail's.
+                EXPECT_EQ(test::readAll(stream), "");
+                EXPECT_EQ(stream.finishPart(), c.end == Finish::Cut ? Finish::Cut : Finish::Closed);
+                stream.clearDelimiters();
+                Vek::skipWhiteSpace(stream);
+                EXPECT_EQ(test::readAll(stream), c.rest);
+            }
+        }
+    }
+    // A new mail started before the part was finished still begins with the line.
+    test::DribbleBuf input("--in\none\n" + from + "\nnext", 3);
+    MIMEBoundarybuf stream(&input);
+    stream.endAtFromLines();
+    stream.push("in");
+    ASSERT_EQ(stream.finishPart(), Finish::Next);
+    EXPECT_EQ(test::readAll(stream), "one");
+    stream.clearDelimiters();
+    EXPECT_EQ(test::readAll(stream), "\n" + from + "\nnext");
+}
+
 TEST(MIMEBoundarybufTest, TheInnermostOfDelimitersThatBeginAlikeWins)
 {
     // "--ab" inside "--abc" and the other way round: the innermost delimiter read whole wins.
