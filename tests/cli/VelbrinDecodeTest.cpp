@@ -368,8 +368,8 @@ TEST_F(VelbrinDecodeTest, OpenStartsXdgOpenInTheOutputFolder)
     const std::string path = "PATH=" + fs::absolute("bin").string() + ":" + std::getenv("PATH");
     const Result result = run({"--open", "-o", "../out", "hello.uue"}, {path});
     EXPECT_EQ(result.status, 0);
-    // Started, not waited for.
-    for (int i = 0; i < 500 && !fs::exists("opened.txt"); ++i)
+    // Started, not waited for; the shell makes the file before it writes the line.
+    for (int i = 0; i < 500 && !(fs::exists("opened.txt") && read("opened.txt").ends_with("\n")); ++i)
         ::usleep(10000);
     EXPECT_EQ(read("opened.txt"), fs::canonical("out").string() + " hello.txt\n");
 }
