@@ -1,20 +1,16 @@
 // velbrin-decode over mail as people save it: mbox folders, mails cut short, digests, unclosed
 // multiparts and text attachments, in the default configuration and without fancy MIME.
+#include "DecodeCommand.h"
 #include "TestDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -22,10 +18,7 @@ namespace fs = std::filesystem;
 
 const std::string kMail = VELBRIN_FIXTURES "/mail/";
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
+using Result = test::CommandResult;
 
 // The two ways users run it: the defaults, and without the pages.
 const std::vector<std::string> kModes = {"", "--no-fancy-mime"};
@@ -61,40 +54,11 @@ protected:
         fs::remove_all("out");
         fs::create_directory("work");
         write("work/" + input, content);
-        std::vector<std::string> words{VELBRIN_DECODE_BINARY, "-o", "../out"};
+        std::vector<std::string> arguments{"-o", "../out"};
         if (!mode.empty())
-            words.push_back(mode);
-        words.push_back(input);
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment{"LANG=C"};
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string variable = *entry;
-            if (!variable.starts_with("LANG=") && !variable.starts_with("LC_") && !variable.starts_with("LANGUAGE="))
-                environment.push_back(variable);
-        }
-        std::vector<char*> envp;
-        for (std::string& variable : environment)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (root_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (root_ + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, (root_ + "/work").c_str());
-        Result result;
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = read("out.txt");
-        return result;
+            arguments.push_back(mode);
+        arguments.push_back(input);
+        return test::runDecode(root_ + "/work", root_, arguments, {"LANG=C"});
     }
 
     // The files written, by name, wherever the pages put them (the pages themselves left out).

@@ -1,4 +1,5 @@
 // velbrin-decode as scripts see it: exit statuses, usage errors, log lines, languages and options.
+#include "DecodeCommand.h"
 #include "TestDirectory.h"
 
 #include <gtest/gtest.h>
@@ -31,11 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Result = test::CommandResult;
 
 class VelbrinDecodeTest : public test::TestDirectory {
 protected:
@@ -53,61 +50,7 @@ protected:
     Result run(const std::vector<std::string>& arguments, const std::vector<std::string>& variables = {},
                bool errToTerminal = false, const std::string& input = "/dev/null")
     {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string variable = *entry;
-            const std::string name = variable.substr(0, variable.find('=') + 1);
-            const bool given = std::any_of(variables.begin(), variables.end(),
-                                           [&](const std::string& v) { return v.starts_with(name); });
-            if (!given && name != "LC_ALL=" && name != "LC_MESSAGES=" && name != "LANG=" && name != "LANGUAGE=")
-                environment.push_back(variable);
-        }
-        environment.insert(environment.end(), variables.begin(), variables.end());
-
-        std::vector<std::string> words{VELBRIN_DECODE_BINARY};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& variable : environment)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-
-        int master = -1;
-        int slave = -1;
-        if (errToTerminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-            ADD_FAILURE() << "no pseudo-terminal";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (root_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (errToTerminal)
-            posix_spawn_file_actions_adddup2(&actions, slave, 2);
-        else
-            posix_spawn_file_actions_addopen(&actions, 2, (root_ + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0644);
-        posix_spawn_file_actions_addchdir_np(&actions, (root_ + "/work").c_str());
-        pid_t pid = 0;
-        Result result;
-        if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = read("out.txt");
-        if (errToTerminal) {
-            ::close(slave);
-            char buffer[4096];
-            for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
-                result.err.append(buffer, static_cast<std::size_t>(got));
-            ::close(master);
-        } else {
-            result.err = read("err.txt");
-        }
-        return result;
+        return test::runDecode(root_ + "/work", root_, arguments, variables, errToTerminal, input);
     }
 };
 
