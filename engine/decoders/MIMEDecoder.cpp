@@ -313,9 +313,12 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     if (uu) {
         // A UU file is a file whatever its type says: written as it was encoded.
         writeBody(entity, body, type);
-        if (const std::uint64_t skipped = static_cast<UUstreambuf&>(*decoded).skippedLines())
+        auto& uuStream = static_cast<UUstreambuf&>(*decoded);
+        if (const std::uint64_t skipped = uuStream.skippedLines())
             warning(Vek::formatText("uuskippedlineswarning", {decodedName, std::to_string(skipped)}));
+        const std::string readPast = uuStream.takeReadPast();
         decoded.reset();
+        stream.unread(readPast);
         // The end line goes with the body; in a message that runs to the end of the input it
         // would otherwise be taken for the start of the next message.
         // The stream stops before the "`" or blank line that ends the data.

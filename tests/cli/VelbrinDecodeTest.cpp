@@ -1373,6 +1373,40 @@ TEST_F(VelbrinDecodeTest, ABeginLineThatNoDataFollowsIsAWarningNotAnEmptyFile)
     }
 }
 
+TEST_F(VelbrinDecodeTest, NoFileNorTextIsLostAfterABlockThatEndsWithoutItsEndLine)
+{
+    const std::string data = read(kUU + "data.bin");
+    fs::copy_file(kUU + "cut-then-whole.uue", "work/cut-then-whole.uue");
+    fs::copy_file(kUU + "mail-lost.eml", "work/lost.eml");
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain);
+        fs::remove_all("out");
+        // A block cut short, the next file's begin line right after it: both files.
+        Result result = run(inMode(plain, {"-o", "../out", "cut-then-whole.uue"}));
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.out, "Decoding \"cut-then-whole.uue\"...\n-> Extracted \"cut.bin\"\n"
+                              "Warning: \"cut.bin\" is incomplete: the input ends before the end of its data\n"
+                              "-> Extracted \"data.bin\"\nDecoding \"cut-then-whole.uue\" complete!\n");
+        EXPECT_EQ(read("out/cut.bin"), data.substr(0, 3 * 45));
+        EXPECT_EQ(read("out/data.bin"), data);
+        // A begin line that text follows, not data: the warning, the next file whole, and the
+        // text on the mail's page.
+        result = run(inMode(plain, {"-o", "../out", "lost.eml"}));
+        EXPECT_EQ(result.status, 3);
+        EXPECT_NE(result.out.find("Warning: nothing decodable follows the begin line of \"lost.bin\": no file was "
+                                  "written\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_EQ(read(plain ? "out/data-1.bin" : "out/one removed/data.bin"), data);
+        if (!plain) {
+            const std::string page = read("out/one removed/index.htm");
+            EXPECT_NE(page.find("<PRE>\r\nThe attachment was removed by the list server.\r\nSorry.\r\n</PRE>"),
+                      std::string::npos)
+                << page;
+        }
+    }
+}
+
 TEST_F(VelbrinDecodeTest, AJunkLineInAPartOfASplitPostIsSkippedWithAWarning)
 {
     const std::string mails = VELBRIN_FIXTURES "/corpus/case-029-uu-segmented-mails/";
