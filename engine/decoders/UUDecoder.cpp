@@ -157,18 +157,6 @@ private:
     bool sawData_ = false;
 };
 
-// Puts text read past the object back in front of the input, for whatever follows it.
-void giveBack(std::streambuf& input, const std::string& text)
-{
-    if (text.empty())
-        return;
-    // Detection and the text of mails hand decoders a recording buffer; a file can seek.
-    if (auto* rewind = dynamic_cast<Vek::rewindstreambuf*>(&input))
-        rewind->unread(text);
-    else
-        input.pubseekoff(-static_cast<std::streamoff>(text.size()), std::ios_base::cur, std::ios_base::in);
-}
-
 // What follows a begin line within the lookahead: whether data (or the end of an empty file)
 // comes before anything that is no part of it.
 bool dataFollows(Vek::rewindstreambuf& input, bool base64)
@@ -220,6 +208,17 @@ bool UUDecoder::test(Vek::rewindstreambuf& input)
         return false;
     // A gateway may put an empty or junk line after the begin line: data a few lines on counts.
     return isFileMode(begin.mode) || dataFollows(input, base64);
+}
+
+void UUDecoder::giveBack(std::streambuf& input, const std::string& text)
+{
+    if (text.empty())
+        return;
+    // Detection and the text of mails hand decoders a recording buffer; a file can seek.
+    if (auto* rewind = dynamic_cast<Vek::rewindstreambuf*>(&input))
+        rewind->unread(text);
+    else
+        input.pubseekoff(-static_cast<std::streamoff>(text.size()), std::ios_base::cur, std::ios_base::in);
 }
 
 bool UUDecoder::beginLineName(const std::string& line, std::string& name)

@@ -1425,6 +1425,27 @@ TEST_F(VelbrinDecodeTest, AJunkLineInAPartOfASplitPostIsSkippedWithAWarning)
     }
 }
 
+TEST_F(VelbrinDecodeTest, ASignatureRightAfterThePartOfASplitPostStaysText)
+{
+    const std::string mails = VELBRIN_FIXTURES "/corpus/case-029-uu-segmented-mails/";
+    for (const char* mail : {"pic.1.eml", "pic.2.eml", "pic.3.eml"})
+        fs::copy_file(mails + mail, std::string("work/") + mail);
+    fs::copy_file(kUU + "segment-signature.eml", "work/signed.2.eml");
+    ASSERT_EQ(run({"-q", "--no-fancy-mime", "-o", "../clean", "pic.2.eml", "pic.3.eml", "pic.1.eml"}).status, 0);
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain);
+        fs::remove_all("out");
+        const Result result = run(inMode(plain, {"-q", "-o", "../out", "signed.2.eml", "pic.3.eml", "pic.1.eml"}));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read("out/pic.bin"), read("clean/pic.bin"));
+        if (!plain) {
+            const std::string page = read("out/pic.bin (2-3)/index.htm");
+            EXPECT_NE(page.find("-- \r\nSent through the news gateway\r\n"), std::string::npos) << page;
+        }
+    }
+}
+
 TEST_F(VelbrinDecodeTest, UUInTheTextOfAMailIsFoundInBothModes)
 {
     const std::string data = read(kUU + "data.bin");
