@@ -227,6 +227,28 @@ TEST_F(UUDecoding, AFileAfterADamagedBlockComesOutExactWhereverTheWindowsCutIt)
     }
 }
 
+TEST_F(UUDecoding, TextAfterABeginLineWithoutDataReachesThePageWhereverTheWindowsCutIt)
+{
+    const std::string uu = VELBRIN_FIXTURES "/uu/";
+    const std::string mail = read(uu + "mail-lost.eml");
+    for (const std::size_t step : {1u, 2u, 3u, 7u, 64u}) {
+        SCOPED_TRACE(step);
+        std::filesystem::remove_all("one removed");
+        Decoder parent(std::string{});
+        parent.fancyMIME = true;
+        test::Warnings warnings;
+        parent.interface = &warnings;
+        test::DribbleBuf input(mail, step);
+        Decoder(parent, &input, 0).decode();
+        EXPECT_EQ(warnings.texts, std::vector<std::string>{"Warning: nothing decodable follows the begin line of "
+                                                           "\"lost.bin\": no file was written"});
+        EXPECT_EQ(read("one removed/data.bin"), read(uu + "data.bin"));
+        const std::string page = read("one removed/index.htm");
+        EXPECT_NE(page.find("The attachment was removed by the list server.\r\nSorry.\r\n"), std::string::npos)
+            << page;
+    }
+}
+
 TEST_F(UUDecoding, AnOutputPathThroughASymbolicLinkIsRefused)
 {
     std::filesystem::create_symlink("/tmp/velbrin-link-target-never", "link.bin");
