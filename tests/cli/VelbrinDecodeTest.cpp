@@ -1378,6 +1378,7 @@ TEST_F(VelbrinDecodeTest, NoFileNorTextIsLostAfterABlockThatEndsWithoutItsEndLin
     const std::string data = read(kUU + "data.bin");
     fs::copy_file(kUU + "cut-then-whole.uue", "work/cut-then-whole.uue");
     fs::copy_file(kUU + "mail-lost.eml", "work/lost.eml");
+    fs::copy_file(kUU + "mime-cut.eml", "work/mime-cut.eml");
     for (const bool plain : {false, true}) {
         SCOPED_TRACE(plain);
         fs::remove_all("out");
@@ -1404,6 +1405,14 @@ TEST_F(VelbrinDecodeTest, NoFileNorTextIsLostAfterABlockThatEndsWithoutItsEndLin
                       std::string::npos)
                 << page;
         }
+        // The same in a MIME part in x-uuencode: the rest of the part is read for blocks.
+        fs::remove_all("out");
+        result = run(inMode(plain, {"-q", "-o", "../out", "mime-cut.eml"}));
+        EXPECT_EQ(result.status, 3);
+        const std::string folder = plain ? "" : "No Subject/";
+        EXPECT_EQ(result.out, "Warning: \"data.bin\" is incomplete: the input ends before the end of its data\n");
+        EXPECT_EQ(read("out/" + folder + "data.bin"), data.substr(0, 3 * 45));
+        EXPECT_EQ(read("out/" + folder + "second.bin"), data);
     }
 }
 
