@@ -3,6 +3,8 @@
 
 #include "VekError.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -71,6 +73,9 @@ void rewindstreambuf::forget()
 {
     if (!recorded_.empty())
         std::string().swap(recorded_);
+    if (!returned_.empty())
+        std::string().swap(returned_);
+    replayOffset_ = 0;
     if (spill_ >= 0) {
         ::close(spill_);
         spill_ = -1;
@@ -147,6 +152,32 @@ void rewindstreambuf::rewind()
     replayOffset_ = 0;
     if (!showRecorded())
         setg(nullptr, nullptr, nullptr);
+}
+
+void rewindstreambuf::unread(std::string_view text)
+{
+    assert(!recording_);
+    if (text.empty())
+        return;
+    // What was read of the window counts as taken now; the text is taken again when read.
+    const auto read = static_cast<std::size_t>(gptr() - eback());
+    taken_ += read;
+    taken_ -= std::min<std::uint64_t>(taken_, text.size());
+    std::string front(text);
+    if (replaying_ && !returned_.empty() && eback() == returned_.data()) {
+        front.append(gptr(), egptr());
+    } else if (replaying_) {
+        // The rest of the recorded window is shown again after the text.
+        replayOffset_ -= static_cast<std::uint64_t>(egptr() - gptr());
+    } else {
+        // The source's window: what was read of it is taken from the source, the rest follows
+        // the text.
+        inner_.advance(read);
+        forget();
+        replaying_ = true;
+    }
+    returned_ = std::move(front);
+    setg(returned_.data(), returned_.data(), returned_.data() + returned_.size());
 }
 
 std::uint64_t rewindstreambuf::replayLeft() const

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace Vek {
 
@@ -27,6 +28,10 @@ public:
     // After stopRecording: the recorded bytes not yet read again, which the caller takes over;
     // reading goes on after them.
     std::string takeReplay();
+    // After stopRecording: puts text, the bytes read last, back in front of what is still to be
+    // read (a reader that went past its object gives back what belongs to the next one). It
+    // counts as recorded bytes not yet read again.
+    void unread(std::string_view text);
     // How many recorded bytes have not been read again yet.
     std::uint64_t replayLeft() const;
     bool recording() const { return recording_; }
@@ -48,10 +53,12 @@ private:
 
     Vek::basic_streambuf inner_;
     std::size_t memoryLimit_;
-    // The get area shows recorded bytes rather than the source's window.
+    // The get area shows recorded (or given back) bytes rather than the source's window.
     bool replaying_ = false;
     bool recording_ = true;
     std::string recorded_;
+    // Bytes given back by unread, shown before the rest of the replay.
+    std::string returned_;
     int spill_ = -1;
     std::uint64_t spillSize_ = 0;
     // Where the next replayed window starts, counted from the first recorded byte.

@@ -138,6 +138,19 @@ void UUstreambuf::decodeLines(char*& out, const char* limit)
     in.setGetPosition(const_cast<char*>(reinterpret_cast<const char*>(cur)));
 }
 
+void UUstreambuf::giveBackHeld()
+{
+    if (held_.empty())
+        return;
+    // The tail of it lies in the window still; what came before the window is the owner's to put back.
+    Vek::basic_streambuf& in = lines_.below();
+    const auto inWindow = std::min(held_.size(), static_cast<std::size_t>(in.gcur() - in.gbegin()));
+    in.setGetPosition(in.gcur() - inWindow);
+    held_.resize(held_.size() - inWindow);
+    readPast_ = std::move(held_);
+    held_.clear();
+}
+
 bool UUstreambuf::countBreak(char c)
 {
     // CR LF is one line end; CR alone and LF alone are one each.
@@ -158,6 +171,9 @@ UUstreambuf::Line UUstreambuf::decodeLine(char*& out)
         bool empty = false;
         while (cur < end && isLineEnd(*cur) && !(empty = countBreak(*cur)))
             ++cur;
+        // Line ends after junk go back with it if the data ends there.
+        if (junkRun_ != 0)
+            held_.append(in.gcur(), cur);
         in.setGetPosition(cur);
         if (empty) {
             breaks_ = 0;
@@ -180,6 +196,7 @@ UUstreambuf::Line UUstreambuf::decodeLine(char*& out)
             in.advance(1 + chars);
             out += length;
             skipped_ += static_cast<std::uint64_t>(std::exchange(junkRun_, 0));
+            held_.clear();
             breaks_ = 0;
             afterCR_ = false;
             started_ = true;
@@ -192,9 +209,6 @@ UUstreambuf::Line UUstreambuf::decodeLine(char*& out)
 UUstreambuf::Line UUstreambuf::decodeGathered(char*& out)
 {
     Vek::basic_streambuf& in = lines_.below();
-    // A begin line is left to its own decoder where the window shows it.
-    if (in.available() >= 6 && std::memcmp(in.gcur(), "begin", 5) == 0 && (in.gcur()[5] == ' ' || in.gcur()[5] == '-'))
-        return Line::End;
     char line[kGatherChars];
     std::size_t size = 0;
     bool tooLong = false;
@@ -204,7 +218,8 @@ UUstreambuf::Line UUstreambuf::decodeGathered(char*& out)
             cut = true;
             break;
         }
-        char* cur = in.gcur();
+        char* const start = in.gcur();
+        char* cur = start;
         char* const end = in.gend();
         for (; cur < end && !isLineEnd(*cur); ++cur) {
             if (size < kGatherChars)
@@ -212,9 +227,14 @@ UUstreambuf::Line UUstreambuf::decodeGathered(char*& out)
             else
                 tooLong = true;
         }
+        // Kept until the line is judged: a begin line, or junk after which the data ends, goes
+        // back whole, wherever the windows below cut it.
+        held_.append(start, cur);
         in.setGetPosition(cur);
         if (cur < end)
             break;
+        if (held_.size() > kHeldLimit)
+            return Line::End;
     }
     LineKind kind = lineKind(line, size);
     if (tooLong && kind != LineKind::Begin)
@@ -237,12 +257,15 @@ UUstreambuf::Line UUstreambuf::decodeGathered(char*& out)
         text2binary::decodeGroups(text, chars / 4, out, kGroups);
         out += length;
         skipped_ += static_cast<std::uint64_t>(std::exchange(junkRun_, 0));
+        held_.clear();
         started_ = true;
         return Line::Data;
     }
     case LineKind::Zero:
     case LineKind::End:
+        // Junk before the end of the data was damage inside it.
         skipped_ += static_cast<std::uint64_t>(std::exchange(junkRun_, 0));
+        held_.clear();
         terminated_ = true;
         endLineRead_ = kind == LineKind::End;
         return Line::Zero;
@@ -277,6 +300,7 @@ int UUstreambuf::underflow()
                 continue;
             // The bytes of this block are read first; every read after them is the end.
             finished_ = true;
+            giveBackHeld();
             break;
         }
     } catch (...) {

@@ -9,15 +9,17 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 // Reading takes a line at a time: a length character L and the characters of ceil(L / 3)
 // groups. Lines as gateways and old tools leave them still count: a line cut short (a list
 // server strips trailing spaces, which are zero bits) is padded with zero bits, and a few
 // characters beyond the groups (a checksum) are ignored. A line that is no UU at all is skipped
 // and counted once data follows it; a long run of them ends the data. A length character of
-// space or "`", an "end" line or a "begin" line ends the data. Writing gives lines of 45 bytes,
-// each ended by CR LF, the last one padded to whole groups; the begin and end lines are the
-// owner's.
+// space or "`", an "end" line or a "begin" line ends the data; what was read after the last line
+// of data then goes back (see takeReadPast), so that no line is lost to the text or the file that
+// follows. Writing gives lines of 45 bytes, each ended by CR LF, the last one padded to whole
+// groups; the begin and end lines are the owner's.
 class UUstreambuf : public std::streambuf {
 public:
     explicit UUstreambuf(std::streambuf* below);
@@ -53,6 +55,11 @@ public:
     // Whether any line of data was read.
     bool sawData() const { return started_; }
 
+    // Input read after the data that is no part of it (text after a damaged block, the begin
+    // line of the next file) and that lay before the window of the buffer below, so could not
+    // be left there: the owner puts it back in front of the input once this buffer is gone.
+    std::string takeReadPast() { return std::exchange(readPast_, std::string()); }
+
     // Reading ends at an empty line after the data, as at a line of length 0 whose space was
     // stripped: for a segment in the text of a mail, which a signature or the next mail of a
     // folder may follow. (A joined file keeps the empty lines of its mails, between its lines.)
@@ -77,6 +84,8 @@ private:
     Line decodeLine(char*& out);
     // The slow path of decodeLine: the line at the read position, gathered and judged.
     Line decodeGathered(char*& out);
+    // The data ended before the lines held since the last line of data: they go back.
+    void giveBackHeld();
     // Counts a line-end character; true when it ends an empty line.
     bool countBreak(char c);
     bool writeLines(const char* bytes, std::size_t n);
@@ -87,6 +96,8 @@ private:
     static constexpr std::size_t kExtraChars = 4;
     // Enough of a line to judge it; a longer one is junk (or a begin line).
     static constexpr std::size_t kGatherChars = 128;
+    // Input held after the data for giving back; more than this ends the data where it stands.
+    static constexpr std::size_t kHeldLimit = 64 * 1024;
     // A block of whole lines: one line per call would give the same bytes, at a call per
     // 45 bytes; a fill of 64 KiB or more goes to a file without a copy.
     static constexpr std::size_t kBufferSize = kLineBytes * 2048;
@@ -112,4 +123,9 @@ private:
     // Junk lines since the last line of data, and those counted as skipped.
     int junkRun_ = 0;
     std::uint64_t skipped_ = 0;
+    // The input read since the last line of data, as long as it may turn out to be no part of
+    // the data: the lines the slow path judged and the line ends between them.
+    std::string held_;
+    // What of it lay before the window below when the data ended.
+    std::string readPast_;
 };

@@ -317,9 +317,20 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     if (uu) {
         // A UU file is a file whatever its type says: written as it was encoded.
         writeBody(entity, body, type);
-        if (const std::uint64_t skipped = static_cast<UUstreambuf&>(*decoded).skippedLines())
+        auto& uuStream = static_cast<UUstreambuf&>(*decoded);
+        if (const std::uint64_t skipped = uuStream.skippedLines())
             warning(Vek::formatText("uuskippedlineswarning", {decodedName, std::to_string(skipped)}));
+        const bool terminated = uuStream.terminated();
+        const std::string readPast = uuStream.takeReadPast();
         decoded.reset();
+        stream.unread(readPast);
+        if (!terminated) {
+            // The data ended without its end (at a begin line, a run of text or the end of the
+            // part): the file may lack its last lines, and the rest is text that may hold blocks.
+            warnIncomplete(lastWritten_);
+            scanText(entity, stream, stream, inMultipart);
+            return;
+        }
         // The end line goes with the body; in a message that runs to the end of the input it
         // would otherwise be taken for the start of the next message.
         // The stream stops before the "`" or blank line that ends the data.

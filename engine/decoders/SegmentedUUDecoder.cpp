@@ -1,6 +1,7 @@
 // One segment of a UU file split over several mails: its decoded bytes go into the store.
 #include "SegmentedUUDecoder.h"
 
+#include "UUDecoder.h"
 #include "UUstreambuf.h"
 #include "VekCatalogue.h"
 #include "VekError.h"
@@ -96,22 +97,27 @@ bool SegmentedUUDecoder::decodeWhole()
 
     // A begin line: decoded here, where a whole file belongs; whether it is whole shows at its end.
     const std::string path = Vek::reserveUniquePath(Vek::sanitiseFileName(name_));
+    std::string readPast;
     {
         UUstreambuf body(lines_.get());
         body.stopAtEmptyLine();
         Vek::writeFile(body, path);
         damaged_ = body.skippedLines();
+        readPast = body.takeReadPast();
     }
+    lines_->unread(readPast);
     Vek::skipWhiteSpace(*lines_);
     // The end keyword, as the whole-file decoder takes it.
     if (Vek::nextStartsWith(*lines_, "end")) {
         Vek::readWord(*lines_, 3);
+        releaseLines();
         reportFile(path, "", true);
         sayDamaged();
         return true;
     }
     // A post of one part has nothing to wait for: the file is what its block holds, cut short.
     if (total == 1) {
+        releaseLines();
         reportFile(path, "", true);
         sayDamaged();
         warning(Vek::formatText("incompletewarning", {decodedName}));
@@ -122,6 +128,15 @@ bool SegmentedUUDecoder::decodeWhole()
         VEK_THROW(Vek::OSError, errno, path);
     Vek::deleteFile(path);
     return false;
+}
+
+void SegmentedUUDecoder::releaseLines()
+{
+    if (!lines_ || lines_->replayLeft() == 0)
+        return;
+    const std::string rest = lines_->takeReplay();
+    lines_.reset();
+    UUDecoder::giveBack(*source, rest);
 }
 
 void SegmentedUUDecoder::sayDamaged()
@@ -136,6 +151,7 @@ void SegmentedUUDecoder::decodeSegment()
         // A first part was read whole already; the others are read to their end.
         if (!decoded_.is_open())
             skipSegment(*lines_);
+        releaseLines();
         return;
     }
     if (!name_.empty())
@@ -147,10 +163,15 @@ void SegmentedUUDecoder::decodeSegment()
         copySegment(file.buffer(), decoded_);
         decoded_.close();
     } else {
-        UUstreambuf body(lines_.get());
-        body.stopAtEmptyLine();
-        copySegment(file.buffer(), body);
-        damaged = body.skippedLines();
+        std::string readPast;
+        {
+            UUstreambuf body(lines_.get());
+            body.stopAtEmptyLine();
+            copySegment(file.buffer(), body);
+            damaged = body.skippedLines();
+            readPast = body.takeReadPast();
+        }
+        lines_->unread(readPast);
     }
     file.commit(segmentName(part - 1));
     // Lines a gateway spoiled are skipped as in a whole file, and said.
@@ -160,6 +181,7 @@ void SegmentedUUDecoder::decodeSegment()
     Vek::skipWhiteSpace(*lines_);
     if (Vek::nextStartsWith(*lines_, "end\n") || Vek::nextStartsWith(*lines_, "end\r"))
         Vek::readWord(*lines_, 3);
+    releaseLines();
     saveIndex();
     joinIfComplete();
 }

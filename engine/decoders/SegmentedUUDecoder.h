@@ -38,4 +38,6 @@ private:
     std::uint64_t damaged_ = 0;
     // Says the skipped lines of a block read whole, naming its file.
     void sayDamaged();
+    // Done with the block: what the body stream gave back after it goes back to the input.
+    void releaseLines();
 };

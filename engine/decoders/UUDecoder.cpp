@@ -95,7 +95,8 @@ bool isBase64Line(const std::string& line)
 }
 
 // The lines of a "begin-base64" body up to the "====" line, which is read here; empty lines are
-// dropped, junk lines skipped and counted as the UU stream counts them.
+// dropped, junk lines skipped and counted as the UU stream counts them. Where the data ends
+// otherwise, what was read after its last line is kept for giving back.
 class Base64Lines : public std::streambuf {
 public:
     explicit Base64Lines(std::streambuf& below) : below_(below) {}
@@ -105,32 +106,34 @@ public:
     bool terminated() const { return terminated_; }
     bool sawData() const { return sawData_; }
     std::uint64_t skippedLines() const { return skipped_; }
+    std::string takeReadPast() { return std::exchange(held_, std::string()); }
 
 protected:
     int underflow() override
     {
         if (gptr() < egptr())
             return traits_type::to_int_type(*gptr());
-        while (!finished_) {
-            // A begin line is left to its own decoder where the window shows it.
-            if (Vek::atEnd(below_) || Vek::nextStartsWith(below_, "begin ") ||
-                Vek::nextStartsWith(below_, "begin-base64 "))
+        while (!finished_ && !Vek::atEnd(below_)) {
+            Vek::getline(below_, line_, kLineLimit, &ending_);
+            held_ += line_;
+            held_ += ending_;
+            // The begin line of the next file ends the data.
+            if (line_.starts_with("begin ") || line_.starts_with("begin-base64 "))
                 break;
-            Vek::getline(below_, line_, kLineLimit);
             line_ = trimmed(line_);
             if (line_ == kBase64End) {
                 skipped_ += static_cast<std::uint64_t>(std::exchange(junkRun_, 0));
+                held_.clear();
                 terminated_ = true;
                 break;
             }
-            if (line_.empty())
-                continue;
-            if (!isBase64Line(line_)) {
-                if (++junkRun_ > kJunkRun)
+            if (line_.empty() || !isBase64Line(line_)) {
+                if ((!line_.empty() && ++junkRun_ > kJunkRun) || held_.size() > kHeldLimit)
                     break;
                 continue;
             }
             skipped_ += static_cast<std::uint64_t>(std::exchange(junkRun_, 0));
+            held_.clear();
             sawData_ = true;
             setg(line_.data(), line_.data(), line_.data() + line_.size());
             return traits_type::to_int_type(*gptr());
@@ -140,8 +143,13 @@ protected:
     }
 
 private:
+    // Input held after the data; more than this ends the data, as a long run of junk does.
+    static constexpr std::size_t kHeldLimit = 64 * 1024;
+
     std::streambuf& below_;
     std::string line_;
+    std::string ending_;
+    std::string held_;
     int junkRun_ = 0;
     std::uint64_t skipped_ = 0;
     bool finished_ = false;
@@ -202,6 +210,17 @@ bool UUDecoder::test(Vek::rewindstreambuf& input)
     return isFileMode(begin.mode) || dataFollows(input, base64);
 }
 
+void UUDecoder::giveBack(std::streambuf& input, const std::string& text)
+{
+    if (text.empty())
+        return;
+    // Detection and the text of mails hand decoders a recording buffer; a file can seek.
+    if (auto* rewind = dynamic_cast<Vek::rewindstreambuf*>(&input))
+        rewind->unread(text);
+    else
+        input.pubseekoff(-static_cast<std::streamoff>(text.size()), std::ios_base::cur, std::ios_base::in);
+}
+
 bool UUDecoder::beginLineName(const std::string& line, std::string& name)
 {
     const BeginLine begin = parseBeginLine(line);
@@ -231,8 +250,10 @@ void UUDecoder::decode()
         terminated = lines.terminated();
         data = lines.sawData();
         skipped = lines.skippedLines();
+        giveBack(*source, lines.takeReadPast());
     } else {
         bool endLineRead = false;
+        std::string readPast;
         {
             UUstreambuf body(source);
             try {
@@ -248,7 +269,9 @@ void UUDecoder::decode()
             endLineRead = body.endLineRead();
             data = body.sawData() || cut;
             skipped = body.skippedLines();
+            readPast = body.takeReadPast();
         }
+        giveBack(*source, readPast);
         // The end keyword after a length-0 line (the stream read it already if that line was
         // stripped to nothing). What follows, if anything else, is the next object's.
         if (terminated && !endLineRead) {

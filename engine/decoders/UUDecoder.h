@@ -17,5 +17,8 @@ public:
     // Whether line is a begin line ("begin", a numeric mode, a name); name is the name on it.
     static bool beginLineName(const std::string& line, std::string& name);
 
+    // Puts text read past a UU object back in front of input, for whatever follows the object.
+    static void giveBack(std::streambuf& input, const std::string& text);
+
     void decode() override;
 };

@@ -1316,6 +1316,49 @@ TEST_F(VelbrinDecodeTest, ABeginLineThatNoDataFollowsIsAWarningNotAnEmptyFile)
     }
 }
 
+TEST_F(VelbrinDecodeTest, NoFileNorTextIsLostAfterABlockThatEndsWithoutItsEndLine)
+{
+    const std::string data = read(kUU + "data.bin");
+    fs::copy_file(kUU + "cut-then-whole.uue", "work/cut-then-whole.uue");
+    fs::copy_file(kUU + "mail-lost.eml", "work/lost.eml");
+    fs::copy_file(kUU + "mime-cut.eml", "work/mime-cut.eml");
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain);
+        fs::remove_all("out");
+        // A block cut short, the next file's begin line right after it: both files.
+        Result result = run(inMode(plain, {"-o", "../out", "cut-then-whole.uue"}));
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.out, "Decoding \"cut-then-whole.uue\"...\n-> Extracted \"cut.bin\"\n"
+                              "Warning: \"cut.bin\" is incomplete: the input ends before the end of its data\n"
+                              "-> Extracted \"data.bin\"\nDecoding \"cut-then-whole.uue\" complete!\n");
+        EXPECT_EQ(read("out/cut.bin"), data.substr(0, 3 * 45));
+        EXPECT_EQ(read("out/data.bin"), data);
+        // A begin line that text follows, not data: the warning, the next file whole, and the
+        // text on the mail's page.
+        result = run(inMode(plain, {"-o", "../out", "lost.eml"}));
+        EXPECT_EQ(result.status, 3);
+        EXPECT_NE(result.out.find("Warning: nothing decodable follows the begin line of \"lost.bin\": no file was "
+                                  "written\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_EQ(read(plain ? "out/data-1.bin" : "out/one removed/data.bin"), data);
+        if (!plain) {
+            const std::string page = read("out/one removed/index.htm");
+            EXPECT_NE(page.find("<PRE>\r\nThe attachment was removed by the list server.\r\nSorry.\r\n</PRE>"),
+                      std::string::npos)
+                << page;
+        }
+        // The same in a MIME part in x-uuencode: the rest of the part is read for blocks.
+        fs::remove_all("out");
+        result = run(inMode(plain, {"-q", "-o", "../out", "mime-cut.eml"}));
+        EXPECT_EQ(result.status, 3);
+        const std::string folder = plain ? "" : "No Subject/";
+        EXPECT_EQ(result.out, "Warning: \"data.bin\" is incomplete: the input ends before the end of its data\n");
+        EXPECT_EQ(read("out/" + folder + "data.bin"), data.substr(0, 3 * 45));
+        EXPECT_EQ(read("out/" + folder + "second.bin"), data);
+    }
+}
+
 TEST_F(VelbrinDecodeTest, AJunkLineInAPartOfASplitPostIsSkippedWithAWarning)
 {
     const std::string mails = VELBRIN_FIXTURES "/corpus/case-029-uu-segmented-mails/";
@@ -1331,6 +1374,27 @@ TEST_F(VelbrinDecodeTest, AJunkLineInAPartOfASplitPostIsSkippedWithAWarning)
         EXPECT_EQ(result.status, 3);
         EXPECT_EQ(result.out, "Warning: \"pic.bin\": 1 damaged UU lines were skipped\n");
         EXPECT_EQ(read("out/pic.bin"), joined);
+    }
+}
+
+TEST_F(VelbrinDecodeTest, ASignatureRightAfterThePartOfASplitPostStaysText)
+{
+    const std::string mails = VELBRIN_FIXTURES "/corpus/case-029-uu-segmented-mails/";
+    for (const char* mail : {"pic.1.eml", "pic.2.eml", "pic.3.eml"})
+        fs::copy_file(mails + mail, std::string("work/") + mail);
+    fs::copy_file(kUU + "segment-signature.eml", "work/signed.2.eml");
+    ASSERT_EQ(run({"-q", "--no-fancy-mime", "-o", "../clean", "pic.2.eml", "pic.3.eml", "pic.1.eml"}).status, 0);
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain);
+        fs::remove_all("out");
+        const Result result = run(inMode(plain, {"-q", "-o", "../out", "signed.2.eml", "pic.3.eml", "pic.1.eml"}));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read("out/pic.bin"), read("clean/pic.bin"));
+        if (!plain) {
+            const std::string page = read("out/pic.bin (2-3)/index.htm");
+            EXPECT_NE(page.find("-- \r\nSent through the news gateway\r\n"), std::string::npos) << page;
+        }
     }
 }
 

@@ -545,6 +545,32 @@ TEST_F(SegmentedUU, AJunkLineAfterTheBeginLineIsSkippedWithAWarning)
     EXPECT_EQ(interface.warnings, std::vector<std::string>{"Warning: \"y.bin\": 1 damaged UU lines were skipped"});
 }
 
+TEST_F(SegmentedUU, WhatFollowsTheDataGoesBackWhereverTheWindowsCutIt)
+{
+    for (const std::string after :
+         {"-- \nSent through the news gateway\n\nmore text\n", "begin 644 next.bin\n#86)C\n`\nend\n"}) {
+        for (const std::size_t step : {1u, 2u, 3u, 7u, 64u}) {
+            SCOPED_TRACE(after + ", step " + std::to_string(step));
+            fs::remove("z.bin");
+            Decoder parent(std::string{});
+            Collecting interface;
+            parent.interface = &interface;
+            test::DribbleBuf dribble("begin 644 z.bin\n#86)C\n" + after, step);
+            std::string rest;
+            {
+                // As a mail's text hands the block over.
+                Vek::rewindstreambuf probe(&dribble);
+                ASSERT_TRUE(SegmentedUUDecoder::test(probe));
+                probe.stopRecording();
+                SegmentedUUDecoder(parent, &probe, "whatever (1/1)").decode();
+                rest = probe.takeReplay();
+            }
+            EXPECT_EQ(rest + test::readAll(dribble), after);
+            EXPECT_EQ(read("z.bin"), "abc");
+        }
+    }
+}
+
 TEST(SegmentedUUTest, Recognition)
 {
     const std::string m60 = "M" + std::string(60, 'A');

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -174,6 +175,78 @@ TEST_F(UUDecoding, BeginBase64IsDecodedUpToItsEndLine)
     EXPECT_EQ(warnings.texts, (std::vector<std::string>{
                                   "Warning: \"c.txt\": 1 damaged UU lines were skipped",
                                   "Warning: \"c.txt\" is incomplete: the input ends before the end of its data"}));
+}
+
+TEST_F(UUDecoding, AFileAfterADamagedBlockComesOutExactWhereverTheWindowsCutIt)
+{
+    const std::string full = "M" + std::string(60, '!');
+    std::string bytes45;
+    for (int i = 0; i < 15; ++i)
+        bytes45 += "\x04\x10\x41";
+    const std::string uu = "begin 644 second.bin\n" + kBody;
+    const std::string base64 = "begin-base64 644 second.bin\naGVsbG8g\nd29ybGQK\n====\n";
+    const std::string cut = "Warning: \"first.bin\" is incomplete: the input ends before the end of its data";
+    // Text after an object is read as the text of a damaged mail, which keeps its files in a folder.
+    const std::string folder = "MIME Attachments/";
+    const struct {
+        std::string text;
+        std::optional<std::string> first; // none: no file
+        std::string second;               // where the second file goes
+        std::vector<std::string> warnings;
+    } kCases[] = {
+        {"begin 644 first.bin\n" + full + "\n" + uu, bytes45, "", {cut}},
+        {"begin 644 first.bin\n" + full + "\n(junk)\n\n" + uu, bytes45, folder, {cut}},
+        {"begin 644 first.bin\n" + full + "\n" + base64, bytes45, "", {cut}},
+        {"begin-base64 644 first.bin\naGVsbG8g\n" + uu, "hello ", "", {cut}},
+        {"begin-base64 644 first.bin\naGVsbG8g\n(junk)\n" + base64, "hello ", folder, {cut}},
+        // A line of Base64 may start with "begin".
+        {"begin-base64 644 first.bin\nbeginAAA\n====\n" + uu, std::string("m\xe8\"\x9c\0\0", 6), "", {}},
+        {"begin 644 first.bin\nThe attachment was removed.\nSorry.\n" + uu,
+         std::nullopt,
+         folder,
+         {"Warning: nothing decodable follows the begin line of \"first.bin\": no file was written"}},
+    };
+    for (const std::size_t step : {1u, 2u, 3u, 5u, 7u, 11u, 64u}) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(c.text + ", step " + std::to_string(step));
+            std::filesystem::remove("first.bin");
+            std::filesystem::remove("second.bin");
+            std::filesystem::remove_all(folder);
+            Decoder parent(std::string{});
+            test::Warnings warnings;
+            parent.interface = &warnings;
+            test::DribbleBuf input(c.text, step);
+            Decoder(parent, &input, 0).decode();
+            ASSERT_EQ(std::filesystem::exists("first.bin"), c.first.has_value());
+            if (c.first) {
+                EXPECT_EQ(read("first.bin"), *c.first);
+            }
+            EXPECT_EQ(read(c.second + "second.bin"), "hello world\n");
+            EXPECT_EQ(warnings.texts, c.warnings);
+        }
+    }
+}
+
+TEST_F(UUDecoding, TextAfterABeginLineWithoutDataReachesThePageWhereverTheWindowsCutIt)
+{
+    const std::string uu = VELBRIN_FIXTURES "/uu/";
+    const std::string mail = read(uu + "mail-lost.eml");
+    for (const std::size_t step : {1u, 2u, 3u, 7u, 64u}) {
+        SCOPED_TRACE(step);
+        std::filesystem::remove_all("one removed");
+        Decoder parent(std::string{});
+        parent.fancyMIME = true;
+        test::Warnings warnings;
+        parent.interface = &warnings;
+        test::DribbleBuf input(mail, step);
+        Decoder(parent, &input, 0).decode();
+        EXPECT_EQ(warnings.texts, std::vector<std::string>{"Warning: nothing decodable follows the begin line of "
+                                                           "\"lost.bin\": no file was written"});
+        EXPECT_EQ(read("one removed/data.bin"), read(uu + "data.bin"));
+        const std::string page = read("one removed/index.htm");
+        EXPECT_NE(page.find("The attachment was removed by the list server.\r\nSorry.\r\n"), std::string::npos)
+            << page;
+    }
 }
 
 TEST_F(UUDecoding, AnOutputPathThroughASymbolicLinkIsRefused)

@@ -194,6 +194,50 @@ TEST(UUstreambuf, JunkLinesAreSkippedAndCountedWhenDataFollows)
     }
 }
 
+TEST(UUstreambuf, WhatFollowsTheDataGoesBackWhereverTheWindowsCutIt)
+{
+    const std::string cat = "#8V%T\r\n";
+    const std::string next = "begin 644 next.bin\r\n" + cat + "`\r\nend\r\n";
+    std::string run;
+    for (int i = 0; i <= UUstreambuf::kJunkRun; ++i)
+        run += "(junk)\r\n";
+    const std::string longLine = std::string(70000, 'x') + "\r\n";
+    const struct {
+        std::string in;
+        std::string out;
+        std::string rest;
+        bool terminated;
+        const char* why;
+    } kCases[] = {
+        {cat + next, "cat", next, false, "a begin line right after the data"},
+        {cat + "-- \r\n\r\nsig\r\n" + next, "cat", "-- \r\n\r\nsig\r\n" + next, false, "text, then a begin line"},
+        {cat + "begin-base64 644 b\r\nQUJD\r\n====\r\n", "cat", "begin-base64 644 b\r\nQUJD\r\n====\r\n", false,
+         "a begin-base64 line"},
+        {"The attachment was removed.\r\nSorry.\r\n" + next, "", "The attachment was removed.\r\nSorry.\r\n" + next,
+         false, "no data at all before the next file"},
+        {cat + run + cat, "cat", run + cat, false, "a long run of junk"},
+        {cat + "-- \r\nsignature\r\n", "cat", "-- \r\nsignature\r\n", false, "text up to the end of the input"},
+        {cat + longLine + cat, "cat", longLine + cat, false, "a line too long to hold ends the data where it stands"},
+        {cat + "(junk)\r\n`\r\nend\r\n", "cat", "\r\nend\r\n", true, "junk inside the data stays read"},
+    };
+    const std::size_t steps[] = {1, 2, 3, 7, std::size_t{1} << 24};
+    for (const std::size_t step : steps) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.why) + ", step " + std::to_string(step));
+            test::DribbleBuf source(c.in, step);
+            std::string readPast;
+            {
+                UUstreambuf uu(&source);
+                EXPECT_EQ(test::readAll(uu), c.out);
+                EXPECT_EQ(uu.terminated(), c.terminated);
+                readPast = uu.takeReadPast();
+            }
+            // What lay before the window below is the owner's to put back, in front of the rest.
+            EXPECT_EQ(readPast + test::readAll(source), c.rest);
+        }
+    }
+}
+
 TEST(UUstreambuf, RecognisesBodyLinesByExactLength)
 {
     const struct {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -66,6 +67,53 @@ TEST(Vekrewindstreambuf, LeavesTheSourceAfterTheLastByteConsumed)
         EXPECT_EQ(rewind.sbumpc(), 'B');
     }
     EXPECT_EQ(test::readAll(source), "ODY");
+}
+
+TEST(Vekrewindstreambuf, BytesGivenBackAreReadAgainBeforeTheRest)
+{
+    std::string data;
+    for (int i = 0; i < 200; ++i)
+        data += static_cast<char>('a' + i % 26);
+    const struct {
+        std::size_t looked;
+        std::size_t read;
+        std::size_t back;
+        std::size_t memoryLimit;
+        const char* why;
+    } kCases[] = {
+        {50, 30, 10, Vek::rewindstreambuf::kMemoryLimit, "inside the replay"},
+        {50, 50, 20, Vek::rewindstreambuf::kMemoryLimit, "the end of the replay"},
+        {50, 120, 80, Vek::rewindstreambuf::kMemoryLimit, "the source's window and the replay before it"},
+        {0, 40, 5, Vek::rewindstreambuf::kMemoryLimit, "nothing recorded"},
+        {150, 100, 30, 64, "inside a replay kept in a file"},
+    };
+    for (const auto& c : kCases) {
+        // Read on to the end, or taken over as the rest of the replay (as detection does).
+        for (const bool takeOver : {false, true}) {
+            SCOPED_TRACE(std::string(c.why) + (takeOver ? ", taken over" : ""));
+            test::DribbleBuf source(data);
+            std::string rest;
+            {
+                Vek::rewindstreambuf rewind(&source, c.memoryLimit);
+                take(rewind, static_cast<int>(c.looked));
+                rewind.stopRecording();
+                take(rewind, static_cast<int>(c.read));
+                // In two pieces: the second goes in front of the first.
+                const std::size_t half = c.back / 2;
+                rewind.unread(std::string_view(data).substr(c.read - half, half));
+                rewind.unread(std::string_view(data).substr(c.read - c.back, c.back - half));
+                EXPECT_EQ(rewind.taken(), c.read - c.back);
+                if (takeOver) {
+                    const std::uint64_t left = rewind.replayLeft();
+                    rest = rewind.takeReplay();
+                    EXPECT_EQ(rest.size(), left);
+                } else {
+                    rest = test::readAll(rewind);
+                }
+            }
+            EXPECT_EQ(rest + test::readAll(source), data.substr(c.read - c.back));
+        }
+    }
 }
 
 } // namespace
