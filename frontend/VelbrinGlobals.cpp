@@ -119,6 +119,11 @@ const Message kMessages[] = {
     // writes no file: both are said.
     {"uuskippedlineswarning", 262},
     {"uunodatawarning", 263},
+    // A TAR header that fails its checksum is skipped up to the next good one; damaged pax records
+    // are read up to their damage; a pax size that is no size skips its member.
+    {"tarskippedwarning", 296},
+    {"tarrecordswarning", 297},
+    {"tarbadsizewarning", 298},
 };
 
 } // namespace

@@ -46,8 +46,9 @@ const std::string kSparsePairs = "=GNU.sparse.pairs";
 // Old GNU headers carry this magic and version where ustar has "ustar\0" "00".
 const char kGNUMagic[] = "ustar  ";
 
-// pax records: "LENGTH keyword=value\n", LENGTH counting the whole record. Damage ends the list.
-void parseRecords(const std::string& data, std::map<std::string, std::string>& records)
+// pax records: "LENGTH keyword=value\n", LENGTH counting the whole record. Damage ends the list;
+// false then.
+bool parseRecords(const std::string& data, std::map<std::string, std::string>& records)
 {
     std::size_t pos = 0;
     while (pos < data.size()) {
@@ -56,13 +57,13 @@ void parseRecords(const std::string& data, std::map<std::string, std::string>& r
         for (; i < data.size() && data[i] >= '0' && data[i] <= '9' && length <= data.size(); ++i)
             length = length * 10 + static_cast<std::size_t>(data[i] - '0');
         if (i == pos || i >= data.size() || data[i] != ' ' || length > data.size() - pos || length <= i - pos + 1)
-            return;
+            return false;
         const std::size_t end = pos + length - 1;
         if (data[end] != '\n')
-            return;
+            return false;
         const std::size_t equals = data.find('=', i + 1);
         if (equals == std::string::npos || equals > end)
-            return;
+            return false;
         const std::string key = data.substr(i + 1, equals - i - 1);
         const std::string value = data.substr(equals + 1, end - equals - 1);
         if ((key == "GNU.sparse.offset" || key == "GNU.sparse.numbytes") &&
@@ -71,6 +72,7 @@ void parseRecords(const std::string& data, std::map<std::string, std::string>& r
         records[key] = value;
         pos = end + 1;
     }
+    return true;
 }
 
 bool isEndBlock(const char* block, std::size_t size)
@@ -123,8 +125,11 @@ std::string relativePath(const std::vector<std::string>& from, const std::vector
 bool TARDecoder::readFirstBlock(Vek::rewindstreambuf& input, Block& block)
 {
     input.rewind();
-    if (input.sgetn(block.data(), kBlockSize) != static_cast<std::streamsize>(kBlockSize))
-        return false;
+    return input.sgetn(block.data(), kBlockSize) == static_cast<std::streamsize>(kBlockSize) && checksumMatches(block);
+}
+
+bool TARDecoder::checksumMatches(const Block& block)
+{
     long signedSum = 0;
     unsigned long unsignedSum = 0;
     for (std::size_t i = 0; i < kBlockSize; ++i) {
@@ -231,6 +236,8 @@ void TARDecoder::decode()
     Records locals;
     std::string longName;
     std::string longLinkName;
+    // A header failed its checksum: blocks are skipped until one passes.
+    bool skipping = false;
     for (;;) {
         Block block;
         const auto got = static_cast<std::size_t>(source->sgetn(block.data(), kBlockSize));
@@ -242,19 +249,34 @@ void TARDecoder::decode()
         }
         if (got != kBlockSize || cutShort_)
             VEK_THROW(Vek::InternalError, "truncatedTARheadererror");
+        // Past a damaged header, as GNU tar does, every block is data of the lost member until one
+        // passes as a header: the zero blocks of such data end nothing.
+        if (skipping && !checksumMatches(block))
+            continue;
         const Header header = parseHeader(block);
         if (header.end) {
             finish(true);
             return;
         }
+        skipping = !checksumMatches(block);
+        if (skipping) {
+            // Its extended headers described the member whose header is lost.
+            warning(Vek::formatText("tarskippedwarning", {inputName}));
+            locals.clear();
+            longName.clear();
+            longLinkName.clear();
+            continue;
+        }
         // Extended headers describe the member after them; they are not members themselves.
         switch (header.type) {
         case 'x': // pax, for the next member
         case 'X': // Solaris' name for the same
-            parseRecords(readData(header.size, kExtensionLimit), locals);
+            if (!parseRecords(readData(header.size, kExtensionLimit), locals))
+                warning(Vek::formatText("tarrecordswarning", {inputName}));
             continue;
         case 'g': // pax, for every later member
-            parseRecords(readData(header.size, kExtensionLimit), globals);
+            if (!parseRecords(readData(header.size, kExtensionLimit), globals))
+                warning(Vek::formatText("tarrecordswarning", {inputName}));
             continue;
         case 'L': // GNU long name, NUL-terminated
             longName = readData(header.size, kExtensionLimit);
@@ -302,8 +324,13 @@ TARDecoder::Member TARDecoder::applyExtensions(const Header& header, const Recor
         member.name = *path;
     if (const std::string* path = value("linkpath"))
         member.linkName = *path;
-    if (const std::string* size = value("size"))
-        member.size = TARNumber::parseDecimal(*size).size();
+    if (const std::string* size = value("size")) {
+        // A size that is no number leaves the header's own, which steps over the member's data.
+        if (size->find_first_not_of("0123456789") == std::string::npos)
+            member.size = TARNumber::parseDecimal(*size).size();
+        else
+            member.badSize = *size;
+    }
     if (const std::string* time = value("mtime"))
         member.modificationTime = TARNumber::parseDecimal(*time).seconds();
     // GNU's sparse records describe this member only: global ones are not taken.
@@ -341,6 +368,11 @@ TARDecoder::Member TARDecoder::applyExtensions(const Header& header, const Recor
 
 void TARDecoder::extract(const Member& member, const Block& block)
 {
+    if (!member.badSize.empty()) {
+        warning(Vek::formatText("tarbadsizewarning", {member.name, member.badSize}));
+        skipData(member.size);
+        return;
+    }
     switch (member.type) {
     case '3': // character device
     case '4': // block device
@@ -475,8 +507,9 @@ void TARDecoder::extractFile(const Member& member, std::vector<std::string> comp
 {
     std::string path = joined(components);
     int fd = -1;
+    int folder = -1;
     try {
-        const int folder = parentFolder(components, member.name);
+        folder = parentFolder(components, member.name);
         if (folder < 0) {
             skipData(member.size - mapSize, member.size);
             return;
@@ -527,15 +560,28 @@ void TARDecoder::extractFile(const Member& member, std::vector<std::string> comp
         out.attach(fd, std::ios_base::out | std::ios_base::binary, path);
         if (map) {
             SparseFileWriter writer(out, path);
-            for (const TARSparseMap::Run& run : map->runs()) {
-                if (!writer.writeRun(*source, run.offset, run.length)) {
-                    cutShort_ = true;
-                    break;
+            std::uint64_t written = 0;
+            try {
+                for (const TARSparseMap::Run& run : map->runs()) {
+                    if (!writer.writeRun(*source, run.offset, run.length)) {
+                        cutShort_ = true;
+                        break;
+                    }
+                    written += run.length;
                 }
+                // A file cut short keeps the length of what arrived.
+                if (!cutShort_)
+                    writer.finish(map->realSize());
+            } catch (const Vek::OSError& error) {
+                // An offset or a length the file system refuses (2^50 bytes on ext4): the member
+                // is not placed, and the archive goes on after its data.
+                out.close();
+                ::unlinkat(folder, components.back().c_str(), 0);
+                madeFrom_.erase(path);
+                pathOf_.erase(member.name);
+                memberFailed(member, error, member.size - mapSize - written, member.size);
+                return;
             }
-            // A file cut short keeps the length of what arrived.
-            if (!cutShort_)
-                writer.finish(map->realSize());
         } else if (Vek::copyToFile(*source, out, member.size) != member.size) {
             cutShort_ = true;
         }

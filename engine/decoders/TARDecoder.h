@@ -46,6 +46,8 @@ public:
 protected:
     // Reads the first block for a recognition test; false when it is short or its checksum fails.
     static bool readFirstBlock(Vek::rewindstreambuf& input, Block& block);
+    // The checksum field matches the signed or the unsigned sum of the block's bytes.
+    static bool checksumMatches(const Block& block);
     // A text field: its characters up to the first NUL or its full width.
     static std::string textField(const Block& block, std::size_t offset, std::size_t width);
     // The fields that old tar and USTAR share.
@@ -72,6 +74,7 @@ private:
         std::string sparseMap; // the pax 0.x map text
         std::string realSize;  // the pax size of the whole file
         std::string runCount;  // "GNU.sparse.numblocks"
+        std::string badSize;   // a pax size that is no size (size=-5)
     };
     using Records = std::map<std::string, std::string>;
 

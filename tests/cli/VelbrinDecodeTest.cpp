@@ -614,6 +614,28 @@ TEST_F(VelbrinDecodeTest, PostsThatCannotCompleteAreSaid)
     EXPECT_NE(result.out.find("\"gap.bin\" is incomplete: 11000 of 12000 bytes"), std::string::npos) << result.out;
 }
 
+// GNU tar's archive with the header of its second member damaged: that member is lost, as with
+// tar -x, the others come out whole, and the damage is said with the archive's name.
+TEST_F(VelbrinDecodeTest, DamagedTARHeadersAreSkippedAndSaid)
+{
+    std::string archive = read(VELBRIN_FIXTURES "/tar/three.tar");
+    archive[1536 + 1] ^= 0x20; // two.txt -> tWo.txt, the checksum unchanged
+    write("work/damaged.tar", archive);
+    for (const char* mode : {"--fancy-mime", "--no-fancy-mime"}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all("out");
+        const Result result = run({mode, "-o", "../out", "damaged.tar"});
+        EXPECT_EQ(result.status, 3) << result.out;
+        EXPECT_NE(result.out.find("Warning: \"damaged.tar\" has a damaged TAR header: skipping to the next header\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_TRUE(fs::exists("out/one.txt"));
+        EXPECT_FALSE(fs::exists("out/two.txt"));
+        EXPECT_FALSE(fs::exists("out/tWo.txt"));
+        EXPECT_EQ(read("out/three.txt"), "third member\n");
+    }
+}
+
 TEST_F(VelbrinDecodeTest, ThePagesOfASplitPostSayWhatWasStoredAndLinkTheJoinedFile)
 {
     const std::string mails = VELBRIN_FIXTURES "/corpus/case-029-uu-segmented-mails/";

@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -661,6 +664,120 @@ TEST_F(TAR, DeepTreesNeedNoLongPaths)
     EXPECT_STREQ(text, "deep");
     ::close(leaf);
     ::close(fd);
+}
+
+} // namespace
+
+namespace {
+
+std::string firstMemberText()
+{
+    std::string text;
+    for (int i = 0; i < 24; ++i) {
+        char line[40];
+        std::snprintf(line, sizeof line, "line %03d of the first member\n", i);
+        text += line;
+    }
+    return text;
+}
+
+TEST_F(TAR, DamagedHeadersAreSkippedUpToTheNextGoodOne)
+{
+    const std::map<std::string, std::string> kAll = {
+        {"one.txt", firstMemberText()}, {"two.txt", "second member\n"}, {"three.txt", "third member\n"}};
+    // GNU tar's one.txt, two.txt and three.txt: headers at blocks 0, 3 and 5, the end blocks at 7.
+    const auto threeMembersDamaged = [](std::size_t offset, char byte) {
+        std::string archive = fixture("three.tar");
+        archive[offset] = byte;
+        return archive;
+    };
+    std::string zeros = member({"zeros.bin", '0', std::string(2048, '\0')});
+    zeros[150] ^= 1;
+    const struct {
+        std::string archive;
+        std::set<std::string> out;
+        const char* why;
+    } kCases[] = {
+        {threeMembersDamaged(1536 + 1, 'W'), {"one.txt", "three.txt"}, "a flipped byte in a name"},
+        {threeMembersDamaged(1536 + 124 + 8, '2'), {"one.txt", "three.txt"}, "a size digit changed: 14 -> 1038"},
+        {threeMembersDamaged(1536 + 148 + 3, '0'), {"one.txt", "three.txt"}, "a spoiled checksum"},
+        {threeMembersDamaged(2560 + 2, 'X'), {"one.txt", "two.txt"}, "the last header: the end blocks end nothing"},
+        {member({"one.txt", '0', kAll.at("one.txt")}) + zeros + member({"three.txt", '0', "third member\n"}) + kEnd,
+         {"one.txt", "three.txt"}, "zero blocks in the data of a lost member"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all("out");
+        fs::create_directory("out");
+        fs::current_path("out");
+        reports.warnings.clear();
+        EXPECT_EQ(errorKey(c.archive), "no error");
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator("."))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, c.out);
+        for (const std::string& name : names)
+            EXPECT_EQ(read(name), kAll.at(name)) << name;
+        // One warning for the whole run of skipped blocks.
+        EXPECT_EQ(reports.warnings, std::vector<std::string>{Vek::formatText("tarskippedwarning", {""})});
+        fs::current_path("..");
+    }
+}
+
+TEST_F(TAR, BadPaxRecordsAreSaid)
+{
+    const std::string after = member({"after.txt", '0', "after"}) + kEnd;
+    const struct {
+        std::string archive;
+        std::set<std::string> out;
+        std::string warning;
+        const char* why;
+    } kCases[] = {
+        {member({"PaxHeaders/n", 'x', record("size", "-5")}) + member({"n.txt", '0', "five!"}) + after,
+         {"after.txt"}, Vek::formatText("tarbadsizewarning", {"n.txt", "-5"}), "a negative size"},
+        {member({"PaxHeaders/n", 'x', record("size", "12x")}) + member({"n.txt", '0', "twelve"}) + after,
+         {"after.txt"}, Vek::formatText("tarbadsizewarning", {"n.txt", "12x"}), "a size that is no number"},
+        {member({"PaxHeaders/b", 'x', record("path", "b.txt") + "30 mtime=1\n"}) + member({"x", '0', "bee"}) + after,
+         {"b.txt", "after.txt"}, Vek::formatText("tarrecordswarning", {""}), "a length that lies"},
+        {member({"PaxHeaders/b", 'x', record("path", "b.txt") + "7 a=bcd"}) + member({"x", '0', "bee"}) + after,
+         {"b.txt", "after.txt"}, Vek::formatText("tarrecordswarning", {""}), "no newline"},
+        {member({"PaxHeaders/g", 'g', "junk"}) + member({"b.txt", '0', "bee"}) + after, {"b.txt", "after.txt"},
+         Vek::formatText("tarrecordswarning", {""}), "a global header of no records"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all("out");
+        fs::create_directory("out");
+        fs::current_path("out");
+        reports.warnings.clear();
+        EXPECT_EQ(errorKey(c.archive), "no error");
+        EXPECT_EQ(tree(), c.out);
+        EXPECT_EQ(read("after.txt"), "after");
+        EXPECT_EQ(reports.warnings, std::vector<std::string>{c.warning});
+        fs::current_path("..");
+    }
+}
+
+TEST_F(TAR, ASparseFileTheSystemRefusesIsSkipped)
+{
+    // A limit on file sizes stands for ext4's 16 TiB: a real size of 2^50 bytes is refused.
+    const std::string archive =
+        member({"huge.bin", 'S', "data", "", k2010, oldGNUSparse({{0, 4}}, std::uint64_t{1} << 50), kGNUMagic}) +
+        member({"after.txt", '0', "after"}) + kEnd;
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 1 << 20;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string error = errorKey(archive);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(error, "no error");
+    EXPECT_EQ(tree(), std::set<std::string>{"after.txt"});
+    EXPECT_EQ(read("after.txt"), "after");
+    ASSERT_EQ(reports.warnings.size(), 1u);
+    EXPECT_NE(reports.warnings[0].find("\"huge.bin\" was not extracted"), std::string::npos) << reports.warnings[0];
 }
 
 } // namespace
