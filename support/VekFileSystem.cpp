@@ -72,6 +72,9 @@ std::string replaceForbidden(const std::string& name)
             c = '-';
             break;
         default:
+            // Other control characters (ESC, BEL...) would act on the terminal that lists the folder.
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                c = '-';
             break;
         }
     }

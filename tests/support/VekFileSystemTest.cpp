@@ -77,7 +77,7 @@ TEST(FileSystemNaming, SanitiseFileName)
         {"a/b:c?.txt", "a-b-c-.txt", "forbidden characters"},
         {"\"*/:<>?\\|x", "---------x", "all nine forbidden characters"},
         {"dir/", "dir", "a trailing separator goes before replacing"},
-        {"a\tb\x01\xe9\xff", "a\tb\x01\xe9\xff", "control and high bytes stay"},
+        {"a\tb\x01\x1b[2J\x07\x7f\xe9\xff", "a-b--[2J--\xe9\xff", "control characters go, high bytes stay"},
         {std::string("ok\0/../x", 8), "ok--..-x", "a NUL goes like a separator"},
         {"a\nb\rc.txt", "a-b-c.txt", "line breaks would forge log lines"},
         {"name.", "name_", "a trailing dot"},
