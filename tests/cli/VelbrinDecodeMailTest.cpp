@@ -173,7 +173,7 @@ TEST_F(VelbrinDecodeMailTest, AMultipartMailCutShortInAMailboxEndsAtTheNextMail)
 {
     // Three multipart mails from Python's mailbox; the second holds a multipart in its multipart.
     // In the cut folder it stops inside its last Base64 line, neither multipart closed.
-    const std::vector<std::string> kWhole = {"multipart-1.bin", "multipart-2.bin", "inner-2a.bin", "multipart-3.bin"};
+    const std::vector<std::string> kWhole = {"attached-1.bin", "attached-2.bin", "inner-2a.bin", "attached-3.bin"};
     const auto variants = [](const std::string& written, bool cut) {
         std::vector<std::pair<std::string, std::string>> made{
             {written, "as written"},
