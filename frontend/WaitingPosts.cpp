@@ -6,6 +6,7 @@
 #include "SegmentedDecoder.h"
 #include "StringTable.h"
 #include "VekCatalogue.h"
+#include "VekDescriptor.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
 
@@ -34,21 +35,12 @@ std::uint32_t countOf(const PartRanges& ranges)
     return count;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+// "3, 5", or that none are missing (so far, while the total is not known).
+std::string missingText(const PartRanges& missing, std::uint32_t count, std::uint32_t total)
+{
+    const std::string text = partRangesText(missing, count);
+    return text.empty() ? stringText(total != 0 ? kNoneMissingText : kNoneMissingYetText) : text;
+}
 
 } // namespace
 
@@ -66,9 +58,7 @@ std::string partRangesText(const PartRanges& ranges, std::uint32_t count)
 std::string storedPartLine(const Coder::Interface::StoredPart& stored)
 {
     const bool several = countOf(stored.parts) > 1;
-    std::string missing = partRangesText(stored.missing, stored.missingCount);
-    if (missing.empty())
-        missing = stringText(stored.total != 0 ? kNoneMissingText : kNoneMissingYetText);
+    const std::string missing = missingText(stored.missing, stored.missingCount, stored.total);
     const std::string parts = partRangesText(stored.parts, 0);
     if (stored.total == 0)
         return Vek::formatString(stringText(several ? kStoredPartsNoTotalText : kStoredPartNoTotalText),
@@ -80,8 +70,8 @@ std::string storedPartLine(const Coder::Interface::StoredPart& stored)
 std::optional<WaitingPost> readWaitingPost(const std::string& store)
 {
     // Never through a link: a store is a folder the decoders made.
-    const Descriptor folder(::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.fd() < 0) {
+    const Vek::Descriptor folder(::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR || error == ELOOP)
             return std::nullopt;
@@ -90,16 +80,14 @@ std::optional<WaitingPost> readWaitingPost(const std::string& store)
     // Read without the lock: a listing must not wait for a run, and the index is replaced whole
     // or changed an entry at a time.
     SegmentIndex index;
-    if (!index.read(folder.fd(), SegmentedDecoder::kMaxSegments))
+    if (!index.read(folder.get(), SegmentedDecoder::kMaxSegments))
         return std::nullopt;
-    // The missing parts of a post of many are cut short, as in a stored part's line.
-    constexpr std::size_t kMissingRanges = 12;
     WaitingPost post;
     post.post = Vek::sanitiseFileName(index.joinedName);
     post.store = store;
     post.total = index.total;
     post.stored = static_cast<std::uint32_t>(index.receivedCount());
-    post.missingCount = index.missing(post.missing, kMissingRanges);
+    post.missingCount = index.missing(post.missing, SegmentIndex::kShownMissingRanges);
     return post;
 }
 
@@ -125,9 +113,7 @@ std::vector<WaitingPost> waitingPosts(const std::string& folder, std::vector<std
 
 std::string waitingPostLine(const WaitingPost& post, const std::string& shownName)
 {
-    std::string missing = partRangesText(post.missing, post.missingCount);
-    if (missing.empty())
-        missing = stringText(post.total != 0 ? kNoneMissingText : kNoneMissingYetText);
+    const std::string missing = missingText(post.missing, post.missingCount, post.total);
     if (post.total == 0)
         return Vek::formatString(stringText(kWaitingPostNoTotalText),
                                  {shownName, static_cast<long long>(post.stored), missing});

@@ -2,6 +2,7 @@
 #include "VekFileSystem.h"
 
 #include "VekCatalogue.h"
+#include "VekDescriptor.h"
 #include "VekError.h"
 
 #include <algorithm>
@@ -23,32 +24,6 @@ constexpr std::size_t kNameLimit = 80;
 constexpr std::uint64_t kAttemptLimit = 1000;
 // No folder holds this many files of one name; a name past it is an error for that file.
 constexpr std::uint64_t kNumberLimit = 100000000;
-
-// Owns a file descriptor; AT_FDCWD stands for the current directory and is never closed.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = AT_FDCWD) : fd_(fd) {}
-    ~Descriptor() { reset(AT_FDCWD); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = AT_FDCWD;
-        return fd;
-    }
-    void reset(int fd)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::string replaceForbidden(const std::string& name)
 {

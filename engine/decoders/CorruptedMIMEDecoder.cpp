@@ -158,11 +158,7 @@ void CorruptedMIMEDecoder::decode()
         {
             MIMEBoundarybuf lines(source);
             // A folder of mails: its "From " lines part them.
-            std::string first;
-            std::string ending;
-            Vek::getline(lines, first, kFieldBudget, &ending);
-            mbox_ = isMboxFromLine(first);
-            lines.unread(first + ending);
+            mbox_ = beginsMboxFolder(lines);
             readLines(lines);
         }
         if (pageOpen_) {

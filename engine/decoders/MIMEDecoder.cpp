@@ -155,13 +155,7 @@ void MIMEDecoder::decode()
     MIMEBoundarybuf stream(source, dynamic_cast<MIMEBoundarybuf*>(source) == nullptr);
     // An input that begins with a "From " line is an mbox folder, whose "From " lines part its
     // mails; in an attached message such a line is only text.
-    if (ownInput_ && Vek::skipWhiteSpace(stream)) {
-        std::string line;
-        std::string ending;
-        Vek::getline(stream, line, kTextLineLimit, &ending);
-        mbox_ = isMboxFromLine(line);
-        stream.unread(line + ending);
-    }
+    mbox_ = ownInput_ && Vek::skipWhiteSpace(stream) && beginsMboxFolder(stream);
     // A mail of the folder cut short ends at the next mail's "From " line, however deep in its
     // multiparts: the later mails are not lost with it.
     if (mbox_)

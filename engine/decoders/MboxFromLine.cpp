@@ -1,8 +1,12 @@
 // The "From " line that separates the mails of an mbox folder.
 #include "MboxFromLine.h"
 
+#include "MIMEBoundarybuf.h"
+#include "VekStreams.h"
+
 #include <array>
 #include <cctype>
+#include <string>
 
 namespace {
 
@@ -90,4 +94,15 @@ bool isMboxFromLine(std::string_view line)
             year = true;
     }
     return month && time && year;
+}
+
+bool beginsMboxFolder(MIMEBoundarybuf& input)
+{
+    // A longer line is no "From " line; it is only looked at.
+    constexpr std::size_t kLineLimit = 4096;
+    std::string line;
+    std::string ending;
+    Vek::getline(input, line, kLineLimit, &ending);
+    input.unread(line + ending);
+    return isMboxFromLine(line);
 }

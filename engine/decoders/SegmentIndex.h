@@ -73,6 +73,9 @@ public:
     // below the highest one stored. Fills at most maxRanges ranges (first, last) of them and
     // returns how many there are in all; a post of many segments costs a memchr per range.
     std::uint32_t missing(std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges, std::size_t maxRanges) const;
+    // The ranges of missing segments a report lists: a long run reads as one, a scattered post
+    // is cut short.
+    static constexpr std::size_t kShownMissingRanges = 12;
     std::size_t receivedCount() const { return receivedCount_; }
     // Reads the index of a store folder without its lock, for a listing: false when the store
     // has none. OSError when it cannot be read, "badsegmentnumbererror" beyond limit.

@@ -472,13 +472,11 @@ void SegmentedDecoder::takeStoredReport()
             parts.emplace_back(number, number);
     }
     storedNow_.clear();
-    // A long run of missing segments reads as one range; a scattered one is cut short.
-    constexpr std::size_t kMissingRanges = 12;
     stored_.post = postName();
     stored_.total = total;
     stored_.completed = completed_;
     if (!completed_ && index)
-        stored_.missingCount = index->missing(stored_.missing, kMissingRanges);
+        stored_.missingCount = index->missing(stored_.missing, SegmentIndex::kShownMissingRanges);
     try {
         stored_.store = Vek::joinPath(outputRoot ? outputRoot->path() : Vek::currentDirectory(), storeDirectory());
     } catch (const Vek::Error&) {

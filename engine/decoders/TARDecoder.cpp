@@ -251,14 +251,15 @@ void TARDecoder::decode()
             VEK_THROW(Vek::InternalError, "truncatedTARheadererror");
         // Past a damaged header, as GNU tar does, every block is data of the lost member until one
         // passes as a header: the zero blocks of such data end nothing.
-        if (skipping && !checksumMatches(block))
+        const bool valid = checksumMatches(block);
+        if (skipping && !valid)
             continue;
         const Header header = parseHeader(block);
         if (header.end) {
             finish(true);
             return;
         }
-        skipping = !checksumMatches(block);
+        skipping = !valid;
         if (skipping) {
             // Its extended headers described the member whose header is lost.
             warning(Vek::formatText("tarskippedwarning", {inputName}));

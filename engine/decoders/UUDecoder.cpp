@@ -118,7 +118,7 @@ protected:
             held_ += line_;
             held_ += ending_;
             // The begin line of the next file ends the data.
-            if (line_.starts_with("begin ") || line_.starts_with("begin-base64 "))
+            if (UUstreambuf::lineKind(line_.data(), line_.size()) == UUstreambuf::LineKind::Begin)
                 break;
             line_ = trimmed(line_);
             if (line_ == kBase64End) {
