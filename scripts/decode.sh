@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # The build shows its progress; a failed one shows its errors above this line.
-dir="$("$root/scripts/build.sh" | tail -n 1)" || { echo "decode.sh: the build failed; its errors are above" >&2; exit 1; }
+dir="$("$root/scripts/build.sh" --decode | tail -n 1)" || { echo "decode.sh: the build failed; its errors are above" >&2; exit 1; }
 if [ $# -eq 0 ]; then
   out="$(mktemp -d "${TMPDIR:-/tmp}/velbrin-samples.XXXXXX")"
   echo "Decoding the samples of $root/samples into $out"
