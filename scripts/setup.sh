@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config python3 zlib1g-dev libisal-dev liblzma-dev libzstd-dev libbz2-dev libgtest-dev qt6-base-dev libbenchmark-dev xvfb xauth qt6-translations-l10n time tar xz-utils zstd bzip2 lbzip2
   desktop-file-utils appstream-util dpkg-dev locales libc-l10n
   # Only for the test that opens a mail's page in a headless browser (faults_csp).
-  chromium)
+  chromium
+  # Only for the test that kills a run at each system call of a segment store update (faults_sweep-*).
+  strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
