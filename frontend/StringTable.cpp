@@ -202,6 +202,7 @@ constexpr Entry kTexts[] = {
     {296, "Warning: \"%s\" has a damaged TAR header: skipping to the next header", "Avertissement : «%s» a un en-tête TAR endommagé : passage à l'en-tête suivant"},
     {297, "Warning: \"%s\" has a malformed TAR extended header: it is read up to the damage", "Avertissement : «%s» a un en-tête TAR étendu mal formé : il est lu jusqu'au dommage"},
     {298, "Warning: \"%s\" was not extracted: its TAR size \"%s\" is not a size", "Avertissement : «%s» n'a pas été extrait : sa taille TAR «%s» n'est pas une taille"},
+    {330, "Warning: the decoding of \"%s\" was stopped before its end and was done again: what the stopped run had written of it may be there twice, a file it had begun cut short", "Avertissement : le décodage de «%s» a été interrompu avant sa fin et a été refait : ce que le décodage interrompu en avait écrit peut se trouver en double, un fichier commencé tronqué"},
     {262, "Warning: \"%s\": %s damaged UU lines were skipped", "Avertissement : «%s» : %s lignes UU endommagées ont été ignorées"},
     {263, "Warning: nothing decodable follows the begin line of \"%s\": no file was written", "Avertissement : rien de décodable ne suit la ligne begin de «%s» : aucun fichier n'a été écrit"},
     {281, "-> Stored part %s of %s of \"%s\"; missing: %s", "-> Partie %s sur %s de «%s» enregistrée ; manquantes : %s"},

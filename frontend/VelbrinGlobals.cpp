@@ -124,6 +124,8 @@ const Message kMessages[] = {
     {"tarskippedwarning", 296},
     {"tarrecordswarning", 297},
     {"tarbadsizewarning", 298},
+    // A joined post whose decoding a stopped run had begun: decoded again by the next run.
+    {"joinredecodedwarning", 330},
 };
 
 } // namespace

@@ -9,7 +9,9 @@ packages=(cmake ninja-build g++ pkg-config zlib1g-dev libisal-dev liblzma-dev li
 test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xauth qt6-translations-l10n time tar xz-utils zstd
   bzip2 lbzip2 desktop-file-utils appstream-util dpkg-dev locales libc-l10n
   # Only for the test that opens a mail's page in a headless browser (faults_csp).
-  chromium)
+  chromium
+  # Only for the test that kills a run at each system call of a segment store update (faults_sweep-*).
+  strace)
 tests=0
 [ "${1:-}" = "--tests" ] && tests=1
 [ $tests -eq 1 ] && packages+=("${test_packages[@]}")

@@ -652,6 +652,35 @@ void moveOutputFile(const std::string& from, const std::string& to)
     VEK_THROW(OSError, error, from);
 }
 
+int openUnnamedOutputFile()
+{
+    return ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
+std::string nameOutputFile(int fd, const std::string& path)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    std::string previous;
+    for (;;) {
+        const std::string candidate = uniquePath(path);
+        if (candidate == previous)
+            VEK_THROW(OSError, EEXIST, candidate);
+        previous = candidate;
+        Descriptor directory;
+        const std::string name = walkToParent(directory, candidate);
+        // A link never replaces a name: taken since the look, the next look passes it by.
+        if (::linkat(AT_FDCWD, self.c_str(), directory.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return candidate;
+        if (errno == EEXIST)
+            continue;
+        // Without /proc the descriptor itself, which needs the right to find files by descriptor.
+        if (errno == ENOENT && ::linkat(fd, "", directory.get(), name.c_str(), AT_EMPTY_PATH) == 0)
+            return candidate;
+        const int error = errno;
+        VEK_THROW(OSError, error, candidate);
+    }
+}
+
 void makeOutputDirectories(const std::string& path)
 {
     const std::vector<std::string> components = outputComponents(path);

@@ -109,6 +109,12 @@ int openOutputFile(const std::string& path, int flags);
 // Moves the output file from to the output path to, which may be in another output directory;
 // an existing name at to is refused, never replaced (OSError EEXIST).
 void moveOutputFile(const std::string& from, const std::string& to);
+// A new file without a name in the current directory, for reading and writing: a run killed while
+// it is written leaves nothing behind. -1 with errno when the file system cannot make one.
+int openUnnamedOutputFile();
+// Gives the unnamed file fd the output path, or the first free numbered form of it (uniquePath),
+// never replacing anything; returns the path given.
+std::string nameOutputFile(int fd, const std::string& path);
 // Creates each missing directory along the path, mode 0777.
 void makeOutputDirectories(const std::string& path);
 // Creates a new directory under the path, or the first free numbered form of it, with its missing

@@ -86,7 +86,9 @@ bool LockedDirectory::tryOpen(int parent, const std::string& name, std::chrono::
     int folder = ::openat(parent, name.c_str(), flags);
     const bool existed = folder >= 0;
     if (folder < 0 && errno == ENOENT) {
-        if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
+        // Made with the sticky bit, taken off once the lock file is in it: an empty folder without
+        // it is what a removal stopped before its last step leaves, never a folder being made.
+        if (::mkdirat(parent, name.c_str(), 0777 | S_ISVTX) != 0 && errno != EEXIST)
             throwErrno(__FILE__, __LINE__, shownPath);
         folder = ::openat(parent, name.c_str(), flags);
     }
@@ -139,6 +141,13 @@ bool LockedDirectory::tryOpen(int parent, const std::string& name, std::chrono::
         closeQuietly(lock);
         closeQuietly(folder);
         return false;
+    }
+    foundBeingMade_ = (folderInfo.st_mode & S_ISVTX) != 0;
+    if (foundBeingMade_ && ::fchmod(folder, folderInfo.st_mode & 07777 & ~S_ISVTX) != 0) {
+        const int error = errno;
+        closeQuietly(lock);
+        closeQuietly(folder);
+        throw OSError(__FILE__, __LINE__, error, shownPath);
     }
     fd_ = folder;
     lock_ = lock;

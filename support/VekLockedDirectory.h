@@ -35,6 +35,9 @@ public:
     // The folder was there but its lock file was not: what a removal stopped between its last
     // two steps leaves (or, rarely, a folder another run has only just made).
     bool foundWithoutLock() const { return foundWithoutLock_; }
+    // The folder still bore the mark it is made with until its lock file is in it: it was being
+    // made (a run stopped there), not emptied by a removal. The mark is gone once it is opened.
+    bool foundBeingMade() const { return foundBeingMade_; }
     int fd() const { return fd_; }
     // The folder's device and inode while it is open: which folder this is.
     dev_t device() const { return device_; }
@@ -64,6 +67,7 @@ private:
     ino_t inode_ = 0;
     std::string name_;
     bool foundWithoutLock_ = false;
+    bool foundBeingMade_ = false;
 };
 
 // Helpers for files in a folder held by its descriptor; names are single components.

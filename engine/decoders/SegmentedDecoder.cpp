@@ -15,19 +15,38 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <set>
+#include <utility>
 #include <sstream>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // Written just before the joined file is moved out of the store: its size, its name in the
-// store and the name it is given. Present without that file, it tells a later run that the post
-// was joined and only the store's removal remains.
+// store and the name it is given; a fourth line, "decoded", once the joined file's decoding has
+// ended. Present without the file in the store, it tells a later run that the post was joined and
+// that the joined file's decoding (unless it says decoded) and the store's removal remain.
 const char kJoiningName[] = "joining";
+const char kDecodedLine[] = "decoded";
 constexpr std::size_t kJoiningLimit = 4096;
 
 std::atomic<long long> gStoreWait{30000};
+
+// The notes of joins whose joined files this thread is decoding (device and inode): a post of
+// the same name inside one of them needs a store of its own.
+thread_local std::set<std::pair<dev_t, ino_t>> tHeldNotes;
+
+std::pair<dev_t, ino_t> identityOf(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return {};
+    return {info.st_dev, info.st_ino};
+}
 
 // Counts the files the joined file's decoding writes, passing everything on.
 class CountingInterface : public Coder::Interface {
@@ -84,7 +103,13 @@ SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input, const
 
 SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input) : Decoder(parent, input, 0) {}
 
-SegmentedDecoder::~SegmentedDecoder() = default;
+SegmentedDecoder::~SegmentedDecoder()
+{
+    if (note_ >= 0) {
+        tHeldNotes.erase(identityOf(note_));
+        ::close(note_);
+    }
+}
 
 void SegmentedDecoder::setStoreWait(std::chrono::milliseconds wait)
 {
@@ -146,6 +171,16 @@ std::string SegmentedDecoder::segmentName(std::uint32_t index)
 bool SegmentedDecoder::loadIndex()
 {
     store_.open(rootFd(), storeDirectory(), storeDirectory(), std::chrono::milliseconds(gStoreWait.load()));
+    for (int other = 0; !tHeldNotes.empty() && other < 1000; ++other) {
+        struct stat note {};
+        if (::fstatat(store_.fd(), kJoiningName, &note, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !tHeldNotes.contains({note.st_dev, note.st_ino}))
+            break;
+        // The store of a post whose joined file holds this one: the next free name.
+        closeStore();
+        baseName = Vek::uniqueDirectoryPath(baseName);
+        store_.open(rootFd(), storeDirectory(), storeDirectory(), std::chrono::milliseconds(gStoreWait.load()));
+    }
     index = SegmentIndex::forStore(store_);
     if (store_.foundWithoutLock() && leftOfJoinedPost())
         return false;
@@ -174,50 +209,91 @@ bool SegmentedDecoder::loadIndex()
 
 bool SegmentedDecoder::leftOfJoinedPost()
 {
-    // The note of the join goes just before the folder: a run stopped between the two leaves the
-    // folder empty. Its post was joined when the file it names is there; the part came after.
+    // The note of the join goes just before the folder: a run stopped in between leaves the
+    // folder empty, and without the mark of a folder being made. The part came after the join.
+    if (store_.foundBeingMade())
+        return false;
     const std::vector<std::string> names = store_.list();
     if (names.size() != 1 || names[0] != Vek::LockedDirectory::kLockName)
         return false;
     constexpr std::string_view kSuffix = ".parts";
     std::string name = storeDirectory();
-    if (!name.ends_with(kSuffix))
-        return false;
-    name.erase(name.size() - kSuffix.size());
-    if (Vek::fileSizeAt(rootFd(), name) < 0)
-        return false;
+    if (name.ends_with(kSuffix))
+        name.erase(name.size() - kSuffix.size());
     removeStore();
     warning(Vek::formatText("postjoinedwarning", {std::to_string(part), name}));
     return true;
 }
 
-bool SegmentedDecoder::recoverJoin()
-{
+struct SegmentedDecoder::JoinNote {
     std::string text;
-    if (!Vek::readFileAt(store_.fd(), kJoiningName, text, kJoiningLimit))
+    std::int64_t size = -1;
+    std::string temporary;
+    std::string name;
+    bool decoded = false;
+};
+
+bool SegmentedDecoder::readNote(JoinNote& note) const
+{
+    if (!Vek::readFileAt(store_.fd(), kJoiningName, note.text, kJoiningLimit))
         return false;
-    std::istringstream lines(text);
-    std::string size, temporary, name;
+    std::istringstream lines(note.text);
+    std::string size, state;
     std::getline(lines, size);
-    std::getline(lines, temporary);
-    std::getline(lines, name);
-    for (std::string* line : {&size, &temporary, &name}) {
+    std::getline(lines, note.temporary);
+    std::getline(lines, note.name);
+    std::getline(lines, state);
+    for (std::string* line : {&size, &note.temporary, &note.name, &state}) {
         if (!line->empty() && line->back() == '\r')
             line->pop_back();
     }
-    name = Vek::sanitiseFileName(name);
-    const bool moved = !temporary.empty() && Vek::fileSizeAt(store_.fd(), temporary) < 0;
-    if (moved && Vek::fileSizeAt(rootFd(), name) == static_cast<std::int64_t>(std::strtoll(size.c_str(), nullptr, 10))) {
-        // Joined and in place: only the store was left to remove.
-        removeStore();
-        warning(Vek::formatText("postjoinedwarning", {std::to_string(part), name}));
+    note.size = std::strtoll(size.c_str(), nullptr, 10);
+    // Data on disk: the name is used only as a plain file name in the output directory.
+    note.name = Vek::sanitiseFileName(note.name);
+    note.decoded = state == kDecodedLine;
+    return true;
+}
+
+bool SegmentedDecoder::recoverJoin()
+{
+    JoinNote note;
+    if (!readNote(note))
+        return false;
+    const int fd = Vek::openFileAt(store_.fd(), kJoiningName, O_RDONLY);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Another run is decoding the joined file, and removes the store after it.
+        ::close(fd);
+        warning(Vek::formatText("postjoinedwarning", {std::to_string(part), note.name}));
         return true;
     }
-    // Stopped before the joined file was moved: the segments are all there, the join comes again.
-    Vek::unlinkAt(store_.fd(), kJoiningName);
-    index->loaded = false;
-    index->load(store_, kMaxSegments);
-    return false;
+    const bool moved = !note.temporary.empty() && Vek::fileSizeAt(store_.fd(), note.temporary) < 0;
+    if (!moved) {
+        // Stopped before the joined file was moved: the segments are all there, the join comes again.
+        ::close(fd);
+        Vek::unlinkAt(store_.fd(), kJoiningName);
+        index->loaded = false;
+        index->load(store_, kMaxSegments);
+        return false;
+    }
+    if (!note.decoded && Vek::fileSizeAt(rootFd(), note.name) == note.size) {
+        // Joined and in place, but its decoding was stopped: this run decodes it, as the stopped
+        // one would have done.
+        warning(Vek::formatText("joinredecodedwarning", {note.name}));
+        note_ = fd;
+        tHeldNotes.insert(identityOf(note_));
+        keepNoteOnly();
+        joinedPath = note.name;
+        completed_ = true;
+        joined_ = joinedPath;
+        return true;
+    }
+    // Joined and decoded (its decoding removes the joined file last): only the store was left.
+    warning(Vek::formatText("postjoinedwarning", {std::to_string(part), note.name}));
+    ::close(fd);
+    removeStore();
+    return true;
 }
 
 void SegmentedDecoder::storeChanged()
@@ -333,9 +409,60 @@ void SegmentedDecoder::joinIfComplete()
         name = Vek::uniquePath(name);
     }
     joinedPath = name;
-    removeStore();
+    note_ = Vek::openFileAt(storeFd(), kJoiningName, O_RDONLY);
+    if (note_ >= 0 && ::flock(note_, LOCK_EX | LOCK_NB) == 0) {
+        tHeldNotes.insert(identityOf(note_));
+        keepNoteOnly();
+    } else {
+        if (note_ >= 0)
+            ::close(note_);
+        note_ = -1;
+        removeStore();
+    }
     completed_ = true;
     joined_ = joinedPath;
+}
+
+void SegmentedDecoder::keepNoteOnly()
+{
+    SegmentIndex::forget(store_);
+    for (const std::string& name : store_.list()) {
+        if (name != Vek::LockedDirectory::kLockName && name != kJoiningName)
+            Vek::unlinkAt(store_.fd(), name);
+    }
+    if (index)
+        index->clear();
+    index.reset();
+}
+
+void SegmentedDecoder::finishStore() noexcept
+{
+    if (note_ < 0)
+        return;
+    tHeldNotes.erase(identityOf(note_));
+    try {
+        store_.open(rootFd(), storeDirectory(), storeDirectory(), std::chrono::milliseconds(gStoreWait.load()));
+        struct stat held {};
+        struct stat named {};
+        const bool ours = ::fstat(note_, &held) == 0 &&
+                          ::fstatat(store_.fd(), kJoiningName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        JoinNote note;
+        if (ours && readNote(note)) {
+            // From here on a stopped run leaves only the store's removal to the next.
+            Vek::replaceFileAt(store_.fd(), kJoiningName, note.text + kDecodedLine + "\r\n");
+            removeStore();
+        } else if (store_.list() == std::vector<std::string>{Vek::LockedDirectory::kLockName}) {
+            removeStore();
+        } else {
+            closeStore();
+        }
+    } catch (const std::exception&) {
+        // The next run that comes with a part of the post finds the note and finishes.
+        closeStore();
+    }
+    ::close(note_);
+    note_ = -1;
 }
 
 void SegmentedDecoder::removeStore()
@@ -453,8 +580,16 @@ void SegmentedDecoder::decode()
     closeStore();
     reportStored();
     if (!joined_.empty()) {
-        verifyJoined(joined_);
-        decodeJoined(joined_);
+        // The store, left with the note of the join, goes once the joined file is decoded, or
+        // kept as it is when that fails.
+        try {
+            verifyJoined(joined_);
+            decodeJoined(joined_);
+        } catch (...) {
+            finishStore();
+            throw;
+        }
+        finishStore();
     }
 }
 

@@ -130,12 +130,21 @@ protected:
     bool isStoreOf(const std::string& name) const;
 
 private:
-    // Finishes a join that a stopped run had begun; true when the post was joined already.
+    // Finishes a join that a stopped run had begun; true when the post was joined already (its
+    // joined file is then decoded by this run when the stopped one had not done so).
     bool recoverJoin();
-    // A store folder found empty, left by a removal stopped at its end, beside its joined file:
-    // removed, with the warning that the part came after the join. True when so.
+    // A store folder found empty, left by a removal stopped at its end: removed, with the
+    // warning that the part came after the join. True when so.
     bool leftOfJoinedPost();
     void removeStore();
+    // The joined file is in place: the segments go, the note of the join stays, held, until the
+    // joined file is decoded.
+    void keepNoteOnly();
+    // Once the joined file is decoded: the note says so, and the store goes.
+    void finishStore() noexcept;
+    // The note of the join, read from the store.
+    struct JoinNote;
+    bool readNote(JoinNote& note) const;
     void closeStore();
     // What this input stored is read from the index while the store is held, and told once it
     // is released: one report however many segments the input held.
@@ -147,6 +156,9 @@ private:
     bool whole_ = false;
     // The joined file, decoded once the store's lock is released.
     std::string joined_;
+    // The note of the join, locked while its joined file is being decoded: a run that finds it
+    // locked leaves the store to its holder.
+    int note_ = -1;
     // The segments this input stored, and what is told of them.
     std::vector<std::uint32_t> storedNow_;
     Interface::StoredPart stored_;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sstream>
 
 namespace {
@@ -96,37 +98,63 @@ bool SegmentedUUDecoder::decodeWhole()
         return false;
 
     // A begin line: decoded here, where a whole file belongs; whether it is whole shows at its end.
-    const std::string path = Vek::reserveUniquePath(Vek::sanitiseFileName(name_));
+    // Into a file without a name while that is open: the first part of a post, stopped half-way,
+    // must not leave its bytes under the file's name.
+    const int unnamed = Vek::openUnnamedOutputFile();
+    std::string path;
+    Vek::basic_filebuf written;
+    if (unnamed >= 0) {
+        const int reader = ::fcntl(unnamed, F_DUPFD_CLOEXEC, 0);
+        if (reader < 0) {
+            const int error = errno;
+            ::close(unnamed);
+            VEK_THROW(Vek::OSError, error, name_);
+        }
+        written.attach(unnamed, std::ios_base::out | std::ios_base::binary);
+        decoded_.attach(reader, std::ios_base::in | std::ios_base::binary);
+    } else {
+        path = Vek::reserveUniquePath(Vek::sanitiseFileName(name_));
+        if (!written.open(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+            VEK_THROW(Vek::OSError, errno, path);
+    }
     std::string readPast;
     {
         UUstreambuf body(lines_.get());
         body.stopAtEmptyLine();
-        Vek::writeFile(body, path);
+        bool ended = false;
+        Vek::copy(body, written, &ended);
+        if (!ended || !written.close())
+            VEK_THROW(Vek::WriteError);
         damaged_ = body.skippedLines();
         readPast = body.takeReadPast();
     }
     lines_->unread(readPast);
     Vek::skipWhiteSpace(*lines_);
-    // The end keyword, as the whole-file decoder takes it.
-    if (Vek::nextStartsWith(*lines_, "end")) {
-        Vek::readWord(*lines_, 3);
+    // The end keyword, as the whole-file decoder takes it; a post of one part has nothing to wait
+    // for: the file is what its block holds, cut short.
+    const bool ended = Vek::nextStartsWith(*lines_, "end");
+    if (ended || total == 1) {
+        if (ended)
+            Vek::readWord(*lines_, 3);
         releaseLines();
+        if (decoded_.is_open()) {
+            path = Vek::nameOutputFile(decoded_.fd(), Vek::sanitiseFileName(name_));
+            decoded_.close();
+        }
         reportFile(path, "", true);
         sayDamaged();
-        return true;
-    }
-    // A post of one part has nothing to wait for: the file is what its block holds, cut short.
-    if (total == 1) {
-        releaseLines();
-        reportFile(path, "", true);
-        sayDamaged();
-        warning(Vek::formatText("incompletewarning", {decodedName}));
+        if (!ended)
+            warning(Vek::formatText("incompletewarning", {decodedName}));
         return true;
     }
     // The first part of a post: its bytes go to the store, and the name is free again.
-    if (!decoded_.open(path, std::ios_base::in | std::ios_base::binary))
-        VEK_THROW(Vek::OSError, errno, path);
-    Vek::deleteFile(path);
+    if (decoded_.is_open()) {
+        decoded_.pubseekpos(0, std::ios_base::in);
+    } else {
+        if (!decoded_.open(path, std::ios_base::in | std::ios_base::binary))
+            VEK_THROW(Vek::OSError, errno, path);
+        Vek::deleteFile(path);
+    }
     return false;
 }
 

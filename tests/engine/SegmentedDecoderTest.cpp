@@ -367,6 +367,71 @@ TEST_F(SegmentStore, AJoinStoppedAtAnyPointIsFinishedByTheNextRun)
     }
 }
 
+TEST_F(SegmentStore, AJoinedFileWhoseDecodingWasStoppedIsDecodedByTheNextRun)
+{
+    // The joined file holds a UU file: decoded, it gives inner.txt and goes. The states a kill
+    // leaves after the joined file was moved out of the store, as the next run finds them.
+    const std::string joined = "begin 644 inner.txt\n+:6YN97(@9FEL90H`\n`\nend\n";
+    const std::string note = std::to_string(joined.size()) + "\r\n.tmp.1.2\r\nnotes.txt\r\n";
+    const struct {
+        const char* why;
+        bool joinedLeft;      // the joined file is still there, undecoded
+        const char* noteText; // nullptr: no note
+        bool partsLeft;       // the segments were not removed yet
+        bool beingMade;       // the folder bears the mark of one being made
+        const char* warning;  // what the next run says, "" for nothing
+        bool decoded;         // the next run decodes the joined file
+        bool stored;          // the next run stores its part in a new store
+    } kCases[] = {
+        {"stopped before the segments went", true, "", true, false, "was done again", true, false},
+        {"stopped before the joined file was decoded", true, "", false, false, "was done again", true, false},
+        {"stopped after the decoding, before the note said so", false, "", false, false, "after its post", false,
+         false},
+        {"stopped while the store was removed", false, "decoded\r\n", false, false, "after its post", false, false},
+        {"stopped before the empty folder went", false, nullptr, false, false, "after its post", false, false},
+        {"stopped while the folder was made", false, nullptr, false, true, "", false, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all("notes.txt.parts");
+        fs::remove("notes.txt");
+        fs::remove("inner.txt");
+        interface_.warnings.clear();
+        interface_.files.clear();
+        fs::create_directory("notes.txt.parts");
+        if (c.beingMade)
+            fs::permissions("notes.txt.parts", fs::perms::sticky_bit, fs::perm_options::add);
+        if (c.joinedLeft)
+            write("notes.txt", joined);
+        if (c.noteText)
+            write("notes.txt.parts/joining", note + c.noteText);
+        if (c.partsLeft) {
+            write("notes.txt.parts/index", "notes.txt\r\n2\r\n1\r\n1\r\n");
+            write("notes.txt.parts/part 1", "begin 644 inner.txt\n");
+            write("notes.txt.parts/part 2", "+:6YN97(@9FEL90H`\n`\nend\n");
+        }
+        // The last segment, given again.
+        Decoder parent(std::string{});
+        parent.interface = &interface_;
+        std::istringstream input("+:6YN97(@9FEL90H`\n`\nend\n");
+        SegmentedDecoder(parent, input.rdbuf(), "notes.txt", 2, 2).decode();
+        EXPECT_EQ(fs::exists("notes.txt.parts"), c.stored);
+        EXPECT_EQ(fs::exists("notes.txt.parts/part 2"), c.stored);
+        EXPECT_EQ(fs::exists("inner.txt"), c.decoded);
+        if (c.decoded) {
+            EXPECT_EQ(read("inner.txt"), "inner file\n");
+        }
+        EXPECT_FALSE(fs::exists("notes.txt"));
+        EXPECT_FALSE(fs::exists("inner-1.txt"));
+        if (*c.warning == '\0') {
+            EXPECT_TRUE(interface_.warnings.empty());
+        } else {
+            ASSERT_EQ(interface_.warnings.size(), 1u);
+            EXPECT_NE(interface_.warnings[0].find(c.warning), std::string::npos) << interface_.warnings[0];
+        }
+    }
+}
+
 TEST_F(SegmentStore, ASegmentFileThatWentMissingMustComeAgain)
 {
     decode(segment(2));

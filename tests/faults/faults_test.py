@@ -13,16 +13,25 @@ Cases:
               then gives the file byte-exact and leaves no store behind.
   swap        a second process swaps an output sub-folder for a link to an outside folder in a
               loop while a TAR and a MIME mail are decoded: the decoys outside stay untouched.
+  sweep-yenc, sweep-uu, sweep-partial
+              a run that stores the parts of a post (yEnc, UU mails, message/partial mails) and
+              joins them is killed (SIGKILL, through strace) just before its first, second, third...
+              call that changes a file, until a run is no longer killed; after each kill a run
+              with the parts the index does not hold (or the last part again) ends with the files
+              byte-exact, no store and nothing half-written left. Skipped (exit 77) without strace.
   csp         the page of an HTML mail holding a script and a remote picture declares the policy,
               and headless Chromium, opening it, neither runs the script nor requests the picture.
               Skipped (exit 77) when Chromium is not installed.
 Each case stays under a minute.
 """
 import argparse
+import base64
+import binascii
 import http.server
 import io
 import os
 import random
+import re
 import shutil
 import signal
 import socket
@@ -235,6 +244,174 @@ def case_kill(binary, seconds):
 
 # ---------------------------------------------------------------------------------------------
 
+# The calls by which a run changes what is on disk (openat also creates files). strace counts each
+# call of the set on its own, so every call is swept in turn: the Nth of it kills the run before it
+# is made.
+SWEEP_CALLS = ["openat", "write", "pwrite64", "ftruncate", "fsync", "fdatasync", "fchmod", "mkdirat", "mkdir",
+               "renameat", "renameat2", "rename", "linkat", "link", "unlinkat", "unlink", "rmdir"]
+
+
+def uu_mails(name, data, count):
+    """A UU file split over mails whose subjects count the parts, as posting tools write them."""
+    lines = [binascii.b2a_uu(data[i:i + 45], backtick=True) for i in range(0, len(data), 45)]
+    per = (len(lines) + count - 1) // count
+    mails = []
+    for index in range(count):
+        body = f"begin 644 {name}\n".encode() if index == 0 else b""
+        body += b"".join(lines[index * per:(index + 1) * per])
+        if index == count - 1:
+            body += b"`\nend\n"
+        head = (f"From: poster@example.org\nSubject: {name} ({index + 1}/{count})\n"
+                f"Message-ID: <uu{index + 1}@example.org>\n\n").encode()
+        mails.append(head + body)
+    return mails
+
+
+def partial_mails(ident, name, data, count):
+    """A message split into message/partial mails: the first fragment opens with the enclosed
+    message's own header."""
+    encoded = base64.encodebytes(data).replace(b"\n", b"\r\n")
+    enclosed = (f"Subject: holiday pictures\r\nMIME-Version: 1.0\r\nMessage-ID: <whole@example.org>\r\n"
+                f"Content-Type: application/octet-stream; name=\"{name}\"\r\n"
+                f"Content-Transfer-Encoding: base64\r\n\r\n").encode() + encoded
+    lines = enclosed.splitlines(keepends=True)
+    per = (len(lines) + count - 1) // count
+    mails = []
+    for index in range(count):
+        head = (f"From: poster@example.org\r\nTo: reader@example.org\r\nSubject: pictures, part {index + 1}\r\n"
+                f"Date: Sun, 13 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                f"Content-Type: message/partial; id=\"{ident}\"; number={index + 1}; total={count}\r\n\r\n").encode()
+        mails.append(head + b"".join(lines[index * per:(index + 1) * per]))
+    return mails
+
+
+def walk(out):
+    """Every file and folder below out, as paths relative to it."""
+    found = []
+    for root, folders, files in os.walk(out):
+        for name in folders + files:
+            found.append(os.path.relpath(os.path.join(root, name), out))
+    return found
+
+
+def case_sweep(binary, seconds, kind):
+    strace = shutil.which("strace")
+    if not strace:
+        print("SKIP: strace is not installed (scripts/setup.sh installs it)")
+        return SKIP
+    rng = random.Random(28)
+    data = rng.randbytes(3000)
+    if kind == "yenc":
+        parts, name, store = yenc_parts("post.bin", data, 3), "post.bin", "post.bin.parts"
+        published = ["post.bin"]
+    elif kind == "uu":
+        parts, name, store = uu_mails("file.bin", data, 3), "file.bin", "file.bin.parts"
+        published = ["file.bin"]
+    else:
+        ident = "sweep.1@example.org"
+        parts, name, store = partial_mails(ident, "picture.bin", data, 3), "picture.bin", ident + ".parts"
+        published = [ident + ".mim"]
+    stem, dot, extension = name.rpartition(".")
+    work = tempfile.mkdtemp(prefix="velbrin-sweep-")
+    inputs = os.path.join(work, "in")
+    os.makedirs(inputs)
+    paths = write_inputs(inputs, parts)
+    # Out of order, so that the run stores a part, a part after it, then the first, and joins.
+    order = [paths[1], paths[2], paths[0]]
+    out = os.path.join(work, "out")
+    command = [binary, "-q", "-o", out, "--", *order]
+    try:
+        # One undisturbed run, traced, names the calls that touch the output folder: those are swept.
+        os.makedirs(out)
+        trace = os.path.join(work, "trace")
+        plain = subprocess.run([strace, "-f", "-qq", "-y", "-o", trace, "-e", "trace=" + ",".join(SWEEP_CALLS),
+                                *command], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if plain.returncode != 0 or not any(os.path.basename(f) == name and read(os.path.join(out, f)) == data
+                                            for f in walk(out)):
+            fail(f"{kind}: an undisturbed run failed ({plain.returncode}): {plain.stdout!r}")
+        counts = {}
+        points = []
+        # While a joined message is decoded, its attachment is being written: a kill there leaves
+        # that file cut short, and the next run, which decodes the message again, says so.
+        decoding = False
+        with open(trace, encoding="utf-8", errors="replace") as lines:
+            for line in lines:
+                match = re.match(r"\d+\s+(\w+)\(", line)
+                if not match:
+                    continue
+                call = match.group(1)
+                counts[call] = counts.get(call, 0) + 1
+                if call == "openat" and ".mim" in line and "O_RDONLY" in line:
+                    decoding = True
+                if out + "/" in line or out + ">" in line or f'"{out}"' in line:
+                    points.append((call, counts[call], decoding))
+                if call == "unlinkat" and ".mim" in line:
+                    decoding = False
+        if not points:
+            fail(f"{kind}: the trace shows no call in the output folder")
+        deadline = time.monotonic() + seconds
+        kills = 0
+        for call, n, decoding in points:
+            if time.monotonic() > deadline:
+                print(f"sweep-{kind}: stopped after {seconds:.0f}s, {kills} of {len(points)} kills made")
+                return 0
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            killed = subprocess.run([strace, "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}",
+                                     "-e", f"inject={call}:signal=SIGKILL:when={n}", *command],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            where = f"kill before {call} #{n}"
+            if killed.returncode not in (-signal.SIGKILL, 128 + signal.SIGKILL):
+                fail(f"{kind}, {where}: the run was not killed ({killed.returncode}): {killed.stdout!r}")
+            kills += 1
+            # The next run gets the parts the index does not hold and the last part again; once the
+            # post was joined, only the last part, and only while its store is left.
+            store_path = os.path.join(out, store)
+            if any(os.path.exists(os.path.join(out, p)) for p in published) or \
+                    any(os.path.basename(f) == name for f in walk(out)):
+                again = [order[-1]] if os.path.exists(store_path) else []
+            else:
+                stored = set()
+                index = os.path.join(store_path, "index")
+                if os.path.isfile(index):
+                    entries = read(index).split(b"\r\n")
+                    stored = {paths[i] for i, entry in enumerate(entries[2:5]) if entry == b"1"}
+                again = [p for p in order if p not in stored]
+                if order[-1] not in again:
+                    again.append(order[-1])
+            result = None
+            if again:
+                result = subprocess.run([binary, "-q", "-o", out, "--", *again],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                if result.returncode not in (0, 3):
+                    fail(f"{kind}, {where}: the next run exited {result.returncode}: {result.stdout!r}")
+            left = walk(out)
+            stray = [f for f in left if f.endswith(".parts") or os.path.basename(f).startswith(".tmp.")
+                     or f.endswith(".mim")]
+            if stray:
+                fail(f"{kind}, {where}: left {stray} after running {len(again)} parts again: {sorted(left)}")
+            # The file and nothing beside it that could pass for it: no copy cut short, no second name.
+            copies = [f for f in left if os.path.basename(f) == name or
+                      (os.path.basename(f).startswith(stem + "-") and os.path.basename(f).endswith(dot + extension))]
+            if not copies:
+                fail(f"{kind}, {where}: no {name} in {sorted(left)} after running {len(again)} parts again")
+            whole = [copy for copy in copies if read(os.path.join(out, copy)) == data]
+            if not whole:
+                fail(f"{kind}, {where}: no whole copy of {name}: {copies}")
+            if len(copies) != 1:
+                # Only a kill inside the decoding of the joined message leaves more than one: the
+                # next run decodes it again and warns; what the stopped one wrote is never wrong,
+                # at most cut short.
+                if not decoding or result is None or result.returncode != 3 or \
+                        any(not data.startswith(read(os.path.join(out, copy))) for copy in copies):
+                    fail(f"{kind}, {where}: {name} more than once: {copies}")
+        print(f"sweep-{kind}: {kills} kills, each finished by the next run")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------------------------
+
 
 def swap_loop(folder, link_target, stop):
     """Swaps folder for a link to link_target and back, as fast as it can."""
@@ -415,10 +592,13 @@ def case_csp(binary, seconds):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
-    parser.add_argument("case", choices=["store-race", "kill", "swap", "csp"])
+    parser.add_argument("case", choices=["store-race", "kill", "sweep-yenc", "sweep-uu", "sweep-partial", "swap",
+                                         "csp"])
     parser.add_argument("--seconds", type=float, default=20)
     args = parser.parse_args()
-    cases = {"store-race": case_store_race, "kill": case_kill, "swap": case_swap, "csp": case_csp}
+    cases = {"store-race": case_store_race, "kill": case_kill, "swap": case_swap, "csp": case_csp,
+             "sweep-yenc": lambda b, s: case_sweep(b, s, "yenc"), "sweep-uu": lambda b, s: case_sweep(b, s, "uu"),
+             "sweep-partial": lambda b, s: case_sweep(b, s, "partial")}
     code = cases[args.case](os.path.abspath(args.binary), args.seconds)
     sys.exit(code or 0)
 
