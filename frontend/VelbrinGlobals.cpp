@@ -124,6 +124,11 @@ const Message kMessages[] = {
     {"tarskippedwarning", 296},
     {"tarrecordswarning", 297},
     {"tarbadsizewarning", 298},
+    // A part of another post of the same name, which no store of that name can take; files in a
+    // store that it did not write; a stored part changed since it was stored.
+    {"postmismatchwarning", 341},
+    {"storeforeignwarning", 342},
+    {"storepartwarning", 343},
 };
 
 } // namespace
