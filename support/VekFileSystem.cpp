@@ -6,7 +6,9 @@
 #include "VekError.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <string_view>
 #include <tuple>
 #include <cerrno>
 #include <cstdio>
@@ -192,7 +194,8 @@ std::vector<std::string> outputComponents(const std::string& path)
         if (end == std::string::npos)
             end = normal.size();
         std::string component = normal.substr(start, end - start);
-        if (component == "..")
+        // A store is reached only through its own locked folder, never by a path of output.
+        if (component == ".." || isStoreName(component))
             VEK_THROW(InternalError, "unsafepatherror", path);
         if (!component.empty())
             components.push_back(std::move(component));
@@ -264,7 +267,23 @@ std::string joinPath(const std::string& directory, const std::string& name)
     return normal + "/" + name;
 }
 
-std::string sanitiseFileName(const std::string& name)
+namespace {
+
+constexpr std::string_view kStoreSuffix = ".parts";
+
+// A name that could be a segment store's folder is numbered as a clash is, but after its whole
+// name, so that the number does not leave it ending in the store's suffix.
+std::string awayFromStores(std::string name)
+{
+    if (!isStoreName(name))
+        return name;
+    std::string stem = name.substr(0, name.size() - kStoreSuffix.size());
+    const std::string suffix = name.substr(stem.size()) + "-1";
+    cutName(stem, kNameLimit - suffix.size());
+    return stem + suffix;
+}
+
+std::string sanitisedFileName(const std::string& name)
 {
     if (name.empty())
         return messageText("untitled");
@@ -281,13 +300,38 @@ std::string sanitiseFileName(const std::string& name)
     return endWithoutDot(std::move(result));
 }
 
+} // namespace
+
+std::string sanitiseFileName(const std::string& name)
+{
+    return awayFromStores(sanitisedFileName(name));
+}
+
 std::string sanitiseDirectoryName(const std::string& name)
 {
     if (name.empty())
         return messageText("untitled");
     std::string result = replaceForbidden(name);
     cutName(result, kNameLimit);
-    return endWithoutDot(std::move(result));
+    return awayFromStores(endWithoutDot(std::move(result)));
+}
+
+bool isStoreName(const std::string& name)
+{
+    // Without regard to case: on a folder that ignores it, "X.PARTS" is the store "x.parts".
+    if (name.size() < kStoreSuffix.size())
+        return false;
+    const std::size_t at = name.size() - kStoreSuffix.size();
+    for (std::size_t i = 0; i < kStoreSuffix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[at + i])) != kStoreSuffix[i])
+            return false;
+    }
+    return true;
+}
+
+std::string storeDirectoryName(const std::string& name)
+{
+    return sanitisedFileName(name + std::string(kStoreSuffix));
 }
 
 PathParts splitPath(const std::string& path)
@@ -732,7 +776,7 @@ void OutputDirectory::close()
 int OutputDirectory::createFile(const std::string& name) const
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos
-        || name.find('\0') != std::string::npos)
+        || name.find('\0') != std::string::npos || isStoreName(name))
         VEK_THROW(InternalError, "unsafepatherror", joinPath(path_, name));
     return ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }

@@ -28,6 +28,11 @@ std::string joinPath(const std::string& directory, const std::string& name);
 // A name that is safe as one path component: never empty, ".", ".." or longer than 80.
 std::string sanitiseFileName(const std::string& name);
 std::string sanitiseDirectoryName(const std::string& name);
+// Both keep names that end in ".parts" (any case) for the segment stores: such a name is numbered
+// as a clash is ("x.parts-1"), so that nothing decoded lands in a store or is taken for one.
+bool isStoreName(const std::string& name);
+// The folder of a post's segment store: the name made legal, with ".parts" after it.
+std::string storeDirectoryName(const std::string& name);
 PathParts splitPath(const std::string& path);
 // Only a "." that is not first and has fewer than 8 characters after it starts an extension.
 NameParts splitExtension(const std::string& name);

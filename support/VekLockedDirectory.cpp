@@ -213,10 +213,10 @@ void LockedDirectory::removeTemporaries() const
     }
 }
 
-void LockedDirectory::removeAll(const std::string& last)
+void LockedDirectory::removeAll(const std::string& last, const std::vector<std::string>& keep)
 {
     for (const std::string& name : list()) {
-        if (name != kLockName && name != last)
+        if (name != kLockName && name != last && std::find(keep.begin(), keep.end(), name) == keep.end())
             unlinkAt(fd_, name);
     }
     unlinkAt(fd_, kLockName);
@@ -353,6 +353,20 @@ bool publishAt(int fromDirectory, const std::string& from, int toDirectory, cons
 void unlinkAt(int directory, const std::string& name, bool folder)
 {
     if (::unlinkat(directory, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+        throwErrno(__FILE__, __LINE__, name);
+}
+
+bool isDirectoryAt(int directory, const std::string& name)
+{
+    struct stat info {};
+    return ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+void makeDirectoryAt(int directory, const std::string& name)
+{
+    // With the mark of a folder being made, as LockedDirectory makes its own: empty, it is a store
+    // about to be used, not one a stopped removal left.
+    if (::mkdirat(directory, name.c_str(), 0777 | S_ISVTX) != 0 && errno != EEXIST)
         throwErrno(__FILE__, __LINE__, name);
 }
 

@@ -52,9 +52,10 @@ public:
     std::vector<std::string> list() const;
     // Removes the temporary files a killed holder left.
     void removeTemporaries() const;
-    // Removes every entry (no sub-folders are expected), then the lock file, then last, then the
-    // folder; an entry that cannot go leaves the folder in place. Releases the lock.
-    void removeAll(const std::string& last = {});
+    // Removes every entry but those kept (no sub-folders are expected), then the lock file, then
+    // last, then the folder; an entry that cannot go, or is kept, leaves the folder in place.
+    // Releases the lock.
+    void removeAll(const std::string& last = {}, const std::vector<std::string>& keep = {});
 
 private:
     bool tryOpen(int parent, const std::string& name, std::chrono::steady_clock::time_point deadline,
@@ -90,6 +91,10 @@ void renameAt(int directory, const std::string& from, const std::string& to);
 bool publishAt(int fromDirectory, const std::string& from, int toDirectory, const std::string& name);
 // Removes a file (or, with folder, an empty folder); a missing one is no error.
 void unlinkAt(int directory, const std::string& name, bool folder = false);
+// Whether a folder (not a link to one) of that name is there.
+bool isDirectoryAt(int directory, const std::string& name);
+// Makes a store folder unless the name is taken, marked as being made until it is opened.
+void makeDirectoryAt(int directory, const std::string& name);
 // -1 when missing; the size of a regular file otherwise.
 std::int64_t fileSizeAt(int directory, const std::string& name);
 

@@ -122,6 +122,8 @@ SegmentIndex::Load SegmentIndex::load(const Vek::LockedDirectory& store, std::ui
     loadIndex(text, limit);
     if (Vek::readFileAt(store.fd(), "crc32", text, 64))
         checksum = text;
+    if (Vek::readFileAt(store.fd(), "identity", text, 4096))
+        identity = text;
     if (Vek::readFileAt(store.fd(), kSumsName, text, kFileLimit)) {
         sumsExist_ = true;
         loadSums(text);

@@ -94,6 +94,9 @@ public:
     std::uint32_t frontCount = 0;
     // The whole file's checksum as a yEnc segment declared it (the "crc32" file); "" when none has.
     std::string checksum;
+    // The words that tell the post from another of its name (the "identity" file); "" when the
+    // store has none, as stores made by earlier versions.
+    std::string identity;
     // Loaded from the store (or made) and in step with it while the lock is held.
     bool loaded = false;
     // The yEnc front as this process wrote it since it began it: the checksum of the bytes given

@@ -11,9 +11,14 @@
 #include "Vekfilebuf.h"
 #include "SegmentIndex.h"
 #include "SubjectNumbering.h"
+#include "VekCRC32.h"
+#include "VekCRCbuf.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <map>
+#include <set>
 #include <optional>
 #include <set>
 #include <utility>
@@ -32,6 +37,8 @@ namespace {
 // that the joined file's decoding (unless it says decoded) and the store's removal remain.
 const char kJoiningName[] = "joining";
 const char kDecodedLine[] = "decoded";
+// The words that tell the post from another of its name.
+const char kIdentityName[] = "identity";
 constexpr std::size_t kJoiningLimit = 4096;
 
 std::atomic<long long> gStoreWait{30000};
@@ -89,6 +96,9 @@ SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input, const
     part = numbering->part;
     total = numbering->total;
     baseName = numbering->name;
+    // Every mail of a post numbers its count the same.
+    if (total != 0)
+        postIdentity = "total=" + std::to_string(total);
     const Vek::HeldDirectoryScope store(outputRoot.get());
     setupStore();
 }
@@ -150,12 +160,83 @@ void SegmentedDecoder::setupStore()
     checkNumbers();
     baseName = Vek::trim(baseName);
     joinedPath = Vek::uniquePath(Vek::sanitiseFileName(baseName));
-    baseName = Vek::sanitiseFileName(baseName + ".parts");
+    postBase_ = baseName;
+    baseName = Vek::storeDirectoryName(baseName);
+    firstStore_ = baseName;
+}
+
+namespace {
+
+std::map<std::string, std::string> identityWords(const std::string& text)
+{
+    std::map<std::string, std::string> words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        const std::size_t equals = word.find('=');
+        if (equals != std::string::npos)
+            words[word.substr(0, equals)] = word.substr(equals + 1);
+    }
+    return words;
+}
+
+} // namespace
+
+bool SegmentedDecoder::identitiesDiffer(const std::string& a, const std::string& b)
+{
+    const auto first = identityWords(a);
+    for (const auto& [key, value] : identityWords(b)) {
+        const auto found = first.find(key);
+        if (found != first.end() && found->second != value)
+            return true;
+    }
+    return false;
+}
+
+bool SegmentedDecoder::storeFits() const
+{
+    if (!index->loaded)
+        return true;
+    if (index->total != 0 && total != 0 && index->total != total)
+        return false;
+    return !identitiesDiffer(index->identity, postIdentity);
+}
+
+std::string SegmentedDecoder::ownStore() const
+{
+    Vek::CRC32 crc;
+    crc.update(postIdentity.data(), postIdentity.size());
+    char mark[16];
+    std::snprintf(mark, sizeof mark, " [%08x]", crc.value());
+    // Cut before the mark is added, so that a long name keeps it.
+    std::string name = postBase_;
+    std::size_t cut = std::min<std::size_t>(name.size(), 60);
+    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    name.resize(cut);
+    return Vek::storeDirectoryName(name + mark);
+}
+
+void SegmentedDecoder::recordIdentity()
+{
+    if (postIdentity.empty())
+        return;
+    auto words = identityWords(index->identity);
+    bool added = false;
+    for (const auto& [key, value] : identityWords(postIdentity))
+        added = words.emplace(key, value).second || added;
+    if (!added)
+        return;
+    std::string text;
+    for (const auto& [key, value] : words)
+        text += (text.empty() ? "" : " ") + key + "=" + value;
+    Vek::replaceFileAt(storeFd(), kIdentityName, text);
+    index->identity = text;
 }
 
 bool SegmentedDecoder::isStoreOf(const std::string& name) const
 {
-    return Vek::sanitiseFileName(Vek::trim(name) + ".parts") == storeDirectory();
+    return Vek::storeDirectoryName(Vek::trim(name)) == firstStore_;
 }
 
 int SegmentedDecoder::rootFd() const
@@ -168,7 +249,7 @@ std::string SegmentedDecoder::segmentName(std::uint32_t index)
     return "part " + std::to_string(index + 1);
 }
 
-bool SegmentedDecoder::loadIndex()
+bool SegmentedDecoder::openStore(bool& fresh)
 {
     store_.open(rootFd(), storeDirectory(), storeDirectory(), std::chrono::milliseconds(gStoreWait.load()));
     for (int other = 0; !tHeldNotes.empty() && other < 1000; ++other) {
@@ -185,10 +266,43 @@ bool SegmentedDecoder::loadIndex()
     if (store_.foundWithoutLock() && leftOfJoinedPost())
         return false;
     // Whoever changed the store since this process held it may have been stopped half-way.
-    if (index->load(store_, kMaxSegments) != SegmentIndex::Load::InStep) {
+    const SegmentIndex::Load loaded = index->load(store_, kMaxSegments);
+    if (loaded != SegmentIndex::Load::InStep) {
         if (recoverJoin())
             return false;
         store_.removeTemporaries();
+    }
+    fresh = !index->loaded;
+    readNow_ = index->loaded && loaded != SegmentIndex::Load::InStep;
+    return true;
+}
+
+bool SegmentedDecoder::loadIndex()
+{
+    bool fresh = false;
+    if (!openStore(fresh))
+        return false;
+    // Another post of this name holds the first store: this one has a store of its own, made
+    // while the first is held, so that a part that comes once the first has gone still finds it.
+    const std::string own = postIdentity.empty() ? std::string() : ownStore();
+    const bool moved = !own.empty() && own != storeDirectory() &&
+                       (fresh ? Vek::isDirectoryAt(rootFd(), own) : !storeFits());
+    if (moved) {
+        if (fresh && store_.list().size() == 1) {
+            SegmentIndex::forget(store_);
+            store_.removeAll();
+        } else {
+            Vek::makeDirectoryAt(rootFd(), own);
+            closeStore();
+        }
+        index.reset();
+        baseName = own;
+        if (!openStore(fresh))
+            return false;
+    }
+    if (!storeFits()) {
+        warning(Vek::formatText("postmismatchwarning", {std::to_string(part), postName(), inputName}));
+        return false;
     }
     if (index->loaded) {
         // The index is data on disk that anyone could have planted: its name is used only as a
@@ -199,10 +313,14 @@ bool SegmentedDecoder::loadIndex()
             checkNumbers();
         }
         storeLoaded();
+        // Read from the disk: what anyone may have done to the parts since shows in their sizes.
+        if (readNow_ && !checkParts(false))
+            storeChanged();
     } else {
         index->clear();
         index->joinedName = joinedPath;
     }
+    recordIdentity();
     index->grow(std::max<std::size_t>(total, part));
     return true;
 }
@@ -258,6 +376,10 @@ bool SegmentedDecoder::recoverJoin()
 {
     JoinNote note;
     if (!readNote(note))
+        return false;
+    // The note is written only once every part is stored, and the index goes before it: a note
+    // beside an index that lacks parts is none of the store's, and is not acted on.
+    if (index->loaded && !index->complete())
         return false;
     const int fd = Vek::openFileAt(store_.fd(), kJoiningName, O_RDONLY);
     if (fd < 0)
@@ -345,8 +467,71 @@ void SegmentedDecoder::storeSegment()
 {
     Vek::skipWhiteSpace(*source);
     SegmentFile file(storeFd());
-    copySegment(file.buffer(), *source);
+    std::pair<std::uint32_t, std::uint64_t> measured;
+    {
+        Vek::CRCbuf<Measure> measuring(source);
+        copySegment(file.buffer(), measuring);
+        measured = measuring.inputValue();
+    }
     file.commit(segmentName(part - 1));
+    recordPart(part - 1, measured);
+}
+
+void SegmentedDecoder::recordPart(std::uint32_t index, std::pair<std::uint32_t, std::uint64_t> measured)
+{
+    this->index->setSum(storeFd(), index, {true, measured.first, measured.second});
+}
+
+bool SegmentedDecoder::checkParts(bool check)
+{
+    bool good = true;
+    for (std::size_t i = index->frontCount; i < index->received.size(); ++i) {
+        if (!index->received[i])
+            continue;
+        const auto number = static_cast<std::uint32_t>(i);
+        const SegmentIndex::Sum& sum = index->sums[i];
+        const std::int64_t size = Vek::fileSizeAt(storeFd(), segmentName(number));
+        // Parts stored by earlier versions have no sums: only their presence is known.
+        bool same = size >= 0 && (!sum.known || static_cast<std::uint64_t>(size) == sum.length);
+        if (same && check && sum.known) {
+            Vek::basic_filebuf file;
+            openSegment(file, number);
+            Vek::CRCbuf<Vek::CRC32> reading(&file);
+            Vek::drain(reading);
+            same = reading.inputValue() == sum.crc;
+        }
+        if (same)
+            continue;
+        good = false;
+        index->setReceived(storeFd(), number, false);
+        index->setSum(storeFd(), number, {});
+        // A file gone is what a person who cleans up does; one that changed is said.
+        if (size >= 0)
+            warning(Vek::formatText("storepartwarning",
+                                    {std::to_string(number + 1), postName(), storeDirectory()}));
+    }
+    return good;
+}
+
+bool SegmentedDecoder::isOwnFile(const std::string& name) const
+{
+    static const std::set<std::string> kOwnNames = {Vek::LockedDirectory::kLockName, "index", "sums", "crc32",
+                                                    "front", kJoiningName, kIdentityName};
+    if (kOwnNames.count(name) != 0 || name.starts_with(Vek::LockedDirectory::kTemporaryPrefix))
+        return true;
+    // A part is the store's while its index lists it, as big as it was stored.
+    if (!index || !index->loaded || !name.starts_with("part "))
+        return false;
+    const std::string digits = name.substr(5);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
+        digits[0] == '0')
+        return false;
+    const std::size_t number = std::stoul(digits);
+    // Parts held in a front (yEnc) have no file of their own.
+    if (number == 0 || number > index->received.size() || !index->received[number - 1] || number <= index->frontCount)
+        return false;
+    const SegmentIndex::Sum& sum = index->sums[number - 1];
+    return !sum.known || Vek::fileSizeAt(storeFd(), name) == static_cast<std::int64_t>(sum.length);
 }
 
 void SegmentedDecoder::skipSegment(std::streambuf& in)
@@ -382,16 +567,10 @@ void SegmentedDecoder::joinIfComplete()
 {
     if (!index->complete())
         return;
-    // The index is the only truth, but a segment file may have been removed since: such a
-    // segment must come again rather than spoil the join.
-    bool missing = false;
-    for (std::uint32_t i = index->frontCount; i < total; ++i) {
-        if (Vek::fileSizeAt(storeFd(), segmentName(i)) < 0) {
-            index->setReceived(storeFd(), i, false);
-            missing = true;
-        }
-    }
-    if (missing) {
+    // The index is the only truth, but a segment file may have been removed or changed since:
+    // such a segment must come again rather than spoil the join.
+    const bool kept = checkKept();
+    if (!checkParts(true) || !kept) {
         index->changed(store_);
         return;
     }
@@ -425,11 +604,17 @@ void SegmentedDecoder::joinIfComplete()
 
 void SegmentedDecoder::keepNoteOnly()
 {
-    SegmentIndex::forget(store_);
+    // Only what the store wrote, the index that lists the parts last (a part file without an index
+    // is never taken for the store's); anything else stays for removeStore to name.
+    std::vector<std::string> own;
     for (const std::string& name : store_.list()) {
-        if (name != Vek::LockedDirectory::kLockName && name != kJoiningName)
-            Vek::unlinkAt(store_.fd(), name);
+        if (name != Vek::LockedDirectory::kLockName && name != kJoiningName && isOwnFile(name))
+            own.push_back(name);
     }
+    std::stable_partition(own.begin(), own.end(), [](const std::string& name) { return name != "index"; });
+    SegmentIndex::forget(store_);
+    for (const std::string& name : own)
+        Vek::unlinkAt(store_.fd(), name);
     if (index)
         index->clear();
     index.reset();
@@ -467,13 +652,30 @@ void SegmentedDecoder::finishStore() noexcept
 
 void SegmentedDecoder::removeStore()
 {
-    // Everything but the note of the join first: a run stopped in between finds the note and
-    // finishes the removal.
+    // Only what the store wrote goes: the parts first, then the index that lists them (so that a
+    // part file without an index is never taken for the store's), then the rest, and the note of
+    // the join last: a run stopped in between finds the note and finishes the removal.
+    std::vector<std::string> foreign;
+    for (const std::string& name : store_.list()) {
+        if (!isOwnFile(name))
+            foreign.push_back(name);
+        else if (name.starts_with("part "))
+            Vek::unlinkAt(storeFd(), name);
+    }
+    Vek::unlinkAt(storeFd(), "index");
+    const std::string shown = storeDirectory();
     SegmentIndex::forget(store_);
-    store_.removeAll(kJoiningName);
+    store_.removeAll(kJoiningName, foreign);
     if (index)
         index->clear();
     index.reset();
+    if (!foreign.empty()) {
+        std::sort(foreign.begin(), foreign.end());
+        std::string names;
+        for (const std::string& name : foreign)
+            names += (names.empty() ? "\"" : ", \"") + name + "\"";
+        warning(Vek::formatText("storeforeignwarning", {shown, names}));
+    }
 }
 
 std::string SegmentedDecoder::writeJoined()

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "Decoder.h"
+#include "VekCRC32.h"
 #include "VekLockedDirectory.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class SegmentIndex;
@@ -72,6 +74,21 @@ protected:
         bool done_ = false;
     };
 
+    // What a stored part is checked by later: the CRC-32 and the count of its bytes, fed as a
+    // CRCbuf's checksum.
+    struct Measure {
+        void update(const char* data, std::size_t n)
+        {
+            crc.update(data, n);
+            length += n;
+        }
+        std::pair<std::uint32_t, std::uint64_t> value() const { return {crc.value(), length}; }
+        Vek::CRC32 crc;
+        std::uint64_t length = 0;
+    };
+    // Records what the part stored as the file of segment index + 1 holds.
+    void recordPart(std::uint32_t index, std::pair<std::uint32_t, std::uint64_t> measured);
+
     // Runs first, in the caller's directory: true when the input turned out to hold a whole file,
     // which the derived decoder wrote and reported itself; the store is then not touched.
     virtual bool decodeWhole() { return false; }
@@ -92,6 +109,9 @@ protected:
     virtual void copySegment(std::streambuf& out, std::streambuf& in);
     // Checks the joined file, read back from the disk, once it is in place; warnings only.
     virtual void verifyJoined(const std::string& path);
+    // Before a join: whatever a derived decoder keeps in the store besides the part files is as
+    // it was written; what is not must come again (and is told). True when all is.
+    virtual bool checkKept() { return true; }
     // The store is loaded from the disk anew: whatever a derived decoder keeps there is checked.
     virtual void storeLoaded() {}
 
@@ -124,12 +144,35 @@ protected:
     std::uint32_t total = 0;
     std::uint32_t part = 0;
 
+    // What tells this post from another of the same name, as "key=value" words ("size=3000
+    // total=3"); "" when nothing does. Parts whose words (or totals) disagree never share a store:
+    // the second post gets a store of its own, named after its words.
+    std::string postIdentity;
+    // Whether these words say another post than those (a key of both with two values).
+    static bool identitiesDiffer(const std::string& a, const std::string& b);
+
+    // Whether a file of the store is one the store wrote.
+    bool isOwnFile(const std::string& name) const;
+
     // Refuses a part 0, and numbers beyond kMaxSegments or beyond the total.
     void checkNumbers() const;
     // Whether a post of that name keeps its segments in the store that setupStore chose.
     bool isStoreOf(const std::string& name) const;
 
 private:
+    // Locks the store named storeDirectory() and brings its index in; false when the part is not
+    // to be stored (see loadIndex). fresh: the store had no index.
+    bool openStore(bool& fresh);
+    // Whether the store held is this post's: its total and words agree with this part's.
+    bool storeFits() const;
+    // The store of this post when another post of its name has the first one.
+    std::string ownStore() const;
+    // The words of this part that the store lacks are written to it.
+    void recordIdentity();
+    // Parts listed as stored whose files are not as recorded (or gone) must come again, said in a
+    // warning; their files are left. With check, their bytes are read too, not only their sizes.
+    // True when all are as recorded.
+    bool checkParts(bool check);
     // Finishes a join that a stopped run had begun; true when the post was joined already (its
     // joined file is then decoded by this run when the stopped one had not done so).
     bool recoverJoin();
@@ -152,6 +195,11 @@ private:
     void reportStored();
 
     Vek::LockedDirectory store_;
+    // The post's name as setupStore left it, and the store every post of that name tries first.
+    std::string postBase_;
+    std::string firstStore_;
+    // The index held was read from the disk by the last openStore.
+    bool readNow_ = false;
     bool completed_ = false;
     bool whole_ = false;
     // The joined file, decoded once the store's lock is released.

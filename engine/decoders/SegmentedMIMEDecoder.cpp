@@ -1,5 +1,7 @@
 // One fragment of a message sent as several "message/partial" mails.
 #include "SegmentedMIMEDecoder.h"
+
+#include "VekCRC32.h"
 #include "VekText.h"
 
 #include "MIMEEntity.h"
@@ -10,6 +12,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -49,6 +52,13 @@ SegmentedMIMEDecoder::SegmentedMIMEDecoder(Decoder& parent, std::streambuf* inpu
 {
     // The identity comes from the mail: it names files only as a legal name.
     joinedPath = Vek::uniquePath(Vek::sanitiseFileName(Vek::sanitiseFileName(identity_) + ".mim"));
+    // Two ids can make one legal name ("a/b" and "a:b", or a long one cut short): the whole id
+    // tells them apart.
+    Vek::CRC32 crc;
+    crc.update(identity_.data(), identity_.size());
+    char words[48];
+    std::snprintf(words, sizeof words, "id=%08x-%zu", crc.value(), identity_.size());
+    postIdentity = words;
 }
 
 void SegmentedMIMEDecoder::writePrologue(std::streambuf& out)

@@ -3,6 +3,7 @@
 
 #include "UUDecoder.h"
 #include "UUstreambuf.h"
+#include "VekCRCbuf.h"
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
@@ -187,21 +188,31 @@ void SegmentedUUDecoder::decodeSegment()
 
     SegmentFile file(storeFd());
     std::uint64_t damaged = damaged_;
+    std::pair<std::uint32_t, std::uint64_t> measured;
     if (decoded_.is_open()) {
-        copySegment(file.buffer(), decoded_);
+        {
+            Vek::CRCbuf<Measure> measuring(&decoded_);
+            copySegment(file.buffer(), measuring);
+            measured = measuring.inputValue();
+        }
         decoded_.close();
     } else {
         std::string readPast;
         {
             UUstreambuf body(lines_.get());
             body.stopAtEmptyLine();
-            copySegment(file.buffer(), body);
+            {
+                Vek::CRCbuf<Measure> measuring(&body);
+                copySegment(file.buffer(), measuring);
+                measured = measuring.inputValue();
+            }
             damaged = body.skippedLines();
             readPast = body.takeReadPast();
         }
         lines_->unread(readPast);
     }
     file.commit(segmentName(part - 1));
+    recordPart(part - 1, measured);
     // Lines a gateway spoiled are skipped as in a whole file, and said.
     if (damaged != 0)
         warning(Vek::formatText("uuskippedlineswarning", {postName(), std::to_string(damaged)}));

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +116,15 @@ void SegmentedyEncDecoder::takeNumbers(const Header& header)
     declaredSize_ = header.hasSize ? header.size : 0;
 }
 
+std::string SegmentedyEncDecoder::identityOf(const Header& header)
+{
+    // Every segment of a post repeats the whole file's size and, when it gives one, its count.
+    std::string words = header.hasSize ? "size=" + std::to_string(header.size) : std::string();
+    if (header.total != 0)
+        words += (words.empty() ? "" : " ") + std::string("total=") + std::to_string(header.total);
+    return words;
+}
+
 bool SegmentedyEncDecoder::nextIsSamePost()
 {
     // Looked at in the input's buffer, without reading: a begin line that is not there whole is
@@ -131,7 +142,11 @@ bool SegmentedyEncDecoder::nextIsSamePost()
         return false;
     const auto begin = parse(line);
     const auto name = begin.find("name");
-    return isStoreOf(name == begin.end() ? std::string() : name->second);
+    Header next;
+    next.total = number(begin, "total");
+    next.size = number(begin, "size");
+    next.hasSize = hasKey(begin, "size");
+    return isStoreOf(name == begin.end() ? std::string() : name->second) && identityOf(next) == postIdentity;
 }
 
 void SegmentedyEncDecoder::decodeSegment()
@@ -139,6 +154,7 @@ void SegmentedyEncDecoder::decodeSegment()
     const Header header = readHeader();
     baseName = header.name;
     takeNumbers(header);
+    postIdentity = identityOf(header);
     setupStore();
     if (!loadIndex()) {
         yEncstreambuf body(source);
@@ -172,6 +188,8 @@ void SegmentedyEncDecoder::storeDecoded(const Header& header)
     if (part <= index->frontCount)
         dissolveFront();
     const bool intoFront = part == index->frontCount + 1;
+    // A copy that had a file of its own (a front dissolved) is replaced by the one in the front.
+    const bool ownCopy = intoFront && isOwnFile(segmentName(part - 1));
     const std::uint64_t frontBefore = frontSize();
     // Parts that come in order show a gap (or an overlap) at once: each starts where the ones
     // before it end. In any order, the joined file's size shows it.
@@ -187,9 +205,10 @@ void SegmentedyEncDecoder::storeDecoded(const Header& header)
         computedCRC = checked.inputValue();
         length = wanted - body.remaining();
     };
+    const bool fresh = index->frontCount == 0;
+    SegmentIndex::WrittenFront& written = index->writtenFront;
+    std::optional<SegmentFile> file;
     if (intoFront) {
-        const bool fresh = index->frontCount == 0;
-        SegmentIndex::WrittenFront& written = index->writtenFront;
         // Appending to a front that changed since this process wrote it: its checksum is unknown.
         if (!fresh && written.known && SegmentIndex::markOf(storeFd(), kFrontName) != written.mark)
             written.known = false;
@@ -198,16 +217,39 @@ void SegmentedyEncDecoder::storeDecoded(const Header& header)
             const int fd = Vek::openFileAt(storeFd(), kFrontName, flags);
             if (fd < 0)
                 VEK_THROW(Vek::OSError, errno, Vek::joinPath(storeDirectory(), kFrontName));
-            Vek::basic_filebuf file;
-            file.attach(fd, std::ios_base::out | std::ios_base::binary);
-            decodeInto(file);
-            if (!file.close())
+            Vek::basic_filebuf front;
+            front.attach(fd, std::ios_base::out | std::ios_base::binary);
+            decodeInto(front);
+            if (!front.close())
                 VEK_THROW(Vek::InternalError, "writeerror");
         } catch (...) {
             written.known = false;
             truncateFront(frontBefore);
             throw;
         }
+    } else {
+        file.emplace(storeFd());
+        decodeInto(file->buffer());
+    }
+
+    // The end line, when it follows: its checksums tell a damaged segment from a clean one, and
+    // the whole file's one tells a post from another of its name and size.
+    Vek::skipWhiteSpace(*source);
+    Vek::readLine(*source, line, yEncDecoder::kLineKeep);
+    std::map<std::string, std::string> end;
+    if (line.rfind("=yend", 0) == 0)
+        end = parse(line);
+    if (hasKey(end, "crc32") && !index->checksum.empty() &&
+        hexValue(end, "crc32") != static_cast<std::uint32_t>(std::strtoul(index->checksum.c_str(), nullptr, 16))) {
+        // Not stored: the front is cut back, the segment's own file goes with its temporary name.
+        if (intoFront) {
+            written.known = false;
+            truncateFront(frontBefore);
+        }
+        warning(Vek::formatText("postmismatchwarning", {std::to_string(part), postName(), inputName}));
+        return;
+    }
+    if (intoFront) {
         // The checksum of the front follows the bytes just written to it.
         if (fresh) {
             written.known = true;
@@ -217,25 +259,18 @@ void SegmentedyEncDecoder::storeDecoded(const Header& header)
         }
         written.mark = SegmentIndex::markOf(storeFd(), kFrontName);
         index->setSum(storeFd(), part - 1, {true, computedCRC, length}, part);
+        if (ownCopy)
+            Vek::unlinkAt(storeFd(), segmentName(part - 1));
     } else {
-        SegmentFile file(storeFd());
-        decodeInto(file.buffer());
-        file.commit(segmentName(part - 1));
+        file->commit(segmentName(part - 1));
         index->setSum(storeFd(), part - 1, {true, computedCRC, length});
     }
-
-    // The end line, when it follows: its checksums tell a damaged segment from a clean one.
-    Vek::skipWhiteSpace(*source);
-    Vek::readLine(*source, line, yEncDecoder::kLineKeep);
-    if (line.rfind("=yend", 0) == 0) {
-        const auto end = parse(line);
-        if (hasKey(end, "pcrc32") && hexValue(end, "pcrc32") != computedCRC)
-            warning(Vek::formatText("partcrcmismatchwarning", {std::to_string(part), joinedPath}));
-        // Kept beside the segments until the join, whichever segment brings it.
-        if (hasKey(end, "crc32") && end.at("crc32") != index->checksum) {
-            Vek::replaceFileAt(storeFd(), kChecksumName, end.at("crc32"));
-            index->checksum = end.at("crc32");
-        }
+    if (hasKey(end, "pcrc32") && hexValue(end, "pcrc32") != computedCRC)
+        warning(Vek::formatText("partcrcmismatchwarning", {std::to_string(part), joinedPath}));
+    // Kept beside the segments until the join, whichever segment brings it.
+    if (hasKey(end, "crc32") && end.at("crc32") != index->checksum) {
+        Vek::replaceFileAt(storeFd(), kChecksumName, end.at("crc32"));
+        index->checksum = end.at("crc32");
     }
 
     // The last part that stops short of the declared size leaves the post short, whatever else
@@ -274,6 +309,35 @@ void SegmentedyEncDecoder::storeLoaded()
     } else if (actual > expected) {
         truncateFront(expected);
     }
+}
+
+bool SegmentedyEncDecoder::checkKept()
+{
+    const std::uint32_t count = index->frontCount;
+    const SegmentIndex::WrittenFront& written = index->writtenFront;
+    if (count == 0 || (written.known && SegmentIndex::markOf(storeFd(), kFrontName) == written.mark))
+        return true;
+    std::uint32_t expected = index->sums[0].crc;
+    for (std::uint32_t i = 1; i < count; ++i)
+        expected = Vek::crc32Combine(expected, index->sums[i].crc, index->sums[i].length);
+    Vek::basic_filebuf front;
+    const int fd = Vek::openFileAt(storeFd(), kFrontName, O_RDONLY);
+    if (fd >= 0) {
+        front.attach(fd, std::ios_base::in | std::ios_base::binary);
+        Vek::CRCbuf<Vek::CRC32> reading(&front);
+        Vek::drain(reading);
+        if (reading.inputValue() == expected)
+            return true;
+    }
+    // Its segments must come again; the front is written anew by the first of them.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        index->setReceived(storeFd(), i, false);
+        index->setSum(storeFd(), i, {});
+    }
+    index->setFrontCount(storeFd(), 0);
+    warning(Vek::formatText("storepartwarning",
+                            {count == 1 ? std::string("1") : "1-" + std::to_string(count), postName(), storeDirectory()}));
+    return false;
 }
 
 void SegmentedyEncDecoder::truncateFront(std::uint64_t size) const noexcept

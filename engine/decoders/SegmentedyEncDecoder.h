@@ -33,6 +33,9 @@ protected:
     std::string writeJoined() override;
     // Mends a front that a stopped run left longer or shorter than its segments.
     void storeLoaded() override;
+    // The front, unless this process wrote all of it in step with the store, is read back and
+    // compared with its segments' sums.
+    bool checkKept() override;
 
 private:
     // The begin and part lines of a segment.
@@ -47,6 +50,8 @@ private:
         std::uint64_t last = 0;
     };
     Header readHeader();
+    // The words that tell the header's post from another of its name.
+    static std::string identityOf(const Header& header);
     void takeNumbers(const Header& header);
     // Whether the input goes on with a segment of the post whose store is held.
     bool nextIsSamePost();

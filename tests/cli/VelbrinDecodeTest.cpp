@@ -1,6 +1,7 @@
 // velbrin-decode as scripts see it: exit statuses, usage errors, log lines, languages and options.
 #include "DecodeCommand.h"
 #include "TestDirectory.h"
+#include "yEncstreambuf.h"
 
 #include <gtest/gtest.h>
 
@@ -1093,6 +1094,134 @@ TEST_F(VelbrinDecodeTest, AStoreLeftEmptyBesideItsJoinedFileIsRemovedByTheNextPa
         << result.out;
     EXPECT_FALSE(fs::exists("work/holiday.bin.parts"));
     EXPECT_EQ(read("work/holiday.bin"), read(posts + "holiday.bin"));
+}
+
+// Part part of a yEnc post of data named name, cut every size bytes.
+std::string yEncPart(const std::string& name, const std::string& data, int part, std::size_t size)
+{
+    const std::size_t first = static_cast<std::size_t>(part - 1) * size;
+    const std::string piece = data.substr(first, size);
+    std::stringstream body;
+    {
+        yEncstreambuf encoder(body.rdbuf());
+        encoder.sputn(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+    return "=ybegin part=" + std::to_string(part) + " total=" + std::to_string((data.size() + size - 1) / size) +
+           " line=128 size=" + std::to_string(data.size()) + " name=" + name + "\r\n=ypart begin=" +
+           std::to_string(first + 1) + " end=" + std::to_string(first + piece.size()) + "\r\n" + body.str() +
+           "\r\n=yend size=" + std::to_string(piece.size()) + " part=" + std::to_string(part) + "\r\n";
+}
+
+// Bytes that no format detection takes for anything but themselves.
+std::string binaryData(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string data(size, '\0');
+    for (char& c : data)
+        c = static_cast<char>(random());
+    return data;
+}
+
+// Members of an archive whose paths lead into the folders of segment stores ("Gamma.parts/part 1",
+// "alpha.bin.parts/index" and ".../joining") land beside them, never in them: the posts waiting
+// there join byte-exact, and nothing the archive held is lost.
+TEST_F(VelbrinDecodeTest, NothingDecodedLandsInASegmentStore)
+{
+    const std::string gamma = binaryData(5000, 1);
+    const std::string alpha = binaryData(5000, 2);
+    write("work/gamma-1.ync", yEncPart("Gamma", gamma, 1, 3000));
+    write("work/gamma-2.ync", yEncPart("Gamma", gamma, 2, 3000));
+    write("work/alpha-1.ync", yEncPart("alpha.bin", alpha, 1, 3000));
+    write("work/alpha-2.ync", yEncPart("alpha.bin", alpha, 2, 3000));
+    fs::copy_file(VELBRIN_FIXTURES "/tar/planted-stores.tar", "work/planted-stores.tar");
+
+    Result result = run({"gamma-1.ync", "alpha-1.ync", "planted-stores.tar"});
+    EXPECT_EQ(result.status, 0) << result.out;
+    result = run({"gamma-2.ync", "alpha-2.ync"});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(read("work/Gamma"), gamma);
+    EXPECT_EQ(read("work/alpha.bin"), alpha);
+    EXPECT_EQ(read("work/victim.txt"), "victim\n");
+    EXPECT_EQ(read("work/Gamma.parts-1/part 1"), "PLANTED");
+    EXPECT_EQ(read("work/alpha.bin.parts-1/joining"), "7\r\n.tmp.gone\r\nvictim.txt\r\n");
+    for (const auto& entry : fs::recursive_directory_iterator("work"))
+        EXPECT_FALSE(entry.path().string().ends_with(".parts")) << entry.path();
+}
+
+// Two posts that share a name, in either order and interleaved, each join to their own file: yEnc
+// posts of two sizes, and UU mails of two part counts (in both MIME modes).
+TEST_F(VelbrinDecodeTest, TwoPostsOfOneNameEachJoinToTheirOwnFile)
+{
+    const std::string first = binaryData(5000, 3);
+    const std::string second = binaryData(4000, 4);
+    const auto uuLines = [](const std::string& bytes) {
+        std::string out;
+        for (std::size_t i = 0; i < bytes.size(); i += 45) {
+            const std::string line = bytes.substr(i, 45);
+            out += static_cast<char>(32 + line.size());
+            for (std::size_t k = 0; k < line.size(); k += 3) {
+                const auto b = [&](std::size_t j) { return j < line.size() ? static_cast<unsigned char>(line[j]) : 0u; };
+                const unsigned v = b(k) << 16 | b(k + 1) << 8 | b(k + 2);
+                for (const int shift : {18, 12, 6, 0})
+                    out += static_cast<char>((v >> shift & 63) == 0 ? '`' : 32 + (v >> shift & 63));
+            }
+            out += "\n";
+        }
+        return out;
+    };
+    // Mail part of a UU post of data in parts of 45-byte lines, 30 lines a part.
+    const auto uuMail = [&](const std::string& data, int part) {
+        const std::size_t size = 45 * 30;
+        const std::size_t parts = (data.size() + size - 1) / size;
+        std::string mail = "From: poster@example.org\nSubject: post.bin (" + std::to_string(part) + "/" +
+                           std::to_string(parts) + ")\n\n";
+        if (part == 1)
+            mail += "begin 644 post.bin\n";
+        mail += uuLines(data.substr(static_cast<std::size_t>(part - 1) * size, size));
+        if (static_cast<std::size_t>(part) == parts)
+            mail += "`\nend\n";
+        return mail;
+    };
+    const struct {
+        const char* why;
+        std::vector<std::string> flags;
+        std::function<std::string(const std::string&, int)> make;
+        int parts[2];
+    } kCases[] = {
+        {"yEnc", {}, [](const std::string& data, int part) { return yEncPart("post.bin", data, part, 2000); }, {3, 2}},
+        {"UU mails", {}, uuMail, {4, 3}},
+        {"UU mails, pages off", {"--no-fancy-mime"}, uuMail, {4, 3}},
+    };
+    for (const auto& c : kCases) {
+        for (const bool firstFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.why) + (firstFirst ? ", the longer post first" : ", the shorter post first"));
+            fs::remove_all("work");
+            fs::create_directory("work");
+            std::vector<std::string> inputs;
+            for (int i = 0; i < 4; ++i) {
+                for (const int post : {firstFirst ? 0 : 1, firstFirst ? 1 : 0}) {
+                    if (i >= c.parts[post])
+                        continue;
+                    const std::string name = "p" + std::to_string(post) + "-" + std::to_string(i + 1) + ".msg";
+                    write("work/" + name, c.make(post == 0 ? first : second, i + 1));
+                    inputs.push_back(name);
+                }
+            }
+            std::vector<std::string> arguments = c.flags;
+            arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+            const Result result = run(arguments);
+            EXPECT_EQ(result.status, 0) << result.out;
+            EXPECT_EQ(copiesOf("work", first), 1);
+            EXPECT_EQ(copiesOf("work", second), 1);
+            for (const auto& entry : fs::recursive_directory_iterator("work")) {
+                EXPECT_FALSE(entry.path().string().ends_with(".parts")) << entry.path();
+                // Nothing joined of both.
+                if (entry.is_regular_file() && entry.path().filename().string().starts_with("post")) {
+                    EXPECT_TRUE(read(entry.path()) == first || read(entry.path()) == second) << entry.path();
+                }
+            }
+        }
+    }
 }
 
 // Jobs that write a file of the same name into one folder at the same time each get a name of

@@ -14,6 +14,8 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -123,6 +125,33 @@ protected:
         if (wholeCrc)
             text += " crc32=" + crcOf(data_);
         return text + "\r\n";
+    }
+
+    // Segment part of a post of data named post.bin, cut every size bytes; with counted, its
+    // header gives the count; with summed, its end line the whole file's crc32.
+    static std::string segmentOf(const std::string& data, int part, std::size_t size, bool counted, bool summed)
+    {
+        const std::size_t first = static_cast<std::size_t>(part - 1) * size;
+        const std::string piece = data.substr(first, size);
+        const std::size_t parts = (data.size() + size - 1) / size;
+        std::string text = "=ybegin part=" + std::to_string(part) +
+                           (counted ? " total=" + std::to_string(parts) : std::string()) +
+                           " line=128 size=" + std::to_string(data.size()) + " name=post.bin\r\n=ypart begin=" +
+                           std::to_string(first + 1) + " end=" + std::to_string(first + piece.size()) + "\r\n";
+        text += yEncBody(piece) + "\r\n=yend size=" + std::to_string(piece.size()) + " part=" + std::to_string(part) +
+                " pcrc32=" + crcOf(piece) + (summed ? " crc32=" + crcOf(data) : std::string()) + "\r\n";
+        return text;
+    }
+
+    // The regular files of the output directory, by name.
+    static std::map<std::string, std::string> outputFiles()
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(".")) {
+            if (entry.is_regular_file())
+                files[entry.path().filename().string()] = read(entry.path().string());
+        }
+        return files;
     }
 
     void decode(const std::string& text, std::size_t step = 300)
@@ -472,18 +501,166 @@ TEST_F(SegmentStore, EachInputReportsWhatItStoredAndWhatIsStillMissing)
     EXPECT_EQ(interface_.stores.front(), root_ + "/post.bin.parts");
 }
 
-TEST_F(SegmentStore, TheJoinedFileIsCheckedAsItIsOnDisk)
+TEST_F(SegmentStore, WhatTheStoreDidNotWriteIsNeitherJoinedNorRemoved)
 {
-    // A stored segment changed behind the store's back, same length: its recorded sum still
-    // matches, the joined file does not.
-    decode(segment(1));
-    decode(segment(2));
-    std::string front = read("post.bin.parts/front");
-    front[1500] = static_cast<char>(~front[1500]);
-    write("post.bin.parts/front", front);
-    decode(segment(3, nullptr, true));
-    ASSERT_EQ(interface_.warnings.size(), 1u);
-    EXPECT_NE(interface_.warnings[0].find("\"post.bin\" does not match"), std::string::npos) << interface_.warnings[0];
+    const struct {
+        const char* why;
+        std::function<void()> plant;
+        const char* warning; // "" when none is due before the join
+        int again;           // the part that must come again, 0 for none
+        const char* left;    // the file the store leaves in its folder, "" for none
+    } kCases[] = {
+        {"a part changed behind the store's back, same size",
+         [&] { write("post.bin.parts/part 2", std::string(1000, 'x')); }, "part 2 of \"post.bin\"", 2, "part 2"},
+        {"a part of another size", [&] { write("post.bin.parts/part 2", "short"); }, "part 2 of \"post.bin\"", 2,
+         "part 2"},
+        {"the front changed, same size",
+         [&] {
+             std::string front = read("post.bin.parts/front");
+             front[500] = static_cast<char>(~front[500]);
+             write("post.bin.parts/front", front);
+         },
+         "part 1 of \"post.bin\"", 1, ""},
+        {"a file the index does not list", [&] { write("post.bin.parts/part 7", "planted"); }, "", 0, "part 7"},
+        {"a note of a join beside an index that lacks parts",
+         [&] {
+             write("victim.bin", std::string(3000, 'v'));
+             write("post.bin.parts/joining", "3000\r\n.tmp.gone\r\nvictim.bin\r\n");
+             // Written anew, as by another run: the next part reads the store from the disk.
+             write("post.bin.parts/index", read("post.bin.parts/index"));
+         },
+         "", 0, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all("post.bin.parts");
+        fs::remove("post.bin");
+        interface_ = Collecting();
+        // Part 2 as a file of its own, part 1 in the front.
+        decode(segment(2));
+        decode(segment(1));
+        c.plant();
+        decode(segment(3, nullptr, true));
+        if (c.again != 0) {
+            EXPECT_FALSE(fs::exists("post.bin"));
+            ASSERT_EQ(interface_.warnings.size(), 1u);
+            EXPECT_NE(interface_.warnings[0].find(c.warning), std::string::npos) << interface_.warnings[0];
+            EXPECT_NE(interface_.warnings[0].find("must come again"), std::string::npos) << interface_.warnings[0];
+            decode(segment(c.again));
+        }
+        EXPECT_EQ(read("post.bin"), data_);
+        // What the store did not write is left where it was, in the folder that stays for it,
+        // and named.
+        const std::string left = c.left;
+        ASSERT_EQ(interface_.warnings.size(), (c.again != 0 ? 1u : 0u) + (left.empty() ? 0u : 1u));
+        if (left.empty()) {
+            EXPECT_FALSE(fs::exists("post.bin.parts"));
+        } else {
+            EXPECT_EQ(fs::directory_iterator("post.bin.parts")->path().filename(), left);
+            EXPECT_EQ(std::distance(fs::directory_iterator("post.bin.parts"), fs::directory_iterator()), 1);
+            EXPECT_NE(interface_.warnings.back().find("\"" + left + "\""), std::string::npos) << interface_.warnings.back();
+        }
+        if (fs::exists("victim.bin")) {
+            EXPECT_EQ(read("victim.bin"), std::string(3000, 'v'));
+        }
+    }
+}
+
+TEST_F(SegmentStore, TwoPostsOfOneNameNeverMix)
+{
+    std::string other;
+    for (int i = 0; i < 3000; ++i)
+        other += static_cast<char>(i * 7 % 251);
+    const struct {
+        const char* why;
+        std::string second;      // the other post's data
+        std::size_t size;        // its part size
+        bool summed;             // both posts give the whole file's crc32 on every part
+        bool both;               // both posts complete; otherwise the one that came first does
+    } kCases[] = {
+        {"another size", other.substr(0, 2400), 1000, false, true},
+        {"another count", other, 1500, false, true},
+        {"the same size and count, another checksum", other, 1000, true, false},
+    };
+    for (const auto& c : kCases) {
+        for (const bool firstFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.why) + (firstFirst ? ", first post first" : ", second post first"));
+            for (const auto& entry : fs::directory_iterator("."))
+                fs::remove_all(entry.path());
+            interface_ = Collecting();
+            const std::size_t count = (c.second.size() + c.size - 1) / c.size;
+            std::vector<std::string> first, second;
+            for (int part = 1; part <= 3; ++part)
+                first.push_back(segmentOf(data_, part, 1000, true, c.summed));
+            for (int part = 1; part <= static_cast<int>(count); ++part)
+                second.push_back(segmentOf(c.second, part, c.size, true, c.summed));
+            // Part by part, each post's parts in turn.
+            for (std::size_t i = 0; i < 3; ++i) {
+                for (const std::vector<std::string>* post : {firstFirst ? &first : &second, firstFirst ? &second : &first}) {
+                    if (i < post->size())
+                        decode((*post)[i]);
+                }
+            }
+            const std::string& earlier = firstFirst ? data_ : c.second;
+            const std::map<std::string, std::string> files = outputFiles();
+            std::multiset<std::string> contents;
+            for (const auto& [name, content] : files)
+                contents.insert(content);
+            if (c.both) {
+                EXPECT_EQ(contents, (std::multiset<std::string>{data_, c.second}));
+                EXPECT_TRUE(interface_.warnings.empty());
+                EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+            } else {
+                // The later post's parts are refused while the earlier one's store holds its
+                // checksum; its last part, after that join, waits in a store of its own.
+                EXPECT_EQ(contents, std::multiset<std::string>{earlier});
+                ASSERT_EQ(interface_.warnings.size(), 2u);
+                EXPECT_NE(interface_.warnings[0].find("belongs to another post"), std::string::npos)
+                    << interface_.warnings[0];
+                EXPECT_TRUE(fs::exists("post.bin.parts"));
+            }
+        }
+    }
+}
+
+TEST_F(SegmentStore, PostsOfOneNameWithOtherCountsInTheirSubjectsNeverMix)
+{
+    for (const bool longerFirst : {true, false}) {
+        SCOPED_TRACE(longerFirst ? "three parts first" : "two parts first");
+        for (const auto& entry : fs::directory_iterator("."))
+            fs::remove_all(entry.path());
+        const auto store = [&](const char* text, int part, int total) {
+            Decoder parent(std::string{});
+            parent.interface = &interface_;
+            std::istringstream input(text);
+            SegmentedDecoder(parent, input.rdbuf(),
+                             "post.txt (" + std::to_string(part) + "/" + std::to_string(total) + ")")
+                .decode();
+        };
+        const auto longer = [&](int i) {
+            static const char* const kTexts[] = {"a1\n", "a2\n", "a3\n"};
+            store(kTexts[i], i + 1, 3);
+        };
+        const auto shorter = [&](int i) {
+            static const char* const kTexts[] = {"b1\n", "b2\n"};
+            if (i < 2)
+                store(kTexts[i], i + 1, 2);
+        };
+        for (int i = 0; i < 3; ++i) {
+            if (longerFirst) {
+                longer(i);
+                shorter(i);
+            } else {
+                shorter(i);
+                longer(i);
+            }
+        }
+        std::multiset<std::string> contents;
+        for (const auto& [name, content] : outputFiles())
+            contents.insert(content);
+        EXPECT_EQ(contents, (std::multiset<std::string>{"a1\na2\na3\n", "b1\nb2\n"}));
+        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+    }
 }
 
 TEST_F(SegmentStore, AStoreLeftByAnEarlierVersionIsCompleted)

@@ -96,6 +96,21 @@ TEST_F(SegmentedMIME, TheIdentityOnlyNamesFilesInsideTheOutputDirectory)
     EXPECT_TRUE(fs::exists("a-b@c.parts/index"));
 }
 
+TEST_F(SegmentedMIME, IdsThatMakeOneLegalNameNeverMix)
+{
+    // "a/b@c" and "a:b@c" both make the store name "a-b@c.parts"; fragments interleaved.
+    const std::string first = "Content-Type: application/octet-stream; name=\"first.bin\"\r\n\r\nfirst 1, ";
+    const std::string second = "Content-Type: application/octet-stream; name=\"second.bin\"\r\n\r\nsecond 1, ";
+    decode(fragment("a/b@c", 1, first));
+    decode(fragment("a:b@c", 2, "second 2"));
+    decode(fragment("a/b@c", 2, "first 2"));
+    decode(fragment("a:b@c", 1, second));
+    EXPECT_EQ(read("first.bin"), "first 1, first 2");
+    EXPECT_EQ(read("second.bin"), "second 1, second 2");
+    for (const auto& entry : fs::directory_iterator("."))
+        EXPECT_FALSE(entry.path().string().ends_with(".parts")) << entry.path();
+}
+
 TEST_F(SegmentedMIME, AFragmentWithoutIdOrNumberIsRefused)
 {
     std::string noId = fragment("x", 1, "body");

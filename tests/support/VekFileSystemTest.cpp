@@ -90,6 +90,13 @@ TEST(FileSystemNaming, SanitiseFileName)
          "a cut never splits a UTF-8 character"},
         {std::string(78, 'u') + "\xE2\x80\x93zzz", std::string(78, 'u'), "nor a three-byte one"},
         {std::string(79, 'l') + "\xE9\xE9\xE9", std::string(79, 'l') + "\xE9", "bytes that are not UTF-8 are cut flat"},
+        {"Gamma.parts", "Gamma.parts-1", "a segment store's name is kept for the stores"},
+        {"x.PARTS", "x.PARTS-1", "whatever its case"},
+        {"x.parts.", "x.parts_", "a trailing dot already makes it another name"},
+        {"a/b.parts", "a-b.parts-1", "also once made legal"},
+        {std::string(90, 'v') + ".parts", std::string(72, 'v') + ".parts-1", "cut, then numbered within the limit"},
+        {".parts", ".parts-1", "the suffix alone"},
+        {"x.partsy", "x.partsy", "only the exact suffix"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);
@@ -102,6 +109,8 @@ TEST(FileSystemNaming, SanitiseDirectoryNameCutsFlat)
     EXPECT_EQ(Vek::sanitiseDirectoryName(std::string(95, 'd') + ".jpeg"), std::string(80, 'd'));
     EXPECT_EQ(Vek::sanitiseDirectoryName(""), "Untitled");
     EXPECT_EQ(Vek::sanitiseDirectoryName("a:b."), "a-b_");
+    EXPECT_EQ(Vek::sanitiseDirectoryName("Gamma.parts"), "Gamma.parts-1");
+    EXPECT_EQ(Vek::storeDirectoryName("Gamma"), "Gamma.parts");
     EXPECT_EQ(Vek::sanitiseDirectoryName(std::string(79, 'd') + "\xC3\xA9"), std::string(79, 'd'));
 }
 
@@ -420,6 +429,8 @@ TEST_F(FileSystemSafeOutputTest, RefusesPathsThatLeaveTheOutputDirectory)
         {"/etc/x", O_WRONLY, "absolute path"},
         {absolute, O_WRONLY | O_CREAT, "absolute path into the current directory's parent"},
         {std::string("..\0x", 4), O_WRONLY | O_CREAT, "NUL hiding a parent directory"},
+        {"a/x.parts/part 1", O_WRONLY | O_CREAT, "into a folder named as a segment store"},
+        {"x.Parts", O_WRONLY | O_CREAT, "a file named as a segment store"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);
