@@ -303,8 +303,11 @@ void TARDecoder::decode()
             finish(false);
             return;
         }
-        if (got != kBlockSize || cutShort_)
+        if (got != kBlockSize || cutShort_) {
+            // The members that came are in place: their links too.
+            makeLinks();
             VEK_THROW(Vek::InternalError, "truncatedTARheadererror");
+        }
         // Past a damaged header, as GNU tar does, every block is data of the lost member until one
         // passes as a header: the zero blocks of such data end nothing.
         const bool valid = checksumMatches(block);
@@ -1004,6 +1007,9 @@ void TARDecoder::setTime(int fd, const std::string& path, std::int64_t seconds)
 
 void TARDecoder::finish(bool endBlock)
 {
+    // Links come last, as GNU tar makes them, so that no member is written through one; and
+    // before the folders' times, which making them changes.
+    makeLinks();
     if (endBlock) {
         Block block{};
         const auto got = static_cast<std::size_t>(source->sgetn(block.data(), kBlockSize));
@@ -1015,9 +1021,6 @@ void TARDecoder::finish(bool endBlock)
         while (source->sgetc() == 0)
             source->sbumpc();
     }
-    // Links come last, as GNU tar makes them, so that no member is written through one; and
-    // before the folders' times, which making them changes.
-    makeLinks();
     for (const auto& [path, seconds] : directoryTimes_) {
         if (seconds < -kTimeLimit || seconds > kTimeLimit)
             continue;

@@ -295,6 +295,12 @@ TEST_F(TAR, EndBlocksAndTruncation)
                         Vek::formatText("tarincompletewarning", {"c.txt", "", "1536", "5000"})),
               reports.warnings.end());
     EXPECT_EQ(read("d.txt").substr(0, 5), "delta");
+    // The links of an archive that ends in an error are made all the same.
+    EXPECT_EQ(errorKey(member({"l1", '2', "", "a.txt"}) + headerBlock({"b.txt"}).substr(0, 300)),
+              "truncatedTARheadererror");
+    EXPECT_EQ(errorKey(member({"l2", '2', "", "a.txt"}) + kEnd.substr(0, 512) + full), "expectedendTARheadererror");
+    EXPECT_EQ(fs::read_symlink("l1"), "a.txt");
+    EXPECT_EQ(fs::read_symlink("l2"), "a.txt");
     // GNU tar's own archive cut right after its last member's padding.
     EXPECT_EQ(errorKey(fixture("cut-after-member.tar")), "no error");
     EXPECT_EQ(read("after.txt"), "after the holes\n");
