@@ -470,6 +470,10 @@ void TARDecoder::extract(const Member& member, const Block& block)
     if (path.moved)
         warning(Vek::formatText("tarpathmovedwarning", {member.name, joined(components)}));
 
+    // A link carries no data of its own; what a writer put there anyway is stepped over, not read
+    // as headers.
+    if (link)
+        skipData(member.size);
     if (member.type == '2')
         extractSymbolicLink(member, std::move(components));
     else if (member.type == '1')

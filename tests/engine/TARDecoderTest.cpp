@@ -892,12 +892,16 @@ TEST_F(TAR, HardLinksJoinOnlyFilesThisArchiveGave)
            member({"d/", '5'}) + member({"to-folder", '1', "", "d"}) + member({"s", '2', "", "a.txt"}) +
            member({"to-link", '1', "", "s"}) + member({"to-earlier", '1', "", "earlier.txt"}) +
            member({"to-nothing", '1', "", "missing"}) +
+           // Data after a link's header is stepped over, not read as headers.
+           member({"h3", '1', "copy of the data", "a.txt"}) +
            // Stored again: a new file, which the hard links made before do not share.
            member({"a.txt", '0', "second"}) + member({"h1", '0', "own"}) + kEnd);
     EXPECT_EQ(read("a.txt"), "second");
     EXPECT_EQ(read("h1"), "own");
     EXPECT_EQ(read("h2"), "first");
-    EXPECT_EQ(fs::hard_link_count("h2"), 1u);
+    EXPECT_EQ(read("h3"), "first");
+    EXPECT_TRUE(fs::equivalent("h2", "h3"));
+    EXPECT_EQ(fs::hard_link_count("h2"), 2u) << "a.txt and h1 are files of their own";
     for (const char* name : {"to-folder", "to-link", "to-earlier", "to-nothing"})
         EXPECT_FALSE(fs::exists(name)) << name;
     EXPECT_EQ(reports.warnings, (std::vector<std::string>{
