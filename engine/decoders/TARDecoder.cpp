@@ -898,7 +898,8 @@ void TARDecoder::extractHardLink(const Member& member, std::vector<std::string> 
 
 void TARDecoder::copyFile(int from, int folder, const std::string& name, const std::string& path)
 {
-    const Vek::Descriptor to(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const Vek::Descriptor to(
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     int error = to.get() < 0 ? errno : 0;
     std::vector<char> buffer(error == 0 ? 1 << 16 : 0);
     while (error == 0) {

@@ -127,8 +127,7 @@ private:
     bool mergeCompanion(int folder, const std::string& path, std::uint64_t size, bool& wroteFile);
     // A member that could not be put in place is skipped with a log line; errors of the disk
     // itself (full, read-only, failing) end the archive.
-    void memberFailed(const std::string& name, const Vek::OSError& error, std::uint64_t skipSize,
-                      std::uint64_t stored);
+    void memberFailed(const std::string& name, const Vek::OSError& error, std::uint64_t skipSize, std::uint64_t stored);
 
     // Reads a member's data into memory, keeping at most limit bytes; the rest and the padding
     // are skipped.

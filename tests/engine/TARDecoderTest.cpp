@@ -406,8 +406,7 @@ TEST_F(TAR, LinksAreReportedAndPointWhereTheArchiveMeant)
     EXPECT_EQ(fs::read_symlink("pkg/self"), ".");
     EXPECT_EQ(read("pkg/sub/soft"), "read me");
     // Symbolic links come after every other member.
-    EXPECT_EQ(reports.files,
-              (std::vector<std::string>{"pkg/README.txt", "pkg/sub/hard", "pkg/sub/soft", "pkg/self"}));
+    EXPECT_EQ(reports.files, (std::vector<std::string>{"pkg/README.txt", "pkg/sub/hard", "pkg/sub/soft", "pkg/self"}));
     EXPECT_EQ(reports.types, (std::vector<std::string>{"", "", "link", "link"}));
     EXPECT_TRUE(reports.warnings.empty());
     // A Macintosh companion goes with its file: its Finder information lands in our own "._" file.
