@@ -153,6 +153,19 @@ std::vector<std::string> splitComponents(const std::string& path)
     return parts;
 }
 
+// The checksum field holds octal digits ending at a NUL, a blank or the field's end.
+bool checksumFieldIsNumber(const TARDecoder::Block& block)
+{
+    const char* const field = block.data() + kChecksumOffset;
+    std::size_t at = 0;
+    while (at < kChecksumWidth && field[at] == ' ')
+        ++at;
+    const std::size_t digits = at;
+    while (at < kChecksumWidth && field[at] >= '0' && field[at] <= '7')
+        ++at;
+    return at != digits && (at == kChecksumWidth || field[at] == '\0' || field[at] == ' ');
+}
+
 } // namespace
 
 bool TARDecoder::readFirstBlock(Vek::rewindstreambuf& input, Block& block)
@@ -169,6 +182,10 @@ bool TARDecoder::readFirstBlock(Vek::rewindstreambuf& input, Block& block)
         return false;
     if (std::memcmp(block.data() + kMagicOffset, "ustar", 5) == 0)
         return true;
+    // A version 7 header damaged elsewhere still holds a number as its checksum: without one,
+    // the first block is no header, and a good one further on is data that holds an archive.
+    if (!checksumFieldIsNumber(block))
+        return false;
     for (std::size_t i = 1; i < kLookaheadBlocks; ++i) {
         if (!full(block))
             return false;
@@ -189,16 +206,9 @@ bool TARDecoder::checksumMatches(const Block& block)
     }
     // Like GNU tar, the field must hold octal digits ending at a NUL, a blank or the field's end:
     // otherwise binary data whose signed sum is 0 would pass as an archive with checksum 0.
-    const char* const field = block.data() + kChecksumOffset;
-    std::size_t at = 0;
-    while (at < kChecksumWidth && field[at] == ' ')
-        ++at;
-    const std::size_t digits = at;
-    while (at < kChecksumWidth && field[at] >= '0' && field[at] <= '7')
-        ++at;
-    if (at == digits || (at < kChecksumWidth && field[at] != '\0' && field[at] != ' '))
+    if (!checksumFieldIsNumber(block))
         return false;
-    const TARNumber stored = TARNumber::parseField(field, kChecksumWidth);
+    const TARNumber stored = TARNumber::parseField(block.data() + kChecksumOffset, kChecksumWidth);
     return stored.magnitude == unsignedSum ||
            (signedSum >= 0 && stored.magnitude == static_cast<unsigned long>(signedSum));
 }

@@ -46,8 +46,8 @@ public:
 
 protected:
     // Reads the first header for a recognition test: the first block when its checksum passes or
-    // it carries the ustar magic (a header damaged in place), else the first block that passes
-    // within the next 32 KiB (the first header's damage reached its magic); false when none does.
+    // it carries the ustar magic (a header damaged in place), else, when it holds a number as its
+    // checksum, the first block that passes within the next 32 KiB; false when none does.
     static bool readFirstBlock(Vek::rewindstreambuf& input, Block& block);
     // The checksum field matches the signed or the unsigned sum of the block's bytes.
     static bool checksumMatches(const Block& block);

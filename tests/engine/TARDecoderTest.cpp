@@ -156,6 +156,7 @@ TEST(TARDecoderTest, Recognition)
         {v7WrongSum, {false, false}, "a damaged header and nothing after it"},
         {v7WrongSum + std::string(512, 'x') + v7Next, {false, true}, "a damaged header, then a good one"},
         {v7WrongSum + std::string(63 * 512, 'x') + v7Next, {false, false}, "the next good header too far"},
+        {std::string(512, 'x') + v7Next, {false, false}, "a good header after a block that is none"},
         {v7WrongSum + std::string(512, 'x') + headerBlock({"b.txt"}), {true, true}, "then a good ustar header"},
         {noNumber, {false, false}, "no number in the checksum field"},
         {trailingGarbage, {true, true}, "a checksum followed by other characters, the magic intact"},
