@@ -131,6 +131,12 @@ const Message kMessages[] = {
     {"postmismatchwarning", 341},
     {"storeforeignwarning", 342},
     {"storepartwarning", 343},
+    // TAR links are made only to what stays inside and came from the archive itself; a member
+    // cut short by the end of the input is kept and said incomplete.
+    {"tarlinkoutsidewarning", 360},
+    {"tarlinktakenwarning", 361},
+    {"tarhardlinkwarning", 362},
+    {"tarincompletewarning", 363},
 };
 
 } // namespace

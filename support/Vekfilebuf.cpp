@@ -324,16 +324,21 @@ std::int64_t basic_filebuf::passTo(int fd, std::uint64_t n)
     return passed;
 }
 
-std::uint64_t copyToFile(std::streambuf& from, basic_filebuf& to, std::uint64_t n)
+std::uint64_t copyToFile(std::streambuf& from, basic_filebuf& to, std::uint64_t n, std::uint64_t* taken)
 {
     auto* direct = dynamic_cast<DirectSource*>(&from);
     std::uint64_t done = 0;
+    const auto failed = [&] {
+        if (taken)
+            *taken = done;
+        VEK_THROW(WriteError);
+    };
     while (done < n) {
         auto available = static_cast<std::uint64_t>(StreambufAccess::gend(&from) - StreambufAccess::gcur(&from));
         if (available == 0 && direct != nullptr) {
             // What to holds goes first, so that the system's copy lands after it.
             if (to.pubsync() != 0)
-                VEK_THROW(WriteError);
+                failed();
             const std::int64_t passed = direct->passTo(to.fd(), n - done);
             if (passed == 0)
                 break;
@@ -349,7 +354,7 @@ std::uint64_t copyToFile(std::streambuf& from, basic_filebuf& to, std::uint64_t 
             if (available == 0) {
                 // An input without a buffer: a byte at a time.
                 if (std::streambuf::traits_type::eq_int_type(to.sputc(static_cast<char>(from.sbumpc())), std::streambuf::traits_type::eof()))
-                    VEK_THROW(WriteError);
+                    failed();
                 ++done;
                 continue;
             }
@@ -357,10 +362,12 @@ std::uint64_t copyToFile(std::streambuf& from, basic_filebuf& to, std::uint64_t 
         const auto size = static_cast<std::streamsize>(std::min(available, n - done));
         char* cur = StreambufAccess::gcur(&from);
         if (to.sputn(cur, size) != size)
-            VEK_THROW(WriteError);
+            failed();
         StreambufAccess::setGet(&from, StreambufAccess::gbegin(&from), cur + size, StreambufAccess::gend(&from));
         done += static_cast<std::uint64_t>(size);
     }
+    if (taken)
+        *taken = done;
     return done;
 }
 

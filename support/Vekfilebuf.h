@@ -90,8 +90,9 @@ private:
 void writeFile(std::streambuf& from, const std::string& path);
 // Copies at most n bytes from from into to and returns how many (fewer only at the end of the
 // input); where from reads a file straight through, the system copies file to file. A failed
-// write raises "writeerror".
-std::uint64_t copyToFile(std::streambuf& from, basic_filebuf& to, std::uint64_t n);
+// write raises "writeerror"; taken, when given, then holds the bytes taken from from, so that the
+// caller can step over the rest.
+std::uint64_t copyToFile(std::streambuf& from, basic_filebuf& to, std::uint64_t n, std::uint64_t* taken = nullptr);
 // Replaces the content of a small output file (openOutputFile's rules) with text, creating it
 // when missing; a failed write raises "writeerror".
 void rewriteOutputFile(const std::string& path, std::string_view text);

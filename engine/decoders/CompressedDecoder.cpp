@@ -89,6 +89,9 @@ void CompressedDecoder::decodeStreams(Decompressingstreambuf& data, const std::s
             data.throwDamage();
         throw;
     }
+    // An archive whose last member the damage cut short, kept and said incomplete: the same.
+    if (path.empty() && data.damaged())
+        data.throwDamage();
     if (!path.empty())
         reportFile(path, "", true);
     warnIfCut();

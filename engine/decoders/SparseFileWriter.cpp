@@ -18,7 +18,15 @@ bool SparseFileWriter::writeRun(std::streambuf& source, std::uint64_t offset, st
         const int error = errno;
         VEK_THROW(Vek::OSError, error, path_);
     }
-    return Vek::copyToFile(source, file_, length) == length;
+    std::uint64_t got = 0;
+    try {
+        Vek::copyToFile(source, file_, length, &got);
+    } catch (const Vek::WriteError&) {
+        taken_ += got;
+        throw;
+    }
+    taken_ += got;
+    return got == length;
 }
 
 void SparseFileWriter::finish(std::uint64_t size)

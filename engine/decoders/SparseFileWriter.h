@@ -20,8 +20,11 @@ public:
     bool writeRun(std::streambuf& source, std::uint64_t offset, std::uint64_t length);
     // Gives the file its whole size: a file that ends in a hole gets its last bytes this way.
     void finish(std::uint64_t size);
+    // The bytes taken from the sources so far, a run that failed to be written included.
+    std::uint64_t taken() const { return taken_; }
 
 private:
     Vek::basic_filebuf& file_;
     std::string path_;
+    std::uint64_t taken_ = 0;
 };

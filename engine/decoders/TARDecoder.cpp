@@ -11,8 +11,10 @@
 #include "VekStreams.h"
 
 #include "VekCatalogue.h"
+#include "VekDescriptor.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
+#include "VekIncompleteFiles.h"
 #include "VekLimitCounterbuf.h"
 #include "Vekfilebuf.h"
 #include "Vekrewindstreambuf.h"
@@ -37,6 +39,8 @@ constexpr std::size_t kChecksumWidth = 8;
 constexpr std::size_t kMagicOffset = 257;
 // Extended headers (pax records, GNU long names) beyond this many bytes are skipped, not held.
 constexpr std::size_t kExtensionLimit = 1 << 20;
+// How far the recognition test looks for a good header past a damaged first one: 32 KiB.
+constexpr std::size_t kLookaheadBlocks = 64;
 // Times further than this from 1970 (about 34,800 years) are damage; such a file keeps its time.
 constexpr std::int64_t kTimeLimit = std::int64_t{1} << 40;
 
@@ -107,25 +111,88 @@ std::uint64_t padding(std::uint64_t size)
     return (TARDecoder::kBlockSize - size % TARDecoder::kBlockSize) % TARDecoder::kBlockSize;
 }
 
-// The path that leads from directory "from" to "to", both relative to the same top.
-std::string relativePath(const std::vector<std::string>& from, const std::vector<std::string>& to)
+// The target of a symbolic link whose folder is depth folders below the top, as it is written:
+// ".." that stay inside, then names made as member names are; empty when it is empty, absolute
+// or would lead outside. A ".." after a name is refused: that name may be a link itself, and
+// the system climbs from where the link leads, not from the folder the name suggests.
+std::string linkTarget(const std::string& stored, std::size_t depth)
 {
-    const auto common =
-        static_cast<std::size_t>(std::mismatch(from.begin(), from.end(), to.begin(), to.end()).first - from.begin());
-    std::string path;
-    for (std::size_t i = common; i < from.size(); ++i)
-        path = Vek::joinPath(path, "..");
-    for (std::size_t i = common; i < to.size(); ++i)
-        path = Vek::joinPath(path, to[i]);
-    return path.empty() ? std::string(1, '.') : path;
+    if (stored.empty() || stored.front() == '/')
+        return {};
+    std::string target;
+    bool named = false;
+    for (std::size_t start = 0; start <= stored.size();) {
+        const std::size_t end = std::min(stored.find('/', start), stored.size());
+        const std::string part = stored.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (named || depth == 0)
+                return {};
+            --depth;
+        } else {
+            named = true;
+        }
+        if (!target.empty())
+            target += '/';
+        target += part == ".." ? part : Vek::sanitiseFileName(part);
+    }
+    return target.empty() ? std::string(1, '.') : target;
+}
+
+// The components of a relative output path.
+std::vector<std::string> splitComponents(const std::string& path)
+{
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The checksum field holds octal digits ending at a NUL, a blank or the field's end.
+bool checksumFieldIsNumber(const TARDecoder::Block& block)
+{
+    const char* const field = block.data() + kChecksumOffset;
+    std::size_t at = 0;
+    while (at < kChecksumWidth && field[at] == ' ')
+        ++at;
+    const std::size_t digits = at;
+    while (at < kChecksumWidth && field[at] >= '0' && field[at] <= '7')
+        ++at;
+    return at != digits && (at == kChecksumWidth || field[at] == '\0' || field[at] == ' ');
 }
 
 } // namespace
 
 bool TARDecoder::readFirstBlock(Vek::rewindstreambuf& input, Block& block)
 {
+    const auto full = [&](Block& into) {
+        return input.sgetn(into.data(), kBlockSize) == static_cast<std::streamsize>(kBlockSize);
+    };
     input.rewind();
-    return input.sgetn(block.data(), kBlockSize) == static_cast<std::streamsize>(kBlockSize) && checksumMatches(block);
+    if (!full(block))
+        return false;
+    if (checksumMatches(block))
+        return true;
+    if (isEndBlock(block.data(), kBlockSize))
+        return false;
+    if (std::memcmp(block.data() + kMagicOffset, "ustar", 5) == 0)
+        return true;
+    // A version 7 header damaged elsewhere still holds a number as its checksum: without one,
+    // the first block is no header, and a good one further on is data that holds an archive.
+    if (!checksumFieldIsNumber(block))
+        return false;
+    for (std::size_t i = 1; i < kLookaheadBlocks; ++i) {
+        if (!full(block))
+            return false;
+        if (checksumMatches(block))
+            return true;
+    }
+    return false;
 }
 
 bool TARDecoder::checksumMatches(const Block& block)
@@ -139,16 +206,9 @@ bool TARDecoder::checksumMatches(const Block& block)
     }
     // Like GNU tar, the field must hold octal digits ending at a NUL, a blank or the field's end:
     // otherwise binary data whose signed sum is 0 would pass as an archive with checksum 0.
-    const char* const field = block.data() + kChecksumOffset;
-    std::size_t at = 0;
-    while (at < kChecksumWidth && field[at] == ' ')
-        ++at;
-    const std::size_t digits = at;
-    while (at < kChecksumWidth && field[at] >= '0' && field[at] <= '7')
-        ++at;
-    if (at == digits || (at < kChecksumWidth && field[at] != '\0' && field[at] != ' '))
+    if (!checksumFieldIsNumber(block))
         return false;
-    const TARNumber stored = TARNumber::parseField(field, kChecksumWidth);
+    const TARNumber stored = TARNumber::parseField(block.data() + kChecksumOffset, kChecksumWidth);
     return stored.magnitude == unsignedSum ||
            (signedSum >= 0 && stored.magnitude == static_cast<unsigned long>(signedSum));
 }
@@ -239,6 +299,12 @@ void TARDecoder::decode()
     // A header failed its checksum: blocks are skipped until one passes.
     bool skipping = false;
     for (;;) {
+        // The input ended inside a member's data: that member is kept and said incomplete, and
+        // the archive ends with it.
+        if (memberCut_) {
+            finish(false);
+            return;
+        }
         Block block;
         const auto got = static_cast<std::size_t>(source->sgetn(block.data(), kBlockSize));
         // Like GNU tar and bsdtar, an archive may end right after a complete member without its
@@ -247,8 +313,11 @@ void TARDecoder::decode()
             finish(false);
             return;
         }
-        if (got != kBlockSize || cutShort_)
+        if (got != kBlockSize || cutShort_) {
+            // The members that came are in place: their links too.
+            makeLinks();
             VEK_THROW(Vek::InternalError, "truncatedTARheadererror");
+        }
         // Past a damaged header, as GNU tar does, every block is data of the lost member until one
         // passes as a header: the zero blocks of such data end nothing.
         const bool valid = checksumMatches(block);
@@ -411,15 +480,21 @@ void TARDecoder::extract(const Member& member, const Block& block)
     if (path.moved)
         warning(Vek::formatText("tarpathmovedwarning", {member.name, joined(components)}));
 
+    // A link carries no data of its own; what a writer put there anyway is stepped over, not read
+    // as headers.
     if (link)
-        extractLink(member, path);
+        skipData(member.size);
+    if (member.type == '2')
+        extractSymbolicLink(member, std::move(components));
+    else if (member.type == '1')
+        extractHardLink(member, std::move(components));
     else if (directory)
         extractDirectory(member, components);
     else
         extractFile(member, std::move(components), member.sparse != Sparse::None ? &map : nullptr, mapSize);
 }
 
-void TARDecoder::memberFailed(const Member& member, const Vek::OSError& error, std::uint64_t skipSize,
+void TARDecoder::memberFailed(const std::string& name, const Vek::OSError& error, std::uint64_t skipSize,
                               std::uint64_t stored)
 {
     switch (error.errorCode()) {
@@ -434,7 +509,7 @@ void TARDecoder::memberFailed(const Member& member, const Vek::OSError& error, s
     default:
         break;
     }
-    warning(Vek::formatText("tarmembererror", {member.name, error.key()}));
+    warning(Vek::formatText("tarmembererror", {name, error.key()}));
     skipData(skipSize, stored);
 }
 
@@ -503,30 +578,64 @@ bool TARDecoder::readSparseMap(const Member& member, const Block& block, TARSpar
     return true;
 }
 
+std::string TARDecoder::memberKey(const std::string& stored)
+{
+    // "./a", "/a" and "a" are one member: a link names its file in any of these forms.
+    std::size_t start = 0;
+    while (start < stored.size()) {
+        if (stored[start] == '/')
+            ++start;
+        else if (stored.compare(start, 2, "./") == 0)
+            start += 2;
+        else
+            break;
+    }
+    return stored.substr(start);
+}
+
+std::string TARDecoder::claimPath(const std::string& key, std::vector<std::string>& components)
+{
+    std::string path = joined(components);
+    // A member stored again replaces the file it gave before.
+    if (const auto again = pathOf_.find(key); again != pathOf_.end()) {
+        path = again->second;
+        components.back() = Vek::splitPath(path).name;
+    }
+    const auto made = madeFrom_.find(path);
+    if (made != madeFrom_.end() && made->second != key) {
+        path = Vek::uniquePath(path);
+        components.back() = Vek::splitPath(path).name;
+    }
+    madeFrom_[path] = key;
+    pathOf_[key] = path;
+    return path;
+}
+
+void TARDecoder::forgetPath(const std::string& path)
+{
+    const auto made = madeFrom_.find(path);
+    if (made == madeFrom_.end())
+        return;
+    if (const auto of = pathOf_.find(made->second); of != pathOf_.end() && of->second == path)
+        pathOf_.erase(of);
+    madeFrom_.erase(made);
+}
+
 void TARDecoder::extractFile(const Member& member, std::vector<std::string> components, const TARSparseMap* map,
                              std::uint64_t mapSize)
 {
     std::string path = joined(components);
     int fd = -1;
     int folder = -1;
+    bool claimed = false;
     try {
         folder = parentFolder(components, member.name);
         if (folder < 0) {
             skipData(member.size - mapSize, member.size);
             return;
         }
-        // A member stored again replaces the file it gave before.
-        if (const auto again = pathOf_.find(member.name); again != pathOf_.end()) {
-            path = again->second;
-            components.back() = Vek::splitPath(path).name;
-        }
-        const auto made = madeFrom_.find(path);
-        if (made != madeFrom_.end() && made->second != member.name) {
-            path = Vek::uniquePath(path);
-            components.back() = Vek::splitPath(path).name;
-        }
-        madeFrom_[path] = member.name;
-        pathOf_[member.name] = path;
+        path = claimPath(memberKey(member.name), components);
+        claimed = true;
         const std::string& name = components.back();
         bool wroteFile = false;
         if (!map && name.starts_with("._") && mergeCompanion(folder, path, member.size, wroteFile)) {
@@ -534,7 +643,8 @@ void TARDecoder::extractFile(const Member& member, std::vector<std::string> comp
                 if (member.modificationTime >= -kTimeLimit && member.modificationTime <= kTimeLimit)
                     Vek::setModificationTime(
                         path, Vek::Time::fromSeconds(member.modificationTime, Vek::Time::kUnixEpoch));
-                reportFile(path, "", true);
+                if (!memberCut_)
+                    reportFile(path, "", true);
             }
             skipPadding(member.size);
             return;
@@ -544,56 +654,100 @@ void TARDecoder::extractFile(const Member& member, std::vector<std::string> comp
         };
         fd = create();
         if (fd < 0 && errno == EEXIST) {
-            // Whatever is there goes first, as GNU tar does.
+            // Whatever is there goes first, as GNU tar does; an empty folder removed may have
+            // been one the chain held, so the member's folder is asked for again.
             removeEntry(folder, name, path);
-            fd = create();
+            folder = parentFolder(components, member.name);
+            fd = folder < 0 ? -1 : create();
+            if (folder < 0)
+                errno = ENOTDIR;
         }
         if (fd < 0) {
             const int error = errno;
             VEK_THROW(Vek::OSError, error, path);
         }
     } catch (const Vek::OSError& error) {
-        memberFailed(member, error, member.size - mapSize, member.size);
+        if (claimed)
+            forgetPath(path);
+        memberFailed(member.name, error, member.size - mapSize, member.size);
         return;
     }
+    const std::uint64_t data = member.size - mapSize;
+    std::uint64_t taken = 0;
     {
         Vek::basic_filebuf out;
         out.attach(fd, std::ios_base::out | std::ios_base::binary, path);
-        if (map) {
-            SparseFileWriter writer(out, path);
-            std::uint64_t written = 0;
-            try {
-                for (const TARSparseMap::Run& run : map->runs()) {
-                    if (!writer.writeRun(*source, run.offset, run.length)) {
-                        cutShort_ = true;
-                        break;
+        try {
+            if (map) {
+                SparseFileWriter writer(out, path);
+                try {
+                    for (const TARSparseMap::Run& run : map->runs()) {
+                        if (!writer.writeRun(*source, run.offset, run.length)) {
+                            cutShort_ = true;
+                            break;
+                        }
                     }
-                    written += run.length;
+                    // A file cut short keeps the length of what arrived.
+                    if (!cutShort_)
+                        writer.finish(map->realSize());
+                } catch (...) {
+                    taken = writer.taken();
+                    throw;
                 }
-                // A file cut short keeps the length of what arrived.
-                if (!cutShort_)
-                    writer.finish(map->realSize());
-            } catch (const Vek::OSError& error) {
-                // An offset or a length the file system refuses (2^50 bytes on ext4): the member
-                // is not placed, and the archive goes on after its data.
-                out.close();
-                ::unlinkat(folder, components.back().c_str(), 0);
-                madeFrom_.erase(path);
-                pathOf_.erase(member.name);
-                memberFailed(member, error, member.size - mapSize - written, member.size);
-                return;
+                taken = writer.taken();
+            } else {
+                Vek::copyToFile(*source, out, data, &taken);
+                cutShort_ = taken != data;
             }
-        } else if (Vek::copyToFile(*source, out, member.size) != member.size) {
-            cutShort_ = true;
+            if (out.pubsync() != 0)
+                VEK_THROW(Vek::WriteError);
+            setTime(out.fd(), path, member.modificationTime);
+            if (!out.close())
+                VEK_THROW(Vek::WriteError);
+        } catch (const Vek::WriteError& error) {
+            // A file over the size the system allows (EFBIG) or a length it refuses (EINVAL):
+            // that member goes, the next ones come. A full or failing disk ends the archive.
+            if (error.errorCode() != EFBIG && error.errorCode() != EINVAL)
+                throw;
+            out.close();
+            abandonFile(member, folder, components.back(), path, error.errorCode(), data - taken);
+            return;
+        } catch (const Vek::OSError& error) {
+            // An offset or a length the file system refuses (2^50 bytes on ext4): the member is
+            // not placed, and the archive goes on after its data.
+            out.close();
+            ::unlinkat(folder, components.back().c_str(), 0);
+            forgetPath(path);
+            memberFailed(member.name, error, data - taken, member.size);
+            return;
         }
-        if (out.pubsync() != 0)
-            VEK_THROW(Vek::WriteError);
-        setTime(fd, path, member.modificationTime);
-        if (!out.close())
-            VEK_THROW(Vek::WriteError);
+    }
+    if (cutShort_) {
+        memberCutShort(path, taken, data);
+        return;
     }
     reportFile(path, "", true);
     skipPadding(member.size);
+}
+
+void TARDecoder::abandonFile(const Member& member, int folder, const std::string& name, const std::string& path,
+                             int error, std::uint64_t rest)
+{
+    ::unlinkat(folder, name.c_str(), 0);
+    forgetPath(path);
+    // Gone already: nothing is left for the job to remove should it end later.
+    std::vector<Vek::IncompleteFile> noted = Vek::takeIncompleteFiles();
+    std::erase_if(noted, [&](const Vek::IncompleteFile& file) { return file.path().ends_with("/" + path); });
+    Vek::restoreIncompleteFiles(std::move(noted));
+    Vek::clearWriteFailure();
+    warning(Vek::formatText("tarmembererror", {member.name, Vek::systemErrorText(error)}));
+    skipData(rest, member.size);
+}
+
+void TARDecoder::memberCutShort(const std::string& path, std::uint64_t got, std::uint64_t size)
+{
+    memberCut_ = true;
+    warning(Vek::formatText("tarincompletewarning", {path, inputName, std::to_string(got), std::to_string(size)}));
 }
 
 void TARDecoder::extractDirectory(const Member& member, const std::vector<std::string>& components)
@@ -616,46 +770,169 @@ void TARDecoder::extractDirectory(const Member& member, const std::vector<std::s
             VEK_THROW(Vek::OSError, error, path);
         }
     } catch (const Vek::OSError& error) {
-        memberFailed(member, error, 0, 0);
+        memberFailed(member.name, error, 0, 0);
         return;
     }
     directoryTimes_[path] = member.modificationTime;
 }
 
-void TARDecoder::extractLink(const Member& member, const OutputPath& path)
+void TARDecoder::extractSymbolicLink(const Member& member, std::vector<std::string> components)
 {
-    std::vector<std::string> directory = path.components;
-    std::string name = Vek::sanitiseFileName("");
-    if (!directory.empty()) {
-        name = directory.back();
-        directory.pop_back();
+    // Resolved from the link's own folder, the target must stay inside the output directory.
+    const std::string target = linkTarget(member.linkName, components.size() - 1);
+    if (target.empty()) {
+        warning(Vek::formatText("tarlinkoutsidewarning", {member.name, member.linkName}));
+        return;
     }
-    const std::string linkName = Vek::withSuffix(name, ".lnk");
-    std::vector<std::string> components = directory;
-    components.push_back(linkName);
-    const std::string linkFile = joined(components);
-
-    // A symbolic link's target is relative to its own directory, a hard link's to the top of the
-    // archive. Either goes through the rules of member paths, so that no link points outside the
-    // output directory; and a hard link becomes a symbolic one, so that it shares no file.
-    const OutputPath target = outputPath(member.linkName, member.type == '2' ? directory : std::vector<std::string>{});
+    const std::string path = joined(components);
     try {
         const int folder = parentFolder(components, member.name);
         if (folder < 0)
             return;
-        if (target.moved)
-            warning(Vek::formatText("tarpathmovedwarning", {member.linkName, joined(target.components)}));
+        // What has the name now goes, as for a file (a folder stays): what has it at the end
+        // came after the link, and keeps it.
         struct stat info {};
-        if (::fstatat(folder, linkName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
-            removeEntry(folder, linkName, linkFile);
-        // A link is a convenience: one the system will not make is not made.
-        if (::symlinkat(relativePath(directory, target.components).c_str(), folder, linkName.c_str()) != 0)
-            return;
+        if (::fstatat(folder, components.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+            removeEntry(folder, components.back(), path);
+        forgetPath(path);
     } catch (const Vek::OSError& error) {
-        memberFailed(member, error, 0, 0);
+        memberFailed(member.name, error, 0, 0);
         return;
     }
-    reportFile(linkFile, "link", true);
+    // A link stored again replaces the one before.
+    const auto [at, added] = delayedIndex_.try_emplace(path, delayedLinks_.size());
+    DelayedLink link{member.name, std::move(components), target, member.modificationTime};
+    if (added)
+        delayedLinks_.push_back(std::move(link));
+    else
+        delayedLinks_[at->second] = std::move(link);
+}
+
+void TARDecoder::makeLinks()
+{
+    for (const DelayedLink& link : delayedLinks_) {
+        const std::string path = joined(link.components);
+        const std::string& name = link.components.back();
+        try {
+            const int folder = parentFolder(link.components, link.stored);
+            if (folder < 0)
+                continue;
+            if (::symlinkat(link.target.c_str(), folder, name.c_str()) != 0) {
+                const int error = errno;
+                if (error == EEXIST) {
+                    // A later member took the name: the link is not followed, nor put elsewhere.
+                    warning(Vek::formatText("tarlinktakenwarning", {link.stored}));
+                    continue;
+                }
+                VEK_THROW(Vek::OSError, error, path);
+            }
+            if (link.modificationTime >= -kTimeLimit && link.modificationTime <= kTimeLimit) {
+                std::timespec times[2]{};
+                times[0].tv_nsec = UTIME_OMIT;
+                times[1] = Vek::Time::fromSeconds(link.modificationTime, Vek::Time::kUnixEpoch).toTimespec();
+                // The link's own time; a system that keeps none for links leaves it.
+                ::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            }
+        } catch (const Vek::OSError& error) {
+            memberFailed(link.stored, error, 0, 0);
+            continue;
+        }
+        reportFile(path, "link", true);
+    }
+    delayedLinks_.clear();
+    delayedIndex_.clear();
+}
+
+void TARDecoder::extractHardLink(const Member& member, std::vector<std::string> components)
+{
+    // Only to a file this archive gave: a name on disk may be anything, a link outside included.
+    const auto found = pathOf_.find(memberKey(member.linkName));
+    if (found == pathOf_.end()) {
+        warning(Vek::formatText("tarhardlinkwarning", {member.name, member.linkName}));
+        return;
+    }
+    const std::string original = found->second;
+    std::string path = joined(components);
+    bool claimed = false;
+    try {
+        std::vector<std::string> from = splitComponents(original);
+        const std::string fromName = from.back();
+        from.pop_back();
+        const int fromChain = chain_->open(from, false);
+        struct stat info {};
+        // Held apart from the chain, which the link's own folder moves.
+        Vek::Descriptor fromFolder(fromChain < 0 ? -1 : ::fcntl(fromChain, F_DUPFD_CLOEXEC, 0));
+        if (fromFolder.get() < 0 || ::fstatat(fromFolder.get(), fromName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            warning(Vek::formatText("tarhardlinkwarning", {member.name, member.linkName}));
+            return;
+        }
+        int folder = parentFolder(components, member.name);
+        if (folder < 0)
+            return;
+        path = claimPath(memberKey(member.name), components);
+        claimed = true;
+        if (path == original) {
+            // A link to itself: the file is there already.
+            reportFile(path, "", true);
+            return;
+        }
+        const std::string& name = components.back();
+        removeEntry(folder, name, path);
+        folder = parentFolder(components, member.name);
+        if (folder < 0) {
+            forgetPath(path);
+            return;
+        }
+        if (::linkat(fromFolder.get(), fromName.c_str(), folder, name.c_str(), 0) != 0) {
+            const int error = errno;
+            // Another file system, one without hard links, or a file with all the links it may
+            // have: a copy stands in.
+            if (error != EXDEV && error != EPERM && error != EMLINK && error != EOPNOTSUPP)
+                VEK_THROW(Vek::OSError, error, path);
+            const Vek::Descriptor file(::openat(fromFolder.get(), fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (file.get() < 0) {
+                const int openError = errno;
+                VEK_THROW(Vek::OSError, openError, original);
+            }
+            copyFile(file.get(), folder, name, path);
+        }
+    } catch (const Vek::OSError& error) {
+        if (claimed)
+            forgetPath(path);
+        memberFailed(member.name, error, 0, 0);
+        return;
+    }
+    reportFile(path, "", true);
+}
+
+void TARDecoder::copyFile(int from, int folder, const std::string& name, const std::string& path)
+{
+    const Vek::Descriptor to(
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    int error = to.get() < 0 ? errno : 0;
+    std::vector<char> buffer(error == 0 ? 1 << 16 : 0);
+    while (error == 0) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        if (!Vek::writeAllTo(to.get(), buffer.data(), static_cast<std::size_t>(got)))
+            error = errno;
+    }
+    struct stat info {};
+    if (error == 0 && ::fstat(from, &info) == 0) {
+        const std::timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+        ::futimens(to.get(), times);
+    }
+    if (error != 0) {
+        if (to.get() >= 0)
+            ::unlinkat(folder, name.c_str(), 0);
+        VEK_THROW(Vek::OSError, error, path);
+    }
 }
 
 bool TARDecoder::mergeCompanion(int folder, const std::string& path, std::uint64_t size, bool& wroteFile)
@@ -673,7 +950,16 @@ bool TARDecoder::mergeCompanion(int folder, const std::string& path, std::uint64
     if (companion) {
         Vek::MacintoshFile file;
         file.open(Vek::joinPath(parts.directory, parts.name.substr(2)));
-        file.read(peek, Vek::MacintoshFile::Forks::Copy);
+        try {
+            file.read(peek, Vek::MacintoshFile::Forks::Copy);
+        } catch (const Vek::InternalError& error) {
+            // A companion cut short by the end of the input gives nothing to merge.
+            if (error.key() != "prematureeoferror" || data.readLimit() == 0)
+                throw;
+            cutShort_ = true;
+            memberCutShort(path, size - data.readLimit(), size);
+            return true;
+        }
         file.ensureDataFile();
         file.save();
         Vek::basic_onullstream rest;
@@ -682,8 +968,10 @@ bool TARDecoder::mergeCompanion(int folder, const std::string& path, std::uint64
         Vek::writeFile(peek, path);
         wroteFile = true;
     }
-    if (data.readLimit() != 0)
+    if (data.readLimit() != 0) {
         cutShort_ = true;
+        memberCutShort(path, size - data.readLimit(), size);
+    }
     return true;
 }
 
@@ -734,6 +1022,9 @@ void TARDecoder::setTime(int fd, const std::string& path, std::int64_t seconds)
 
 void TARDecoder::finish(bool endBlock)
 {
+    // Links come last, as GNU tar makes them, so that no member is written through one; and
+    // before the folders' times, which making them changes.
+    makeLinks();
     if (endBlock) {
         Block block{};
         const auto got = static_cast<std::size_t>(source->sgetn(block.data(), kBlockSize));
@@ -748,16 +1039,11 @@ void TARDecoder::finish(bool endBlock)
     for (const auto& [path, seconds] : directoryTimes_) {
         if (seconds < -kTimeLimit || seconds > kTimeLimit)
             continue;
-        std::vector<std::string> components;
-        for (std::size_t start = 0; start <= path.size();) {
-            const std::size_t end = std::min(path.find('/', start), path.size());
-            components.push_back(path.substr(start, end - start));
-            start = end + 1;
-        }
-        const std::string name = components.back();
-        components.pop_back();
+        std::vector<std::string> folders = splitComponents(path);
+        const std::string name = folders.back();
+        folders.pop_back();
         // Through the folders held, like everything else below the output folder.
-        const int parent = chain_->open(components, false);
+        const int parent = chain_->open(folders, false);
         if (parent < 0)
             continue;
         std::timespec times[2]{};

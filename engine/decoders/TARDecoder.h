@@ -37,14 +37,17 @@ public:
         char type = '0';
     };
 
-    // A full first block whose checksum field matches the signed or the unsigned sum of its bytes.
+    // A full first block whose checksum field matches the signed or the unsigned sum of its bytes;
+    // or a damaged first header, which the extraction skips as it skips any other.
     static bool test(Vek::rewindstreambuf& input);
 
     void decode() override;
     virtual Header parseHeader(const Block& block) const;
 
 protected:
-    // Reads the first block for a recognition test; false when it is short or its checksum fails.
+    // Reads the first header for a recognition test: the first block when its checksum passes or
+    // it carries the ustar magic (a header damaged in place), else, when it holds a number as its
+    // checksum, the first block that passes within the next 32 KiB; false when none does.
     static bool readFirstBlock(Vek::rewindstreambuf& input, Block& block);
     // The checksum field matches the signed or the unsigned sum of the block's bytes.
     static bool checksumMatches(const Block& block);
@@ -97,7 +100,18 @@ private:
     void extractFile(const Member& member, std::vector<std::string> components, const TARSparseMap* map,
                      std::uint64_t mapSize);
     void extractDirectory(const Member& member, const std::vector<std::string>& components);
-    void extractLink(const Member& member, const OutputPath& path);
+    // A symbolic link waits for the end of the archive (makeLinks), so that no later member is
+    // written through it; a hard link is made at once, to the file an earlier member gave.
+    void extractSymbolicLink(const Member& member, std::vector<std::string> components);
+    void extractHardLink(const Member& member, std::vector<std::string> components);
+    void makeLinks();
+    // Copies the file open as from into a new file name in folder, keeping its time.
+    void copyFile(int from, int folder, const std::string& name, const std::string& path);
+    // A member's file failed to be written and is removed; the rest of its data is skipped.
+    void abandonFile(const Member& member, int folder, const std::string& name, const std::string& path, int error,
+                     std::uint64_t rest);
+    // The data of the member at path ended with the input: what came stays, said incomplete.
+    void memberCutShort(const std::string& path, std::uint64_t got, std::uint64_t size);
     // endBlock: the archive ended with an end block rather than with the input.
     void finish(bool endBlock);
 
@@ -113,7 +127,7 @@ private:
     bool mergeCompanion(int folder, const std::string& path, std::uint64_t size, bool& wroteFile);
     // A member that could not be put in place is skipped with a log line; errors of the disk
     // itself (full, read-only, failing) end the archive.
-    void memberFailed(const Member& member, const Vek::OSError& error, std::uint64_t skipSize, std::uint64_t stored);
+    void memberFailed(const std::string& name, const Vek::OSError& error, std::uint64_t skipSize, std::uint64_t stored);
 
     // Reads a member's data into memory, keeping at most limit bytes; the rest and the padding
     // are skipped.
@@ -132,7 +146,26 @@ private:
     // The stored name each output path was made from: two stored names that become one name
     // only by sanitising (a:b, a?b, a-b) get two files, while a member stored again replaces it.
     std::map<std::string, std::string> madeFrom_;
+    // The path each stored name was extracted to (by memberKey): what hard links are made to.
     std::map<std::string, std::string> pathOf_;
+    static std::string memberKey(const std::string& stored);
+    // The path a member's file goes to (components' last one adjusted to it): where the same
+    // stored name went before, else a name of its own when another stored name took this one.
+    std::string claimPath(const std::string& key, std::vector<std::string>& components);
+    // The file at path is gone: no link may be made to it.
+    void forgetPath(const std::string& path);
+    // The symbolic links to make once every other member is in place.
+    struct DelayedLink {
+        std::string stored; // the member's name, for messages
+        std::vector<std::string> components;
+        std::string target;
+        std::int64_t modificationTime = 0;
+    };
+    std::vector<DelayedLink> delayedLinks_;
+    std::map<std::string, std::size_t> delayedIndex_; // by path
+
     // A member's data or padding ended early: the input ended inside the archive.
     bool cutShort_ = false;
+    // ... inside the data of a member that was kept and said incomplete: the archive ends there.
+    bool memberCut_ = false;
 };

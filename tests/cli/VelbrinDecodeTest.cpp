@@ -615,26 +615,99 @@ TEST_F(VelbrinDecodeTest, PostsThatCannotCompleteAreSaid)
     EXPECT_NE(result.out.find("\"gap.bin\" is incomplete: 11000 of 12000 bytes"), std::string::npos) << result.out;
 }
 
-// GNU tar's archive with the header of its second member damaged: that member is lost, as with
-// tar -x, the others come out whole, and the damage is said with the archive's name.
+// GNU tar's archive with the header of one member damaged, the first one included: that member
+// is lost, as with tar -x, the others come out whole, and the damage is said with the archive's name.
 TEST_F(VelbrinDecodeTest, DamagedTARHeadersAreSkippedAndSaid)
 {
-    std::string archive = read(VELBRIN_FIXTURES "/tar/three.tar");
-    archive[1536 + 1] ^= 0x20; // two.txt -> tWo.txt, the checksum unchanged
-    write("work/damaged.tar", archive);
-    for (const char* mode : {"--fancy-mime", "--no-fancy-mime"}) {
-        SCOPED_TRACE(mode);
-        fs::remove_all("out");
-        const Result result = run({mode, "-o", "../out", "damaged.tar"});
-        EXPECT_EQ(result.status, 3) << result.out;
-        EXPECT_NE(result.out.find("Warning: \"damaged.tar\" has a damaged TAR header: skipping to the next header\n"),
-                  std::string::npos)
-            << result.out;
-        EXPECT_TRUE(fs::exists("out/one.txt"));
-        EXPECT_FALSE(fs::exists("out/two.txt"));
-        EXPECT_FALSE(fs::exists("out/tWo.txt"));
-        EXPECT_EQ(read("out/three.txt"), "third member\n");
+    const struct {
+        std::size_t offset; // of a name byte, the checksum unchanged
+        const char* lost;
+    } kCases[] = {{1536 + 1, "two.txt"}, {1, "one.txt"}};
+    for (const auto& c : kCases) {
+        std::string archive = read(VELBRIN_FIXTURES "/tar/three.tar");
+        archive[c.offset] ^= 0x20;
+        write("work/damaged.tar", archive);
+        for (const char* mode : {"--fancy-mime", "--no-fancy-mime"}) {
+            SCOPED_TRACE(std::string(mode) + " " + c.lost);
+            fs::remove_all("out");
+            const Result result = run({mode, "-o", "../out", "damaged.tar"});
+            EXPECT_EQ(result.status, 3) << result.out;
+            EXPECT_NE(
+                result.out.find("Warning: \"damaged.tar\" has a damaged TAR header: skipping to the next header\n"),
+                std::string::npos)
+                << result.out;
+            std::set<std::string> names;
+            for (const auto& entry : fs::directory_iterator("out"))
+                names.insert(entry.path().filename().string());
+            std::set<std::string> expected{"one.txt", "two.txt", "three.txt"};
+            expected.erase(c.lost);
+            EXPECT_EQ(names, expected);
+            EXPECT_EQ(read("out/three.txt"), "third member\n");
+        }
     }
+}
+
+// GNU tar's archives: links made as tar makes them, kept inside, never written through; a member
+// cut short by the end of the input is kept and said incomplete in place of "Extracted".
+TEST_F(VelbrinDecodeTest, TARLinksAndAMemberCutShort)
+{
+    fs::copy_file(VELBRIN_FIXTURES "/tar/links.tar", "work/links.tar");
+    fs::copy_file(VELBRIN_FIXTURES "/tar/cut-inside-member.tar", "work/cut.tar");
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"--no-fancy-mime"}}) {
+        SCOPED_TRACE(mode.empty() ? "default" : mode[0]);
+        fs::remove_all("out");
+        std::vector<std::string> arguments = mode;
+        arguments.insert(arguments.end(), {"-o", "../out", "links.tar", "cut.tar"});
+        const Result result = run(arguments);
+        EXPECT_EQ(result.status, 3) << result.out;
+        EXPECT_EQ(result.out,
+                  "Decoding \"links.tar\"...\n"
+                  "-> Extracted \"dir/f.txt\"\n"
+                  "Warning: the link \"dir/up\" was not made: its target \"../../etc\" is empty, absolute or leads "
+                  "outside the output directory\n"
+                  "Warning: the link \"dir/abs\" was not made: its target \"/etc/passwd\" is empty, absolute or leads "
+                  "outside the output directory\n"
+                  "-> Extracted \"hard\"\n"
+                  "-> Extracted \"over/inside.txt\"\n"
+                  "-> Extracted \"same\"\n"
+                  "-> Extracted \"dir/s\"\n"
+                  "Warning: the link \"over\" was not made: a later member of the archive took its name\n"
+                  "Warning: the link \"same\" was not made: a later member of the archive took its name\n"
+                  "Decoding \"links.tar\" complete!\n"
+                  "Decoding \"cut.tar\"...\n"
+                  "-> Extracted \"first.txt\"\n"
+                  "Warning: \"big.bin\" is incomplete: the archive \"cut.tar\" ends after 1024 of its 3000 bytes\n"
+                  "Decoding \"cut.tar\" complete!\n");
+        EXPECT_EQ(fs::read_symlink("out/dir/s"), "f.txt");
+        EXPECT_TRUE(fs::equivalent("out/hard", "out/dir/f.txt"));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status("out/over")));
+        EXPECT_EQ(fs::file_size("out/big.bin"), 1024u);
+    }
+}
+
+// A member over the size the system allows is skipped with a warning naming it, and the members
+// after it come out; the archive completes with status 3.
+TEST_F(VelbrinDecodeTest, ATARMemberTheSystemRefusesIsSkipped)
+{
+    fs::create_directory("members");
+    write("members/big.bin", std::string(4096, 'b'));
+    write("members/after.txt", "after\n");
+    ASSERT_EQ(std::system("tar -C members -cf work/refused.tar big.bin after.txt"), 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const rlimit small{2048, saved.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Result result = run({"-o", "../out", "refused.tar"});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(result.status, 3) << result.out;
+    EXPECT_EQ(result.out, "Decoding \"refused.tar\"...\n"
+                          "Warning: \"big.bin\" was not extracted: File too large\n"
+                          "-> Extracted \"after.txt\"\n"
+                          "Decoding \"refused.tar\" complete!\n");
+    EXPECT_FALSE(fs::exists("out/big.bin"));
+    EXPECT_EQ(read("out/after.txt"), "after\n");
 }
 
 TEST_F(VelbrinDecodeTest, ThePagesOfASplitPostSayWhatWasStoredAndLinkTheJoinedFile)

@@ -246,7 +246,10 @@ TEST_F(Compressed, DamageIsAnErrorAndAFailedCheckAWarning)
     tarXZ[tarXZ.size() / 2] = static_cast<char>(tarXZ[tarXZ.size() / 2] ^ 0xFF);
     EXPECT_NE(errorText(tarXZ, "bundle.tar.xz", &key).find("XZ error: \"Compressed data is corrupt\""), std::string::npos);
     EXPECT_EQ(key, "xzerror");
-    EXPECT_TRUE(reports.warnings.empty());
+    // The member the damage cut short is kept and said incomplete first.
+    ASSERT_EQ(reports.warnings.size(), 1u);
+    EXPECT_NE(reports.warnings[0].find("is incomplete: the archive"), std::string::npos) << reports.warnings[0];
+    reports.warnings.clear();
 
     // A block type that does not exist (3, reserved) in the first block header.
     std::string frame = fixture("single.txt.zst");

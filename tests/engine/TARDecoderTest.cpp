@@ -131,6 +131,10 @@ TEST(TARDecoderTest, Recognition)
     put(signedSum, 148, octal(static_cast<std::uint64_t>(sum), 7) + ' ');
     std::string wrongSum = headerBlock({"a.txt"});
     wrongSum[0] = 'b';
+    // A damaged first header of version 7 carries no magic: the next good header tells.
+    std::string v7WrongSum = headerBlock({"a.txt", '0', "", "", k2010, "", std::string(8, '\0')});
+    v7WrongSum[0] = 'b';
+    const std::string v7Next = headerBlock({"b.txt", '0', "", "", k2010, "", std::string(8, '\0')});
     // Binary data whose signed sum is 0 and whose checksum field holds no number: about one
     // random file in four thousand, taken for an archive before.
     std::string noNumber(512, '\0');
@@ -148,9 +152,14 @@ TEST(TARDecoderTest, Recognition)
         {headerBlock({"a.txt", '0', "", "", k2010, "", std::string("ustar  \0", 8)}), {false, true}, "GNU's magic"},
         {headerBlock({"a.txt", '0', "", "", k2010, "", std::string(8, '\0')}), {false, true}, "version 7"},
         {signedSum, {true, true}, "a checksum of signed bytes"},
-        {wrongSum, {false, false}, "a checksum that does not match"},
+        {wrongSum, {true, true}, "a damaged header that keeps its magic"},
+        {v7WrongSum, {false, false}, "a damaged header and nothing after it"},
+        {v7WrongSum + std::string(512, 'x') + v7Next, {false, true}, "a damaged header, then a good one"},
+        {v7WrongSum + std::string(63 * 512, 'x') + v7Next, {false, false}, "the next good header too far"},
+        {std::string(512, 'x') + v7Next, {false, false}, "a good header after a block that is none"},
+        {v7WrongSum + std::string(512, 'x') + headerBlock({"b.txt"}), {true, true}, "then a good ustar header"},
         {noNumber, {false, false}, "no number in the checksum field"},
-        {trailingGarbage, {false, false}, "a checksum followed by other characters"},
+        {trailingGarbage, {true, true}, "a checksum followed by other characters, the magic intact"},
         {headerBlock({"a.txt"}).substr(0, 511), {false, false}, "one byte short of a block"},
         {std::string(512, '\0'), {false, false}, "an end block"},
         {std::string(512, 'a'), {false, false}, "text"},
@@ -214,7 +223,7 @@ TEST_F(TAR, ExtractsTheArchivesOfTodaysTools)
 {
     const std::string d(60, 'd');
     const std::string f = "long/" + d + "/" + std::string(70, 'f') + ".txt";
-    const std::string link = "long/link-with-a-long-target.lnk -> " + f.substr(5);
+    const std::string link = "long/link-with-a-long-target -> " + f.substr(5);
     const struct {
         const char* fixture;
         std::set<std::string> tree;
@@ -268,12 +277,13 @@ TEST_F(TAR, EndBlocksAndTruncation)
         {file + kEnd.substr(0, 512), "no error", "the input ends after one end block"},
         {file + kEnd + full + full + "tail", "no error", "two end blocks, then the rest of the record"},
         {file + headerBlock({"b.txt"}).substr(0, 300), "truncatedTARheadererror", "a header cut short"},
-        {member({"c.txt", '0', "gamma", "", k2010, "", kUstar, octal(5000, 12)}) + kEnd, "truncatedTARheadererror",
+        // Data cut short: the member is kept and said incomplete, and the archive ends with it.
+        {member({"c.txt", '0', "gamma", "", k2010, "", kUstar, octal(5000, 12)}) + kEnd, "no error",
          "a size beyond the data"},
         {member({"d.txt", '0', "delta", "", k2010, "", kUstar, "\x80" + std::string(10, '\xff') + "\xff"}) + kEnd,
-         "truncatedTARheadererror", "a base-256 size near 2^88"},
-        {member({"e.txt", '0', "epsilon", "", k2010, "", kUstar, std::string(12, '\xff')}) + kEnd,
-         "truncatedTARheadererror", "a negative base-256 size"},
+         "no error", "a base-256 size near 2^88"},
+        {member({"e.txt", '0', "epsilon", "", k2010, "", kUstar, std::string(12, '\xff')}) + kEnd, "no error",
+         "a negative base-256 size"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);
@@ -282,7 +292,16 @@ TEST_F(TAR, EndBlocksAndTruncation)
     }
     // A member whose data is cut short keeps what there was.
     EXPECT_EQ(read("c.txt"), "gamma" + std::string(507, '\0') + kEnd);
+    EXPECT_NE(std::find(reports.warnings.begin(), reports.warnings.end(),
+                        Vek::formatText("tarincompletewarning", {"c.txt", "", "1536", "5000"})),
+              reports.warnings.end());
     EXPECT_EQ(read("d.txt").substr(0, 5), "delta");
+    // The links of an archive that ends in an error are made all the same.
+    EXPECT_EQ(errorKey(member({"l1", '2', "", "a.txt"}) + headerBlock({"b.txt"}).substr(0, 300)),
+              "truncatedTARheadererror");
+    EXPECT_EQ(errorKey(member({"l2", '2', "", "a.txt"}) + kEnd.substr(0, 512) + full), "expectedendTARheadererror");
+    EXPECT_EQ(fs::read_symlink("l1"), "a.txt");
+    EXPECT_EQ(fs::read_symlink("l2"), "a.txt");
     // GNU tar's own archive cut right after its last member's padding.
     EXPECT_EQ(errorKey(fixture("cut-after-member.tar")), "no error");
     EXPECT_EQ(read("after.txt"), "after the holes\n");
@@ -340,7 +359,7 @@ TEST_F(TAR, ExtendedHeadersDescribeTheNextMember)
     EXPECT_EQ(modificationTime("pax/renamed.txt"), 1234567890);
     EXPECT_EQ(modificationTime("own-time.txt"), k2010) << "an empty local value cancels the global one";
     EXPECT_EQ(read(std::string(80, 'n') + "/name.txt"), "long") << "components are cut to 80 characters";
-    EXPECT_EQ(fs::read_symlink("sym.lnk"), "target/far/" + ("away" + std::string(100, 't')).substr(0, 80));
+    EXPECT_EQ(fs::read_symlink("sym"), "target/far/" + ("away" + std::string(100, 't')).substr(0, 80));
     EXPECT_FALSE(fs::exists("PaxHeaders"));
     EXPECT_FALSE(fs::exists("truncated-name"));
     EXPECT_FALSE(fs::exists("././@LongLink"));
@@ -380,15 +399,17 @@ TEST_F(TAR, SkipsDevicesAndWhatItCannotLayOut)
 
 TEST_F(TAR, LinksAreReportedAndPointWhereTheArchiveMeant)
 {
-    decode(member({"pkg/README.txt", '0', "read me"}) + member({"pkg/sub/hard", '1', "", "pkg/README.txt"}) +
+    decode(member({"pkg/README.txt", '0', "read me"}) + member({"pkg/sub/hard", '1', "", "./pkg/README.txt"}) +
            member({"pkg/sub/soft", '2', "", "../README.txt"}) + member({"pkg/self", '2', "", "."}) + kEnd);
-    EXPECT_EQ(fs::read_symlink("pkg/sub/hard.lnk"), "../README.txt") << "hard links count from the top";
-    EXPECT_EQ(fs::read_symlink("pkg/sub/soft.lnk"), "../README.txt");
-    EXPECT_EQ(fs::read_symlink("pkg/self.lnk"), ".");
-    EXPECT_EQ(read("pkg/sub/hard.lnk"), "read me");
-    EXPECT_EQ(reports.files,
-              (std::vector<std::string>{"pkg/README.txt", "pkg/sub/hard.lnk", "pkg/sub/soft.lnk", "pkg/self.lnk"}));
-    EXPECT_EQ(reports.types, (std::vector<std::string>{"", "link", "link", "link"}));
+    EXPECT_TRUE(fs::equivalent("pkg/sub/hard", "pkg/README.txt")) << "hard links name their file from the top";
+    EXPECT_FALSE(fs::is_symlink("pkg/sub/hard"));
+    EXPECT_EQ(fs::read_symlink("pkg/sub/soft"), "../README.txt");
+    EXPECT_EQ(fs::read_symlink("pkg/self"), ".");
+    EXPECT_EQ(read("pkg/sub/soft"), "read me");
+    // Symbolic links come after every other member.
+    EXPECT_EQ(reports.files, (std::vector<std::string>{"pkg/README.txt", "pkg/sub/hard", "pkg/sub/soft", "pkg/self"}));
+    EXPECT_EQ(reports.types, (std::vector<std::string>{"", "", "link", "link"}));
+    EXPECT_TRUE(reports.warnings.empty());
     // A Macintosh companion goes with its file: its Finder information lands in our own "._" file.
     std::string finder = "JPEGogle" + std::string(24, '\0');
     std::string companion = std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + std::string(16, '\0') +
@@ -569,11 +590,10 @@ TEST_F(TARSafety, NothingLeavesTheOutputDirectory)
                           "escape.txt",
                           "tmp/",
                           "tmp/abs.txt",
-                          "evil.lnk -> tmp",
                           "evil/",
                           "evil/x",
-                          "up.lnk -> etc",
-                          "hard.lnk -> etc/passwd",
+                          "evil.lnk/",
+                          "evil.lnk/x",
                       }));
     EXPECT_EQ(read("escape.txt"), "escape\n");
     EXPECT_EQ(read("tmp/abs.txt"), "absolute\n");
@@ -581,10 +601,9 @@ TEST_F(TARSafety, NothingLeavesTheOutputDirectory)
     EXPECT_EQ(reports.warnings, (std::vector<std::string>{
                                     Vek::formatText("tarpathmovedwarning", {"../../escape.txt", "escape.txt"}),
                                     Vek::formatText("tarpathmovedwarning", {"/tmp/abs.txt", "tmp/abs.txt"}),
-                                    Vek::formatText("tarpathmovedwarning", {"/tmp", "tmp"}),
-                                    Vek::formatText("tarblockedpathwarning", {"evil.lnk/x", "evil.lnk"}),
-                                    Vek::formatText("tarpathmovedwarning", {"../../../etc", "etc"}),
-                                    Vek::formatText("tarpathmovedwarning", {"/etc/passwd", "etc/passwd"}),
+                                    Vek::formatText("tarlinkoutsidewarning", {"evil", "/tmp"}),
+                                    Vek::formatText("tarlinkoutsidewarning", {"up", "../../../etc"}),
+                                    Vek::formatText("tarhardlinkwarning", {"hard", "/etc/passwd"}),
                                 }));
 }
 
@@ -593,18 +612,25 @@ TEST_F(TARSafety, LinksFoundInTheOutputDirectoryAreNeverFollowed)
     fs::create_symlink("../../outside/keep.txt", "planted.txt");
     fs::create_symlink("../../outside", "planted-dir");
     fs::create_symlink("../../outside", "planted-dir2");
-    fs::create_symlink("../../outside/keep.txt", "old.lnk");
+    fs::create_symlink("../../outside/keep.txt", "old");
+    fs::create_symlink("../../outside", "old-dir");
+    // A link, then members under its name: they land in a real folder, never through a link.
     decode(member({"planted.txt", '0', "replaced"}) + member({"planted-dir/y.txt", '0', "blocked"}) +
            member({"planted-dir2/", '5'}) + member({"planted-dir2/z.txt", '0', "inside"}) +
-           member({"old", '2', "", "planted.txt"}) + kEnd);
+           member({"old", '2', "", "planted.txt"}) + member({"old-dir", '2', "", "planted-dir2"}) +
+           member({"old-dir/w.txt", '0', "real folder"}) + kEnd);
     expectEverythingInside({"planted-dir"});
     EXPECT_EQ(read("planted.txt"), "replaced");
     EXPECT_FALSE(fs::is_symlink("planted.txt"));
     EXPECT_TRUE(fs::is_symlink("planted-dir"));
     EXPECT_EQ(read("planted-dir2/z.txt"), "inside");
-    EXPECT_EQ(fs::read_symlink("old.lnk"), "planted.txt");
+    EXPECT_EQ(fs::read_symlink("old"), "planted.txt");
+    EXPECT_FALSE(fs::is_symlink("old-dir"));
+    EXPECT_EQ(read("old-dir/w.txt"), "real folder");
+    EXPECT_FALSE(fs::exists("planted-dir2/w.txt"));
     EXPECT_EQ(reports.warnings,
-              std::vector<std::string>{Vek::formatText("tarblockedpathwarning", {"planted-dir/y.txt", "planted-dir"})});
+              (std::vector<std::string>{Vek::formatText("tarblockedpathwarning", {"planted-dir/y.txt", "planted-dir"}),
+                                        Vek::formatText("tarlinktakenwarning", {"old-dir"})}));
 }
 
 } // namespace
@@ -699,6 +725,8 @@ TEST_F(TAR, DamagedHeadersAreSkippedUpToTheNextGoodOne)
         const char* why;
     } kCases[] = {
         {threeMembersDamaged(1536 + 1, 'W'), {"one.txt", "three.txt"}, "a flipped byte in a name"},
+        {threeMembersDamaged(1, 'W'), {"two.txt", "three.txt"}, "the first header, its magic intact"},
+        {threeMembersDamaged(257, 'x'), {"two.txt", "three.txt"}, "the first header's magic"},
         {threeMembersDamaged(1536 + 124 + 8, '2'), {"one.txt", "three.txt"}, "a size digit changed: 14 -> 1038"},
         {threeMembersDamaged(1536 + 148 + 3, '0'), {"one.txt", "three.txt"}, "a spoiled checksum"},
         {threeMembersDamaged(2560 + 2, 'X'), {"one.txt", "two.txt"}, "the last header: the end blocks end nothing"},
@@ -758,26 +786,169 @@ TEST_F(TAR, BadPaxRecordsAreSaid)
     }
 }
 
-TEST_F(TAR, ASparseFileTheSystemRefusesIsSkipped)
+TEST_F(TAR, AFileTheSystemRefusesIsSkipped)
 {
-    // A limit on file sizes stands for ext4's 16 TiB: a real size of 2^50 bytes is refused.
-    const std::string archive =
-        member({"huge.bin", 'S', "data", "", k2010, oldGNUSparse({{0, 4}}, std::uint64_t{1} << 50), kGNUMagic}) +
-        member({"after.txt", '0', "after"}) + kEnd;
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 1 << 20;
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const std::string error = errorKey(archive);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(error, "no error");
-    EXPECT_EQ(tree(), std::set<std::string>{"after.txt"});
-    EXPECT_EQ(read("after.txt"), "after");
-    ASSERT_EQ(reports.warnings.size(), 1u);
-    EXPECT_NE(reports.warnings[0].find("\"huge.bin\" was not extracted"), std::string::npos) << reports.warnings[0];
+    // A limit on file sizes stands for ext4's 16 TiB: a real size of 2^50 bytes is refused, and
+    // so is a plain file of 2 MiB under a limit of 1 MiB, in the middle of its data.
+    const struct {
+        std::string member;
+        const char* name;
+    } kCases[] = {
+        {member({"huge.bin", 'S', "data", "", k2010, oldGNUSparse({{0, 4}}, std::uint64_t{1} << 50), kGNUMagic}),
+         "huge.bin"},
+        {member({"big.bin", '0', std::string(2 << 20, 'b') + "tail"}), "big.bin"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("out");
+        fs::create_directory("out");
+        fs::current_path("out");
+        reports.warnings.clear();
+        reports.files.clear();
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 1 << 20;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const std::string error = errorKey(c.member + member({"after.txt", '0', "after"}) + kEnd);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(error, "no error");
+        EXPECT_EQ(tree(), std::set<std::string>{"after.txt"});
+        EXPECT_EQ(read("after.txt"), "after");
+        EXPECT_EQ(reports.files, std::vector<std::string>{"after.txt"});
+        ASSERT_EQ(reports.warnings.size(), 1u);
+        EXPECT_NE(reports.warnings[0].find("\"" + std::string(c.name) + "\" was not extracted"), std::string::npos)
+            << reports.warnings[0];
+        fs::current_path("..");
+    }
+}
+
+TEST_F(TAR, GNUTarLinksStayInsideAndNothingIsWrittenThroughThem)
+{
+    // dir/f.txt, dir/s -> f.txt, dir/up -> ../../etc, dir/abs -> /etc/passwd, hard (a hard link to
+    // dir/f.txt), over -> dir, same -> dir/f.txt; then, appended, over/inside.txt and same.
+    decode(fixture("links.tar"));
+    EXPECT_EQ(tree(), (std::set<std::string>{"dir/", "dir/f.txt", "dir/s -> f.txt", "hard", "over/", "over/inside.txt",
+                                             "same"}));
+    EXPECT_TRUE(fs::equivalent("hard", "dir/f.txt"));
+    EXPECT_EQ(read("dir/f.txt"), "linked file\n");
+    EXPECT_EQ(read("over/inside.txt"), "a real file under the link name\n");
+    EXPECT_EQ(read("same"), "a real file, not the link\n");
+    EXPECT_EQ(modificationTime("dir/s"), 1296705906) << "the link's own time";
+    EXPECT_EQ(reports.files, (std::vector<std::string>{"dir/f.txt", "hard", "over/inside.txt", "same", "dir/s"}));
+    EXPECT_EQ(reports.warnings, (std::vector<std::string>{
+                                    Vek::formatText("tarlinkoutsidewarning", {"dir/up", "../../etc"}),
+                                    Vek::formatText("tarlinkoutsidewarning", {"dir/abs", "/etc/passwd"}),
+                                    Vek::formatText("tarlinktakenwarning", {"over"}),
+                                    Vek::formatText("tarlinktakenwarning", {"same"}),
+                                }));
+}
+
+TEST_F(TAR, SymbolicLinkTargetsAreResolvedFromTheirOwnFolder)
+{
+    // Every link lives in a/b, two folders below the top.
+    const struct {
+        std::string target;
+        const char* written; // nullptr: not made
+    } kCases[] = {
+        {"f.txt", "f.txt"},
+        {"./sub//f.txt/", "sub/f.txt"},
+        {"..", ".."},
+        {"../../top.txt", "../../top.txt"},
+        {"../../../out.txt", nullptr},
+        {"sub/../../../../x", nullptr},
+        {"sub/../f.txt", nullptr}, // sub could be a link itself: the system climbs from its target
+        {"/etc/passwd", nullptr},
+        {"", nullptr},
+    };
+    std::string archive;
+    for (std::size_t i = 0; i < std::size(kCases); ++i)
+        archive += member({"a/b/l" + std::to_string(i), '2', "", kCases[i].target});
+    // The same name twice: the later link replaces the earlier.
+    archive += member({"a/b/again", '2', "", "first"}) + member({"a/b/again", '2', "", "second"});
+    decode(archive + kEnd);
+    std::vector<std::string> warnings;
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        const auto& c = kCases[i];
+        const std::string name = "a/b/l" + std::to_string(i);
+        SCOPED_TRACE(c.target);
+        if (c.written) {
+            EXPECT_EQ(fs::read_symlink(name), c.written);
+        } else {
+            EXPECT_FALSE(fs::is_symlink(name));
+            warnings.push_back(Vek::formatText("tarlinkoutsidewarning", {name, c.target}));
+        }
+    }
+    EXPECT_EQ(fs::read_symlink("a/b/again"), "second");
+    EXPECT_EQ(reports.warnings, warnings);
+}
+
+TEST_F(TAR, HardLinksJoinOnlyFilesThisArchiveGave)
+{
+    write("earlier.txt", "from an earlier run");
+    decode(member({"a.txt", '0', "first"}) + member({"h1", '1', "", "a.txt"}) + member({"h2", '1', "", "h1"}) +
+           member({"d/", '5'}) + member({"to-folder", '1', "", "d"}) + member({"s", '2', "", "a.txt"}) +
+           member({"to-link", '1', "", "s"}) + member({"to-earlier", '1', "", "earlier.txt"}) +
+           member({"to-nothing", '1', "", "missing"}) +
+           // Data after a link's header is stepped over, not read as headers.
+           member({"h3", '1', "copy of the data", "a.txt"}) +
+           // Stored again: a new file, which the hard links made before do not share.
+           member({"a.txt", '0', "second"}) + member({"h1", '0', "own"}) + kEnd);
+    EXPECT_EQ(read("a.txt"), "second");
+    EXPECT_EQ(read("h1"), "own");
+    EXPECT_EQ(read("h2"), "first");
+    EXPECT_EQ(read("h3"), "first");
+    EXPECT_TRUE(fs::equivalent("h2", "h3"));
+    EXPECT_EQ(fs::hard_link_count("h2"), 2u) << "a.txt and h1 are files of their own";
+    for (const char* name : {"to-folder", "to-link", "to-earlier", "to-nothing"})
+        EXPECT_FALSE(fs::exists(name)) << name;
+    EXPECT_EQ(reports.warnings, (std::vector<std::string>{
+                                    Vek::formatText("tarhardlinkwarning", {"to-folder", "d"}),
+                                    Vek::formatText("tarhardlinkwarning", {"to-link", "s"}),
+                                    Vek::formatText("tarhardlinkwarning", {"to-earlier", "earlier.txt"}),
+                                    Vek::formatText("tarhardlinkwarning", {"to-nothing", "missing"}),
+                                }));
+}
+
+TEST_F(TAR, AMemberCutShortIsKeptAndSaidIncomplete)
+{
+    std::string big;
+    for (int i = 0; i < 3000; ++i)
+        big += static_cast<char>(i % 251);
+    const std::string companion = std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + std::string(16, '\0') +
+                                  std::string("\x00\x01\x00\x00\x00\x02\x00\x00\x00\x26\x00\x00\x01\x00", 14) +
+                                  std::string(256, 'r');
+    const struct {
+        std::string archive;
+        const char* name;
+        const char* got;
+        const char* size;
+        std::string content;
+        std::vector<std::string> files{};
+    } kCases[] = {
+        // GNU tar's first.txt and big.bin (3000 bytes), cut 1024 bytes into big.bin.
+        {fixture("cut-inside-member.tar"), "big.bin", "1024", "3000", big.substr(0, 1024), {"first.txt"}},
+        {fixture("sparse-pax10.tar").substr(0, 4096), "holes.bin", "2048", "32768", ""},
+        {member({"._photo", '0', companion}).substr(0, 600), "._photo", "88", "294", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("out");
+        fs::create_directory("out");
+        fs::current_path("out");
+        reports.warnings.clear();
+        reports.files.clear();
+        EXPECT_EQ(errorKey(c.archive), "no error");
+        EXPECT_EQ(reports.files, c.files);
+        EXPECT_EQ(reports.warnings,
+                  std::vector<std::string>{Vek::formatText("tarincompletewarning", {c.name, "", c.got, c.size})});
+        if (!c.content.empty()) {
+            EXPECT_EQ(read(c.name), c.content);
+        }
+        fs::current_path("..");
+    }
 }
 
 } // namespace

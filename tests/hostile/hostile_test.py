@@ -456,7 +456,13 @@ def case_tar_links(s):
         archive += tar_member(name + ".lnk/", kind=b"5")
         archive += pax({"linkpath": target}) + tar_member(name + "-pax", kind=kind, link="stand-in")
         archive += gnu_long(target, b"K") + tar_member(name + "-gnu", kind=kind, link="stand-in")
-    # A link that becomes a directory member's parent, then a file below it, twice over.
+    # A member named after an outside file, brought inside, then hard links to that name: they join
+    # the copy inside, never the file outside; then members written under the links' names.
+    archive += tar_member(f"/tmp/{t}-sentinel", b"inside copy\n")
+    archive += tar_member("e2", kind=b"1", link=f"/tmp/{t}-sentinel")
+    archive += tar_member("e3", kind=b"1", link=f"../../tmp/{t}-sentinel")
+    archive += tar_member("e2", b"written over e2\n") + tar_member(f"/tmp/{t}-sentinel", b"again\n")
+        # A link that becomes a directory member's parent, then a file below it, twice over.
     archive += tar_member("loop", kind=b"2", link="loop/loop")
     archive += tar_member("loop/x", b"loop\n")
     archive += tar_member("._c", apple([(2, b"resource"), (9, b"\0" * 32)], APPLE_DOUBLE))
