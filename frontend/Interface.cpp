@@ -34,16 +34,30 @@ ActiveLookup gActiveLookup = nullptr;
 
 // Content types and extensions of files that run code or load from the network when opened.
 const char* const kActiveTypes[] = {
-    "text/html", "application/xhtml+xml", "image/svg+xml", "application/xml", "text/xml",
-    "application/x-desktop", "application/x-executable", "application/x-sharedlib", "application/x-shellscript",
-    "application/x-sh", "application/javascript", "text/javascript", "application/ecmascript",
-    "application/x-msdownload", "application/x-ms-dos-executable", "application/java-archive",
-    "application/x-java-jnlp-file", "application/x-mswinurl", "application/hta",
+    "text/html",
+    "application/xhtml+xml",
+    "image/svg+xml",
+    "application/xml",
+    "text/xml",
+    "application/x-desktop",
+    "application/x-executable",
+    "application/x-sharedlib",
+    "application/x-shellscript",
+    "application/x-sh",
+    "application/javascript",
+    "text/javascript",
+    "application/ecmascript",
+    "application/x-msdownload",
+    "application/x-ms-dos-executable",
+    "application/java-archive",
+    "application/x-java-jnlp-file",
+    "application/x-mswinurl",
+    "application/hta",
 };
 const char* const kActiveExtensions[] = {
-    "htm", "html", "shtml", "xhtml", "xht", "mht", "mhtml", "svg", "svgz", "xml", "xsl", "xslt",
-    "desktop", "sh", "bash", "csh", "zsh", "js", "mjs", "py", "pl", "rb", "php", "exe", "com", "bat", "cmd",
-    "msi", "scr", "hta", "jar", "jnlp", "url", "lnk", "appimage", "run",
+    "htm",     "html", "shtml", "xhtml", "xht", "mht", "mhtml", "svg",  "svgz", "xml", "xsl",      "xslt",
+    "desktop", "sh",   "bash",  "csh",   "zsh", "js",  "mjs",   "py",   "pl",   "rb",  "php",      "exe",
+    "com",     "bat",  "cmd",   "msi",   "scr", "hta", "jar",   "jnlp", "url",  "lnk", "appimage", "run",
 };
 
 } // namespace
@@ -72,7 +86,7 @@ bool mayOpen(const std::string& path, const std::string& contentType)
                 return false;
         }
     }
-    struct stat status{};
+    struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & 0111) != 0)
         return false;
     return gActiveLookup == nullptr || !gActiveLookup(path);

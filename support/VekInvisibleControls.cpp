@@ -5,7 +5,9 @@ namespace Vek {
 
 std::size_t invisibleControlAt(std::string_view text, std::size_t at)
 {
-    const auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+    const auto byte = [&](std::size_t i) {
+        return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+    };
     const unsigned first = byte(0);
     if (first == 0xC2)
         return byte(1) >= 0x80 && byte(1) <= 0x9F ? 2 : 0;

@@ -355,7 +355,8 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
                 QuietHTML quiet;
                 std::string shown;
                 char block[8192];
-                for (std::streamsize n = body->sgetn(block, sizeof block); n > 0; n = body->sgetn(block, sizeof block)) {
+                for (std::streamsize n = body->sgetn(block, sizeof block); n > 0;
+                     n = body->sgetn(block, sizeof block)) {
                     quiet.put(std::string_view(block, static_cast<std::size_t>(n)), shown);
                     writePage(shown);
                     shown.clear();

@@ -151,8 +151,7 @@ MIMEPage::MIMEPage(const std::string& directory, const std::string& title,
     reopen();
     // Names, fields and text all go into the page in UTF-8.
     write("<HTML>\r\n<HEAD>\r\n  <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\r\n  " +
-          policyElement() + "\r\n  <TITLE>" +
-          HTMLText::escapeShown(title) + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
+          policyElement() + "\r\n  <TITLE>" + HTMLText::escapeShown(title) + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
     for (const auto& [name, value] : headers) {
         if (std::find_if(std::begin(kDisplayed), std::end(kDisplayed), [&name = name](const char* n) { return name == n; }) !=
             std::end(kDisplayed))

@@ -343,8 +343,9 @@ TEST_F(VelbrinDecodeTest, OpenLeavesActiveFilesFromAMailClosedButOpensItsOwnPage
     const Result parts = run({"--no-fancy-mime", "--open", "-o", "../out", "mail.eml"}, {path});
     EXPECT_EQ(parts.status, 0) << parts.out;
     for (const char* name : {"page.html", "logo.svg", "tool.desktop", "readme"})
-        EXPECT_NE(parts.out.find("\"" + std::string(name) + "\" was not opened: it could run code or reach the network\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            parts.out.find("\"" + std::string(name) + "\" was not opened: it could run code or reach the network\n"),
+            std::string::npos)
             << parts.out;
     EXPECT_EQ(waitFor("a.png"), "a.png\n");
     // The page the program wrote is opened; the attachments are reached from it.

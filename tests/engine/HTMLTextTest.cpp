@@ -36,8 +36,12 @@ TEST(HTMLText, EscapesMarkupCharactersWhereverTheyStand)
 
 TEST(HTMLText, NamesShownInAPageShowTheirHiddenControls)
 {
-    EXPECT_EQ(HTMLText::escapeShown("invoice\xE2\x80\xAE" "fdp.exe <b>"), "invoice\\u202Efdp.exe &lt;b&gt;");
-    EXPECT_EQ(HTMLText::escapeShown("a\xC2\x9B" "b\xE2\x81\xA6\xC3\xA9"), "a\\u009Bb\\u2066\xC3\xA9");
+    EXPECT_EQ(HTMLText::escapeShown("invoice\xE2\x80\xAE"
+                                    "fdp.exe <b>"),
+              "invoice\\u202Efdp.exe &lt;b&gt;");
+    EXPECT_EQ(HTMLText::escapeShown("a\xC2\x9B"
+                                    "b\xE2\x81\xA6\xC3\xA9"),
+              "a\\u009Bb\\u2066\xC3\xA9");
 }
 
 // What leaves a page without a click goes; what only describes or styles it stays.
@@ -46,8 +50,8 @@ const struct {
     const char* out;
     const char* why;
 } kNavigation[] = {
-    {"<meta http-equiv=\"refresh\" content=\"0;url=http://x/\">", "<meta data-equiv=\"refresh\" content=\"0;url=http://x/\">",
-     "refresh"},
+    {"<meta http-equiv=\"refresh\" content=\"0;url=http://x/\">",
+     "<meta data-equiv=\"refresh\" content=\"0;url=http://x/\">", "refresh"},
     {"<META HTTP-EQUIV='Refresh' CONTENT='0;URL=http://x/'>", "<META data-equiv='Refresh' CONTENT='0;URL=http://x/'>",
      "upper case, single quotes"},
     {"<meta\ncontent=0;url=http://x/\thttp-equiv=refresh/>", "<meta\ncontent=0;url=http://x/\tdata-equiv=refresh/>",
@@ -55,16 +59,18 @@ const struct {
     {"<meta/http-equiv=refresh content=1>", "<meta/data-equiv=refresh content=1>", "a slash for a space"},
     {"<meta http-equiv = \"&#114;efresh\" content=0>", "<meta data-equiv = \"&#114;efresh\" content=0>",
      "a character reference"},
-    {"<meta http-equiv=\"Set-Cookie\" content=\"a=b\">", "<meta data-equiv=\"Set-Cookie\" content=\"a=b\">", "a cookie"},
-    {"<meta http-equiv=\"x-dns-prefetch-control\" content=on>", "<meta data-equiv=\"x-dns-prefetch-control\" content=on>",
-     "prefetch turned on"},
+    {"<meta http-equiv=\"Set-Cookie\" content=\"a=b\">", "<meta data-equiv=\"Set-Cookie\" content=\"a=b\">",
+     "a cookie"},
+    {"<meta http-equiv=\"x-dns-prefetch-control\" content=on>",
+     "<meta data-equiv=\"x-dns-prefetch-control\" content=on>", "prefetch turned on"},
     {"<meta title=\"a>b\" http-equiv=refresh>", "<meta title=\"a>b\" data-equiv=refresh>", "a \">\" in a quoted value"},
     {"<meta title=\"x\"http-equiv=refresh>", "<meta title=\"x\"data-equiv=refresh>", "no space after a quoted value"},
     {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">",
      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">", "the charset stays"},
     {"<meta http-equiv=content-security-policy content=\"img-src 'none'\">",
      "<meta http-equiv=content-security-policy content=\"img-src 'none'\">", "a stricter policy stays"},
-    {"<meta name=\"http-equiv\" content=refresh>", "<meta name=\"http-equiv\" content=refresh>", "only attribute names"},
+    {"<meta name=\"http-equiv\" content=refresh>", "<meta name=\"http-equiv\" content=refresh>",
+     "only attribute names"},
     {"<metadata http-equiv=refresh>", "<metadata http-equiv=refresh>", "another element"},
     {"<base href=\"http://x/\">", "<base xref=\"http://x/\">", "base"},
     {"<BASE target=_blank HREF=http://x/>", "<BASE target=_blank xref=http://x/>", "base, upper case"},
@@ -77,7 +83,8 @@ const struct {
      "<!-- <meta a=\" --><meta data-equiv=refresh content=0> \" -->", "a decoy tag does not hide a real one"},
     {"<style>x{}</style><meta http-equiv=refresh", "<style>x{}</style><meta http-equiv=refresh",
      "a tag the input cuts is dropped by the browser"},
-    {"text <meta http-equiv=refresh content=0> more <", "text <meta data-equiv=refresh content=0> more <", "text around"},
+    {"text <meta http-equiv=refresh content=0> more <", "text <meta data-equiv=refresh content=0> more <",
+     "text around"},
 };
 
 TEST(HTMLText, NavigationWithoutAClickIsQuieted)

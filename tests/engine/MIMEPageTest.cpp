@@ -104,7 +104,8 @@ TEST_F(Pages, HTMLFromTheMailNeverLeavesThePageByItself)
                               "<BASE xref='http://127.0.0.1:9/'><link xel=prefetch href=http://127.0.0.1:9/>";
     // Shown in the page: as a whole part, and as the text of a single-part mail, line by line.
     decode(message("shown", "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
-                            "--b\r\nContent-Type: text/html\r\n\r\n" + away + "\r\n--b--\r\n"));
+                            "--b\r\nContent-Type: text/html\r\n\r\n" +
+                                away + "\r\n--b--\r\n"));
     EXPECT_NE(read("shown/index.htm").find(quiet), std::string::npos) << read("shown/index.htm");
     decode(message("single", "Content-Type: text/html\r\n\r\n<meta\r\nhttp-equiv=refresh\r\ncontent=0>\r\n"));
     EXPECT_NE(read("single/index.htm").find("<meta\r\ndata-equiv=refresh\r\ncontent=0>"), std::string::npos)
@@ -116,10 +117,15 @@ TEST_F(Pages, HTMLFromTheMailNeverLeavesThePageByItself)
         Decoder parent(std::string{});
         parent.fancyMIME = fancy;
         test::DribbleBuf input(
-            message(fancy ? "rel" : "forwarded", "Content-Type: multipart/related; boundary=r\r\n\r\n"
-                           "--r\r\nContent-Type: text/html; name=root.html\r\n\r\n<!DOCTYPE html>" + away + "\r\n"
-                           "--r\r\nContent-Type: text/html; name=more.html\r\n\r\n<img src=\"cid:p\">" + away + "\r\n"
-                           "--r\r\nContent-Type: image/gif; name=p.gif\r\nContent-ID: <p>\r\n\r\ngif\r\n--r--\r\n"),
+            message(fancy ? "rel" : "forwarded",
+                    "Content-Type: multipart/related; boundary=r\r\n\r\n"
+                    "--r\r\nContent-Type: text/html; name=root.html\r\n\r\n<!DOCTYPE html>" +
+                        away +
+                        "\r\n"
+                        "--r\r\nContent-Type: text/html; name=more.html\r\n\r\n<img src=\"cid:p\">" +
+                        away +
+                        "\r\n"
+                        "--r\r\nContent-Type: image/gif; name=p.gif\r\nContent-ID: <p>\r\n\r\ngif\r\n--r--\r\n"),
             64);
         Decoder detector(parent, &input, 0);
         detector.decode();

@@ -124,7 +124,8 @@ TEST_F(InterfaceTest, ActiveContentFromEncodedDataIsNeverOpened)
         listener_.events.clear();
         write(c.name, c.content);
         if (c.executable)
-            std::filesystem::permissions(c.name, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+            std::filesystem::permissions(c.name, std::filesystem::perms::owner_exec,
+                                         std::filesystem::perm_options::add);
         interface_.fileDecoded(c.name, c.contentType, true);
         EXPECT_EQ(opened_, c.opened ? std::vector<std::string>{c.name} : std::vector<std::string>{});
         // The file is extracted either way; the one not opened gets a line of its own.
