@@ -20,6 +20,7 @@ int CVelbrinApp::InitInstance(const std::vector<std::string>& paths)
     registerMessages();
     setCurrentPreferences(loadPreferences());
     setSuffixLookup(&mimeDatabaseSuffix);
+    setActiveLookup(&mimeDatabaseActive);
     velbrinInterface().setOpener(&openWithDesktop);
 
     auto window = std::make_unique<CVelbrinDlg>();

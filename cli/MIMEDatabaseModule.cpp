@@ -17,3 +17,8 @@ extern "C" __attribute__((visibility("default"))) std::size_t velbrinMIMESuffix(
     std::memcpy(out, suffix.c_str(), suffix.size() + 1);
     return suffix.size();
 }
+
+extern "C" __attribute__((visibility("default"))) int velbrinMIMEActive(const char* path)
+{
+    return mimeDatabaseActive(path) ? 1 : 0;
+}

@@ -25,11 +25,16 @@ namespace {
 // Every job completed, but a warning says that an output may be damaged.
 constexpr int kWarningStatus = 3;
 
-// The MIME database's extension for a content type, from the module next to the program, which
-// is loaded at the first call. Without the module, the subtype serves (said once on stderr).
-std::string moduleSuffix(const std::string& type)
+struct MIMEModule {
+    MIMESuffixEntry suffix = nullptr;
+    MIMEActiveEntry active = nullptr;
+};
+
+// The module next to the program, loaded at the first call. Without it, the subtype serves for
+// extensions and a table of extensions for active files (said once on stderr).
+const MIMEModule& mimeModule()
 {
-    static const MIMESuffixEntry entry = [] {
+    static const MIMEModule module = [] {
         std::string directory = ".";
         char self[4096];
         const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -41,9 +46,9 @@ std::string moduleSuffix(const std::string& type)
         std::string reason;
         for (const std::string& folder : {directory, directory + "/" VELBRIN_LIB_FROM_BIN}) {
             const std::string path = folder + "/" + kMIMEDatabaseModule;
-            void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (auto* found = module ? reinterpret_cast<MIMESuffixEntry>(::dlsym(module, kMIMESuffixEntry)) : nullptr)
-                return found;
+            void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (auto* found = handle ? reinterpret_cast<MIMESuffixEntry>(::dlsym(handle, kMIMESuffixEntry)) : nullptr)
+                return MIMEModule{found, reinterpret_cast<MIMEActiveEntry>(::dlsym(handle, kMIMEActiveEntry))};
             const char* error = ::dlerror();
             if (reason.empty())
                 reason = error ? error : path;
@@ -51,13 +56,27 @@ std::string moduleSuffix(const std::string& type)
         std::fflush(stdout);
         std::fprintf(stderr, "velbrin-decode: no MIME database (%s): extensions come from content subtypes\n",
                      reason.c_str());
-        return MIMESuffixEntry{};
+        return MIMEModule{};
     }();
+    return module;
+}
+
+// The MIME database's extension for a content type.
+std::string moduleSuffix(const std::string& type)
+{
+    const MIMESuffixEntry entry = mimeModule().suffix;
     if (entry == nullptr)
         return {};
     char suffix[256];
     const std::size_t length = entry(type.c_str(), suffix, sizeof suffix);
     return std::string(suffix, length);
+}
+
+// Asked only of files marked for opening, with --open.
+bool moduleActive(const std::string& path)
+{
+    const MIMEActiveEntry entry = mimeModule().active;
+    return entry != nullptr && entry(path.c_str()) != 0;
 }
 
 volatile std::sig_atomic_t gInterrupted = 0;
@@ -142,6 +161,7 @@ int main(int argc, char** argv)
 {
     registerMessages();
     setSuffixLookup(&moduleSuffix);
+    setActiveLookup(&moduleActive);
     CommandLine commandLine;
     if (const int status = parseCommandLine(argc, argv, commandLine); status >= 0)
         return status;

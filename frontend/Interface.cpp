@@ -2,6 +2,7 @@
 #include "Interface.h"
 
 #include "JobListener.h"
+#include "MIMEPage.h"
 #include "StringTable.h"
 #include "VekCatalogue.h"
 #include "VekError.h"
@@ -11,6 +12,7 @@
 #include "WaitingPosts.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 
 extern char** environ;
 
@@ -28,8 +30,67 @@ void openWithXdg(const std::string& path)
 }
 
 SuffixLookup gSuffixLookup = nullptr;
+ActiveLookup gActiveLookup = nullptr;
+
+// Content types and extensions of files that run code or load from the network when opened.
+const char* const kActiveTypes[] = {
+    "text/html",
+    "application/xhtml+xml",
+    "image/svg+xml",
+    "application/xml",
+    "text/xml",
+    "application/x-desktop",
+    "application/x-executable",
+    "application/x-sharedlib",
+    "application/x-shellscript",
+    "application/x-sh",
+    "application/javascript",
+    "text/javascript",
+    "application/ecmascript",
+    "application/x-msdownload",
+    "application/x-ms-dos-executable",
+    "application/java-archive",
+    "application/x-java-jnlp-file",
+    "application/x-mswinurl",
+    "application/hta",
+};
+const char* const kActiveExtensions[] = {
+    "htm",     "html", "shtml", "xhtml", "xht", "mht", "mhtml", "svg",  "svgz", "xml", "xsl",      "xslt",
+    "desktop", "sh",   "bash",  "csh",   "zsh", "js",  "mjs",   "py",   "pl",   "rb",  "php",      "exe",
+    "com",     "bat",  "cmd",   "msi",   "scr", "hta", "jar",   "jnlp", "url",  "lnk", "appimage", "run",
+};
 
 } // namespace
+
+void setActiveLookup(ActiveLookup lookup)
+{
+    gActiveLookup = lookup;
+}
+
+bool mayOpen(const std::string& path, const std::string& contentType)
+{
+    if (contentType == MIMEPage::kContentType)
+        return true;
+    const std::string type = Vek::toLower(Vek::trim(contentType.substr(0, contentType.find(';'))));
+    for (const char* active : kActiveTypes) {
+        if (type == active)
+            return false;
+    }
+    // Any extension after the last dot, however long: "page.xhtml" and "run.appimage" too.
+    const std::string name = Vek::splitPath(path).name;
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos) {
+        const std::string extension = Vek::toLower(name.substr(dot + 1));
+        for (const char* active : kActiveExtensions) {
+            if (extension == active)
+                return false;
+        }
+    }
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & 0111) != 0)
+        return false;
+    return gActiveLookup == nullptr || !gActiveLookup(path);
+}
 
 void setSuffixLookup(SuffixLookup lookup)
 {
@@ -76,7 +137,10 @@ std::string Interface::fileDecoded(const std::string& path, const std::string& c
     if (listener_)
         listener_->fileExtracted(shownPath(final));
     if (open && openDecodedFiles_ && opener_) {
-        if (opened_ < kOpenLimit) {
+        if (!mayOpen(final, contentType)) {
+            if (listener_)
+                listener_->noteLine(Vek::formatString(stringText(kNotOpenedActiveText), {shownPath(final)}));
+        } else if (opened_ < kOpenLimit) {
             ++opened_;
             opener_(final);
         } else {

@@ -57,6 +57,18 @@ private:
     Opener opener_;
 };
 
+// Whether the MIME database takes the file, by its name or by its content, for one that runs code
+// or loads from the network when opened (HTML, XHTML, SVG, XML, scripts, desktop entries,
+// executables). Fits setActiveLookup.
+using ActiveLookup = bool (*)(const std::string& path);
+// Set once at start-up like the suffix lookup. Without one, a table of extensions serves.
+void setActiveLookup(ActiveLookup lookup);
+// Whether a decoded file of this content type (as its mail said, or "") may be handed to the
+// desktop's opener: never HTML or other active content taken from encoded data (by type, by
+// extension or by the lookup), nor a file marked executable; a page of the program's own
+// (MIMEPage::kContentType) always.
+bool mayOpen(const std::string& path, const std::string& contentType);
+
 // The MIME database's preferred extension, without its dot, for a lower-case content type; ""
 // when it knows none.
 using SuffixLookup = std::string (*)(const std::string& type);

@@ -128,6 +128,8 @@ constexpr Entry kTexts[] = {
     {232, "Close", "Fermer"},
     {233, "%d more decoded files were not opened: at most %d are opened per input",
      "%d autres fichiers décodés n'ont pas été ouverts : au plus %d sont ouverts par entrée"},
+    {365, "\"%s\" was not opened: it could run code or reach the network",
+     "«%s» n'a pas été ouvert : il pourrait exécuter du code ou accéder au réseau"},
     {234,
      "  -o, --output-dir DIR    write decoded files into DIR, created with its parents\n"
      "      --fancy-mime        render each MIME mail as an HTML page with its attachments (default)\n"

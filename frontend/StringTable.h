@@ -35,6 +35,8 @@ enum StringId : int {
     kHelpAboutText = 235,
     // More decoded files than are opened for one input.
     kNotOpenedText = 233,
+    // A decoded file that could run code or reach the network is not opened.
+    kNotOpenedActiveText = 365,
 
     // Parts of split posts: each input's stored parts, the inputs deleted after a clean decode,
     // and the posts waiting in their stores (--pending and the summary).

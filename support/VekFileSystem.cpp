@@ -4,6 +4,7 @@
 #include "VekCatalogue.h"
 #include "VekDescriptor.h"
 #include "VekError.h"
+#include "VekInvisibleControls.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,6 +31,11 @@ constexpr std::uint64_t kNumberLimit = 100000000;
 std::string replaceForbidden(const std::string& name)
 {
     std::string result = normalisePath(name);
+    // Marks and overrides of writing direction make a name read otherwise than it is.
+    for (std::size_t at = 0; at < result.size(); ++at) {
+        if (const std::size_t size = invisibleControlAt(result, at))
+            result.replace(at, size, "-");
+    }
     for (char& c : result) {
         switch (c) {
         case '"':

@@ -16,6 +16,7 @@ public:
         registerMessages();
         setLanguage(Language::English);
         setSuffixLookup(&mimeDatabaseSuffix);
+        setActiveLookup(&mimeDatabaseActive);
     }
 };
 

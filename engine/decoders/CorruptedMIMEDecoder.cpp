@@ -1,6 +1,7 @@
 // Decodes a damaged or plain mail line by line: parts found by their header lines and encoded blocks.
 #include "CorruptedMIMEDecoder.h"
 #include "MIMEPage.h"
+#include "QuietHTML.h"
 #include "VekText.h"
 
 #include "EncodedBlocks.h"
@@ -168,7 +169,7 @@ void CorruptedMIMEDecoder::decode()
                 page_.close();
                 // A page without text is no result: it goes without a word, and is not opened.
                 if (pageHasText_)
-                    decodedName = fileDecoded(pagePath, "text/html", true);
+                    decodedName = fileDecoded(pagePath, MIMEPage::kContentType, true);
                 else
                     Vek::deleteFile(pagePath);
             }
@@ -238,7 +239,7 @@ void CorruptedMIMEDecoder::readLines(MIMEBoundarybuf& lines)
         } else if (!value.empty() && isHeaderLine(field)) {
             const std::string name = Vek::toLower(std::string(fieldName));
             if (showHeaders_)
-                writePage("<B>" + HTMLText::escape(name) + ": </B>" + HTMLText::escape(value) + "<BR>\r\n");
+                writePage("<B>" + HTMLText::escape(name) + ": </B>" + HTMLText::escapeShown(value) + "<BR>\r\n");
             if (name == "subject")
                 subject_ = value;
         } else if (isPartMarker(field)) {
@@ -349,8 +350,20 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
         if (shown) {
             if (!richText)
                 writePage("<PRE>");
-            if (page_.is_open())
-                Vek::copy(*body, *page_.rdbuf());
+            if (page_.is_open()) {
+                // Text put in unescaped is markup of the page: it never leaves the page by itself.
+                QuietHTML quiet;
+                std::string shown;
+                char block[8192];
+                for (std::streamsize n = body->sgetn(block, sizeof block); n > 0;
+                     n = body->sgetn(block, sizeof block)) {
+                    quiet.put(std::string_view(block, static_cast<std::size_t>(n)), shown);
+                    writePage(shown);
+                    shown.clear();
+                }
+                quiet.finish(shown);
+                writePage(shown);
+            }
             if (!richText)
                 writePage("</PRE>");
             pageHasText_ = true;
@@ -399,7 +412,7 @@ void CorruptedMIMEDecoder::addToPage(const std::string& path, const std::string&
     if (!HTMLText::isInside(outputRoot ? outputRoot->path() : pageDirectory_, file))
         return;
     const std::string target = pageLink(pageDirectory_, file);
-    const std::string shown = HTMLText::escape(path);
+    const std::string shown = HTMLText::escapeShown(path);
     if (contentType == "image/gif" || contentType == "image/jpeg") {
         writePage("<BR><HR><A HREF=\"" + target + "\" TARGET=new><IMG SRC=\"" + target + "\" ALIGN=botton>\r\n<BR>" +
                   shown + "</A> <BR>\r\n");

@@ -14,6 +14,7 @@
 #include "MIMEBoundarybuf.h"
 #include "MIMEMessageBodybuf.h"
 #include "MboxFromLine.h"
+#include "QuietHTML.h"
 #include "QuotedPrintablestreambuf.h"
 #include "RichTextstreambuf.h"
 #include "SegmentedBinHexDecoder.h"
@@ -33,6 +34,7 @@
 #include "Vekrewindstreambuf.h"
 #include "yEncDecoder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 
@@ -87,8 +89,17 @@ bool readUUBegin(MIMEBoundarybuf& stream, std::string& name)
 void showStream(std::streambuf& in, MIMEPage& page)
 {
     char block[8192];
-    for (std::streamsize n = in.sgetn(block, sizeof block); n > 0; n = in.sgetn(block, sizeof block))
-        page.write(std::string(block, static_cast<std::size_t>(n)));
+    // HTML from the mail (and HTML made of rich text) never leaves the page by itself.
+    QuietHTML quiet;
+    std::string shown;
+    for (std::streamsize n = in.sgetn(block, sizeof block); n > 0; n = in.sgetn(block, sizeof block)) {
+        shown.clear();
+        quiet.put(std::string_view(block, static_cast<std::size_t>(n)), shown);
+        page.write(shown);
+    }
+    shown.clear();
+    quiet.finish(shown);
+    page.write(shown);
 }
 
 enum class Handler { Attachment, Text, RichText, Html, Multipart, Related, AppleDouble, AppleFile, BinHex, Nested, Partial };
@@ -589,9 +600,11 @@ void MIMEDecoder::showHTML(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
     }
     // The text of a single-part message ends where the next message's header begins.
     CharsetConverter utf8(show ? charset : std::string());
+    QuietHTML quiet;
     std::string line;
     std::string ending;
     std::string converted;
+    std::string shown;
     while (!Vek::atEnd(stream)) {
         Vek::getline(stream, line, kTextLineLimit, &ending);
         if (isHeaderLine(line)) {
@@ -603,8 +616,16 @@ void MIMEDecoder::showHTML(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
             utf8.convert(line, converted);
             line.swap(converted);
         }
-        if (show)
-            page_->write(line + "\r\n");
+        if (show) {
+            shown.clear();
+            quiet.put(line + "\r\n", shown);
+            page_->write(shown);
+        }
+    }
+    if (show) {
+        shown.clear();
+        quiet.finish(shown);
+        page_->write(shown);
     }
 }
 
@@ -785,7 +806,7 @@ void MIMEDecoder::finishPage(MIMEEntity& message)
         }
         return;
     }
-    reportFile(page->path(), "text/html", true);
+    reportFile(page->path(), MIMEPage::kContentType, true);
 }
 
 void MIMEDecoder::readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream)
@@ -802,11 +823,16 @@ void MIMEDecoder::readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream)
     if (page_)
         page_->close();
     // The page holds the root document when it had no name of its own.
-    rewriteLinks(page_ ? page_->path() : std::string(), first);
-    // The root document is the mail's own HTML, which the page opens (or forwards to).
-    if (!relatedRoot_.empty() && (!page_ || relatedRoot_ != page_->path())) {
+    std::vector<std::string> rewritten = rewriteLinks(page_ ? page_->path() : std::string(), first);
+    // The root document is the mail's own HTML, which the page opens (or forwards to); a document
+    // whose links were rewritten is the mail's HTML changed by the program. The new links may
+    // have spelt out anew what the page's text had quieted.
+    if (!relatedRoot_.empty() && (!page_ || relatedRoot_ != page_->path()) &&
+        std::find(rewritten.begin(), rewritten.end(), relatedRoot_) == rewritten.end())
+        rewritten.push_back(relatedRoot_);
+    for (const std::string& file : rewritten) {
         try {
-            MIMEPage::protectDocument(relatedRoot_);
+            MIMEPage::protectDocument(file, !page_ || file != page_->path());
         } catch (const Vek::Error&) {
             // Not rewritten: its link stays, like any attachment.
         }
@@ -819,14 +845,15 @@ void MIMEDecoder::readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream)
             page_->addFile(relatedRoot_, "text/html");
     } else {
         page_->redirect(relatedRoot_.empty() ? std::string() : page_->linkTo(relatedRoot_));
-        reportFile(page_->path(), "text/html", true);
+        reportFile(page_->path(), MIMEPage::kContentType, true);
     }
 }
 
-void MIMEDecoder::rewriteLinks(const std::string& page, std::size_t first)
+std::vector<std::string> MIMEDecoder::rewriteLinks(const std::string& page, std::size_t first)
 {
+    std::vector<std::string> rewritten;
     if (locations_.empty())
-        return;
+        return rewritten;
     // The documents of earlier multiparts were rewritten when those ended.
     std::vector<std::string> files(htmlFiles.begin() + static_cast<std::ptrdiff_t>(first), htmlFiles.end());
     if (!page.empty() && Vek::exists(page))
@@ -873,8 +900,10 @@ void MIMEDecoder::rewriteLinks(const std::string& page, std::size_t first)
             const auto size = static_cast<std::streamsize>(text.size());
             if (out.sputn(text.data(), size) != size || !out.close())
                 VEK_THROW(Vek::WriteError);
+            rewritten.push_back(file);
         }
         if (spent)
-            return;
+            return rewritten;
     }
+    return rewritten;
 }

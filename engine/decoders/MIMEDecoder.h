@@ -82,8 +82,8 @@ private:
                   const std::string& charset);
     void readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream);
     // Points the locations of related parts at their files in the HTML files from htmlFiles[first]
-    // on, and in page.
-    void rewriteLinks(const std::string& page, std::size_t first);
+    // on, and in page; returns the files it changed.
+    std::vector<std::string> rewriteLinks(const std::string& page, std::size_t first);
 
     std::deque<MIMEEntity> entities_;
     // The input is not the body of a part of another message.

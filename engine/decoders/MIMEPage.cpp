@@ -3,6 +3,7 @@
 
 #include "HTMLText.h"
 #include "MIMEHeaderWords.h"
+#include "QuietHTML.h"
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <string_view>
 
 namespace {
 
@@ -56,27 +58,83 @@ bool MIMEPage::readDocument(const std::string& path, std::string& text)
     return true;
 }
 
-void MIMEPage::protectDocument(const std::string& path)
+namespace {
+
+// Where the policy goes in a document that begins with block: before anything it has, so that
+// the parser puts it in the head and it rules from the first element on; after a leading doctype,
+// which must stay first.
+std::size_t policyPlace(std::string_view block)
 {
-    std::string text;
-    if (!readDocument(path, text))
-        return;
-    // Before anything the document has, so that the parser puts it in the head and it rules
-    // from the first element on; after a leading doctype, which must stay first.
-    std::size_t at = 0;
-    const std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (start != std::string::npos && text.size() - start > 9 && Vek::toLower(text.substr(start, 9)) == "<!doctype") {
-        const std::size_t end = text.find('>', start);
-        if (end != std::string::npos)
-            at = end + 1;
-    }
-    text.insert(at, policyElement() + "\r\n");
-    Vek::basic_filebuf out;
-    if (!out.openInOutput(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
-        VEK_THROW(Vek::OSError, errno, path);
+    const std::size_t start = block.find_first_not_of(" \t\r\n\f");
+    if (start == std::string::npos || block.size() - start <= 9 ||
+        Vek::toLower(std::string(block.substr(start, 9))) != "<!doctype")
+        return 0;
+    const std::size_t end = block.find('>', start);
+    // A "<" inside would be a tag the doctype swallows, which the policy must not follow.
+    if (end == std::string::npos || block.find('<', start + 1) < end)
+        return 0;
+    return end + 1;
+}
+
+void putAll(Vek::basic_filebuf& out, const std::string& text)
+{
     const auto size = static_cast<std::streamsize>(text.size());
-    if (out.sputn(text.data(), size) != size || !out.close())
-        VEK_THROW(Vek::InternalError, "writeerror");
+    if (out.sputn(text.data(), size) != size)
+        VEK_THROW(Vek::WriteError);
+}
+
+} // namespace
+
+void MIMEPage::protectDocument(const std::string& path, bool withPolicy)
+{
+    // The document is read from a copy beside it and written anew under its own name.
+    const Vek::PathParts parts = Vek::splitPath(path);
+    const std::string original = Vek::uniquePath(Vek::joinPath(parts.directory, ".velbrin-page.tmp"));
+    Vek::rename(path, original);
+    try {
+        Vek::basic_filebuf in;
+        if (!in.openInOutput(original, std::ios_base::in | std::ios_base::binary))
+            VEK_THROW(Vek::OSError, errno, path);
+        Vek::basic_filebuf out;
+        if (!out.openInOutput(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+            VEK_THROW(Vek::OSError, errno, path);
+        QuietHTML quiet;
+        std::string block(std::size_t{1} << 16, '\0');
+        std::string written;
+        bool first = true;
+        for (std::streamsize n = in.sgetn(block.data(), static_cast<std::streamsize>(block.size())); n > 0;
+             n = in.sgetn(block.data(), static_cast<std::streamsize>(block.size()))) {
+            const std::string_view piece(block.data(), static_cast<std::size_t>(n));
+            written.clear();
+            if (first && withPolicy) {
+                const std::size_t at = policyPlace(piece);
+                quiet.put(piece.substr(0, at), written);
+                written += policyElement() + "\r\n";
+                quiet.put(piece.substr(at), written);
+            } else {
+                quiet.put(piece, written);
+            }
+            first = false;
+            putAll(out, written);
+        }
+        written.clear();
+        if (first && withPolicy)
+            written = policyElement() + "\r\n";
+        quiet.finish(written);
+        putAll(out, written);
+        if (!out.close())
+            VEK_THROW(Vek::WriteError);
+    } catch (...) {
+        // The document as it came is put back.
+        try {
+            Vek::deleteFile(path);
+            Vek::rename(original, path);
+        } catch (const Vek::Error&) {
+            // It stays in the copy.
+        }
+        throw;
+    }
+    Vek::deleteFile(original);
 }
 
 MIMEPage::MIMEPage(const std::string& directory, const std::string& title,
@@ -93,12 +151,11 @@ MIMEPage::MIMEPage(const std::string& directory, const std::string& title,
     reopen();
     // Names, fields and text all go into the page in UTF-8.
     write("<HTML>\r\n<HEAD>\r\n  <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\r\n  " +
-          policyElement() + "\r\n  <TITLE>" +
-          HTMLText::escape(title) + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
+          policyElement() + "\r\n  <TITLE>" + HTMLText::escapeShown(title) + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
     for (const auto& [name, value] : headers) {
         if (std::find_if(std::begin(kDisplayed), std::end(kDisplayed), [&name = name](const char* n) { return name == n; }) !=
             std::end(kDisplayed))
-            write("<B>" + HTMLText::escape(name) + ": </B>" + HTMLText::escape(MIMEHeaderWords::decode(value)) +
+            write("<B>" + HTMLText::escape(name) + ": </B>" + HTMLText::escapeShown(MIMEHeaderWords::decode(value)) +
                   "<BR>\r\n");
     }
     write("<BR>\r\n");
@@ -120,7 +177,7 @@ void MIMEPage::addFile(const std::string& file, const std::string& contentType)
     if (file.empty() || !file_ || (file.starts_with('/') && absoluteDirectory_.empty()))
         return;
     const std::string target = linkTo(file);
-    const std::string name = HTMLText::escape(Vek::splitPath(file).name);
+    const std::string name = HTMLText::escapeShown(Vek::splitPath(file).name);
     if (contentType == "image/gif" || contentType == "image/jpeg" || endsWith(file, ".jpg") || endsWith(file, ".gif"))
         write("<BR><HR><A HREF=\"" + target + "\" TARGET=new><IMG SRC=\"" + target + "\" ALIGN=botton><BR>" + name +
               "</A> <BR>\r\n");

@@ -14,12 +14,18 @@ public:
     // pictures and styles; no scripts, remote loads, forms or frames. A mail's HTML shown in a
     // page cannot run its scripts nor tell its sender, by a remote picture, that it was read.
     static const char* const kPolicy;
+    // The content type under which a page (or a related message's redirect page) is reported:
+    // HTML the program wrote itself, with the policy and without navigation of its own, the one
+    // kind of HTML a front end opens.
+    static constexpr const char* kContentType = "text/html; x-velbrin=page";
     // The meta element that declares it.
     static std::string policyElement();
     // Puts the policy at the head of an HTML document written from a mail (a related message's
-    // root document); the document is rewritten in place. Documents beyond limit stay as they are.
-    static void protectDocument(const std::string& path);
-    // HTML documents written from a mail are rewritten whole, in memory; larger ones stay as they are.
+    // root document) and takes out what would leave it without a click (HTMLText::quietNavigation).
+    // The document is copied a piece at a time, whatever its size. Without the policy (a page that
+    // has one), only the second.
+    static void protectDocument(const std::string& path, bool withPolicy = true);
+    // Links in HTML documents from a mail are rewritten whole, in memory; larger ones keep theirs.
     static constexpr std::uint64_t kLargestDocument = 32 << 20;
     // Reads such a document whole into text; false when it cannot be read or is too large.
     static bool readDocument(const std::string& path, std::string& text);

@@ -318,6 +318,44 @@ TEST_F(VelbrinDecodeTest, OpenStartsXdgOpenInTheOutputFolder)
     EXPECT_EQ(read("opened.txt"), fs::canonical("out").string() + " hello.txt\n");
 }
 
+TEST_F(VelbrinDecodeTest, OpenLeavesActiveFilesFromAMailClosedButOpensItsOwnPage)
+{
+    // HTML and SVG by type, a desktop entry by name, HTML without a name by its content; the
+    // picture last, so that its line comes after any other.
+    write("work/mail.eml", "MIME-Version: 1.0\r\nSubject: active\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                           "--b\r\nContent-Type: text/html; name=page.html\r\n\r\n<meta http-equiv=refresh>\r\n"
+                           "--b\r\nContent-Type: image/svg+xml; name=logo\r\n\r\n<svg/>\r\n"
+                           "--b\r\nContent-Type: application/octet-stream; name=tool.desktop\r\n\r\n[Desktop Entry]\r\n"
+                           "--b\r\nContent-Type: application/octet-stream; name=readme\r\n\r\n"
+                           "<!DOCTYPE html><html><body>hi</body></html>\r\n"
+                           "--b\r\nContent-Type: image/png; name=a.png\r\n\r\npng\r\n--b--\r\n");
+    fs::create_directory("bin");
+    const std::string log = fs::absolute("opened.txt").string();
+    write("bin/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + log + "'\n");
+    fs::permissions("bin/xdg-open", fs::perms::owner_all);
+    const std::string path = "PATH=" + fs::absolute("bin").string() + ":" + std::getenv("PATH");
+    const auto waitFor = [this](const std::string& last) {
+        for (int i = 0; i < 500 && !(fs::exists("opened.txt") && read("opened.txt").ends_with(last + "\n")); ++i)
+            ::usleep(10000);
+        const std::string opened = read("opened.txt");
+        fs::remove("opened.txt");
+        return opened;
+    };
+    const Result parts = run({"--no-fancy-mime", "--open", "-o", "../out", "mail.eml"}, {path});
+    EXPECT_EQ(parts.status, 0) << parts.out;
+    for (const char* name : {"page.html", "logo.svg", "tool.desktop", "readme"})
+        EXPECT_NE(
+            parts.out.find("\"" + std::string(name) + "\" was not opened: it could run code or reach the network\n"),
+            std::string::npos)
+            << parts.out;
+    EXPECT_EQ(waitFor("a.png"), "a.png\n");
+    // The page the program wrote is opened; the attachments are reached from it.
+    const Result page = run({"--open", "-o", "../page", "mail.eml"}, {path});
+    EXPECT_EQ(page.status, 0) << page.out;
+    EXPECT_EQ(page.out.find("was not opened"), std::string::npos) << page.out;
+    EXPECT_EQ(waitFor("active/index.htm"), "active/index.htm\n");
+}
+
 TEST_F(VelbrinDecodeTest, FoldersExpandAndDotMeansTheCurrentFolder)
 {
     fs::remove("work/noise.bin");
@@ -967,9 +1005,10 @@ TEST_F(VelbrinDecodeTest, OpenStartsAtMostEightViewersPerInput)
     // A TAR archive from GNU tar, each member marked for opening.
     fs::create_directory("members");
     std::string names;
+    // Passive files: a desktop entry or a page from the archive would not be opened at all.
     for (int i = 0; i < 12; ++i) {
-        write("members/m" + std::to_string(i) + ".desktop", "[Desktop Entry]\n");
-        names += " m" + std::to_string(i) + ".desktop";
+        write("members/m" + std::to_string(i) + ".txt", "text\n");
+        names += " m" + std::to_string(i) + ".txt";
     }
     ASSERT_EQ(std::system(("tar -C members -cf work/many.tar" + names).c_str()), 0);
 

@@ -106,7 +106,8 @@ TEST_F(DamagedMail, PartsAreFoundByTheirHeaderLines)
     reports_.files.clear();
     decode(mail, true);
     EXPECT_EQ(written(), (std::set<std::string>{kFolder, kFolder + "/a.gif", kPage}));
-    EXPECT_EQ(reports_.files, (std::vector<std::string>{"a.gif|image/gif", "index.htm|text/html|open"}));
+    EXPECT_EQ(reports_.files, (std::vector<std::string>{"a.gif|image/gif",
+                                                        std::string("index.htm|") + MIMEPage::kContentType + "|open"}));
     EXPECT_EQ(read(kPage), "<HTML>\r\n<HEAD>\r\n  " + MIMEPage::policyElement() + "\r\n  <TITLE>MIME Attachments</TITLE>\r\n</HEAD>\r\n<BODY>\r\n"
                            "<B>received: </B>from mx.example.org by mail.example.net; Thu, 6 Jun 2024 09:00:00 "
                            "+0000<BR>\r\n"
@@ -183,7 +184,8 @@ TEST_F(DamagedMail, EncodedBlocksInPlainMailText)
         CorruptedMIMEDecoder decoder(parent, &input, 0);
         decoder.decode();
     }
-    EXPECT_EQ(reports_.files, (std::vector<std::string>{"hello.txt||open", "index.htm|text/html|open"}));
+    EXPECT_EQ(reports_.files, (std::vector<std::string>{"hello.txt||open",
+                                                        std::string("index.htm|") + MIMEPage::kContentType + "|open"}));
     for (const char* shown :
          {"<B>from: </B>a@example.org<BR>", "<B>to: </B>b@example.org<BR>", "<B>date: </B>today<BR>",
           "<B>subject: </B>the file<BR>", "Attached file: <A HREF=\"hello.txt\" TARGET=new>hello.txt</A>"})

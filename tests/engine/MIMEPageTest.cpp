@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -93,6 +94,70 @@ TEST_F(Pages, RelatedPartsAreLinkedToTheirFiles)
     const std::string page = read("news/index.htm");
     EXPECT_NE(page.find("Attached file: <A HREF=\"body.html\""), std::string::npos) << page;
     EXPECT_EQ(page.find("logo.png"), std::string::npos) << page;
+}
+
+TEST_F(Pages, HTMLFromTheMailNeverLeavesThePageByItself)
+{
+    const std::string away = "<meta http-equiv=\"refresh\" content=\"0;url=http://127.0.0.1:9/\">"
+                             "<BASE HREF='http://127.0.0.1:9/'><link rel=prefetch href=http://127.0.0.1:9/>";
+    const std::string quiet = "<meta data-equiv=\"refresh\" content=\"0;url=http://127.0.0.1:9/\">"
+                              "<BASE xref='http://127.0.0.1:9/'><link xel=prefetch href=http://127.0.0.1:9/>";
+    // Shown in the page: as a whole part, and as the text of a single-part mail, line by line.
+    decode(message("shown", "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                            "--b\r\nContent-Type: text/html\r\n\r\n" +
+                                away + "\r\n--b--\r\n"));
+    EXPECT_NE(read("shown/index.htm").find(quiet), std::string::npos) << read("shown/index.htm");
+    decode(message("single", "Content-Type: text/html\r\n\r\n<meta\r\nhttp-equiv=refresh\r\ncontent=0>\r\n"));
+    EXPECT_NE(read("single/index.htm").find("<meta\r\ndata-equiv=refresh\r\ncontent=0>"), std::string::npos)
+        << read("single/index.htm");
+    // The root document of a related mail, and its other HTML whose links were rewritten; with
+    // and without fancy MIME (then the page only forwards to the root).
+    for (const bool fancy : {true, false}) {
+        SCOPED_TRACE(fancy);
+        Decoder parent(std::string{});
+        parent.fancyMIME = fancy;
+        test::DribbleBuf input(
+            message(fancy ? "rel" : "forwarded",
+                    "Content-Type: multipart/related; boundary=r\r\n\r\n"
+                    "--r\r\nContent-Type: text/html; name=root.html\r\n\r\n<!DOCTYPE html>" +
+                        away +
+                        "\r\n"
+                        "--r\r\nContent-Type: text/html; name=more.html\r\n\r\n<img src=\"cid:p\">" +
+                        away +
+                        "\r\n"
+                        "--r\r\nContent-Type: image/gif; name=p.gif\r\nContent-ID: <p>\r\n\r\ngif\r\n--r--\r\n"),
+            64);
+        Decoder detector(parent, &input, 0);
+        detector.decode();
+        const std::string folder = fancy ? "rel" : "forwarded";
+        EXPECT_EQ(read(folder + "/root.html"), "<!DOCTYPE html>" + MIMEPage::policyElement() + "\r\n" + quiet);
+        EXPECT_EQ(read(folder + "/more.html"), MIMEPage::policyElement() + "\r\n<img src=\"p.gif\">" + quiet);
+        EXPECT_EQ(fs::exists(folder + "/.velbrin-page.tmp"), false);
+    }
+}
+
+TEST_F(Pages, ADocumentOfAnySizeGetsThePolicy)
+{
+    // Beyond the size up to which links are rewritten in memory; the tag at the end is quieted too.
+    const std::string tail = "<meta http-equiv=refresh content=\"0;url=http://x/\">";
+    {
+        std::ofstream out("big.html", std::ios::binary);
+        const std::string line(1023, 'x');
+        for (std::uint64_t written = 0; written <= MIMEPage::kLargestDocument; written += 1024)
+            out << line << '\n';
+        out << tail;
+    }
+    const auto size = fs::file_size("big.html");
+    MIMEPage::protectDocument("big.html");
+    EXPECT_EQ(fs::file_size("big.html"), size + MIMEPage::policyElement().size() + 2);
+    std::ifstream in("big.html", std::ios::binary);
+    std::string head(MIMEPage::policyElement().size() + 3, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, MIMEPage::policyElement() + "\r\nx");
+    in.seekg(-static_cast<std::streamoff>(tail.size()), std::ios::end);
+    std::string end(tail.size(), '\0');
+    in.read(end.data(), static_cast<std::streamsize>(end.size()));
+    EXPECT_EQ(end, "<meta data-equiv=refresh content=\"0;url=http://x/\">");
 }
 
 TEST_F(Pages, EveryOccurrenceOfALocationIsLinked)

@@ -22,6 +22,9 @@ Cases:
   csp         the page of an HTML mail holding a script and a remote picture declares the policy,
               and headless Chromium, opening it, neither runs the script nor requests the picture.
               Skipped (exit 77) when Chromium is not installed.
+  navigation  the pages and documents of HTML mails holding a meta refresh, a base, prefetching
+              links and a cookie, with and without fancy MIME, opened in headless Chromium beside
+              a local server: no request reaches it. Skipped like csp.
 Each case stays under a minute.
 """
 import argparse
@@ -589,14 +592,81 @@ def case_csp(binary, seconds):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def navigation_html(remote):
+    """HTML that reaches the server without a click unless the page stops it."""
+    return (f"<html><head><META HTTP-EQUIV='Refresh' CONTENT='1; URL={remote}/refresh'>"
+            f"<base href=\"{remote}/base/\"><link rel=prefetch href=\"{remote}/prefetch\">"
+            f"<link rel=preconnect href=\"{remote}\"><link rel=dns-prefetch href=\"{remote}\">"
+            f"<link rel=prerender href=\"{remote}/prerender\"><link rel=preload as=image href=\"{remote}/preload\">"
+            f"<meta http-equiv=\"Set-Cookie\" content=\"seen=1\"></head>"
+            f"<body><p>Hello</p><img src=\"relative.gif\"><img src=\"cid:pic@example\"></body></html>")
+
+
+def case_navigation(binary, seconds):
+    browser = chromium()
+    if not browser:
+        print("SKIP: headless Chromium is not installed (scripts/setup.sh installs the chromium package)")
+        return SKIP
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+    port = server.server_address[1]
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    work = tempfile.mkdtemp(prefix="velbrin-navigation-")
+    try:
+        remote = f"http://127.0.0.1:{port}"
+        gif = "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="
+        # An HTML mail with its picture, and a mail whose HTML is shown in the page itself.
+        related = ("From: sender@example.org\r\nSubject: related\r\nMIME-Version: 1.0\r\n"
+                   "Content-Type: multipart/related; boundary=R\r\n\r\n"
+                   "--R\r\nContent-Type: text/html; name=root.html\r\n\r\n" + navigation_html(remote) + "\r\n"
+                   "--R\r\nContent-Type: image/gif; name=pic.gif\r\nContent-ID: <pic@example>\r\n"
+                   "Content-Transfer-Encoding: base64\r\n\r\n" + gif + "\r\n--R--\r\n")
+        shown = ("From: sender@example.org\r\nSubject: shown\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/alternative; boundary=A\r\n\r\n"
+                 "--A\r\nContent-Type: text/html\r\n\r\n" + navigation_html(remote) + "\r\n--A--\r\n")
+        pages = []
+        for name, mail in (("related", related), ("shown", shown)):
+            mail_path = os.path.join(work, name + ".eml")
+            with open(mail_path, "w") as f:
+                f.write(mail)
+            for mode in ([], ["--no-fancy-mime"]):
+                out = os.path.join(work, "out-" + name + "".join(mode))
+                result = subprocess.run([binary, "-q", *mode, "-o", out, "--", mail_path],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                if result.returncode != 0:
+                    fail(f"decoding {name} {mode} failed: {result.stdout!r}")
+                pages += [os.path.join(root, n) for root, _, files in os.walk(out) for n in files
+                          if n in ("index.htm", "root.html")]
+        # The page of each mode, and the related mail's own document that the pages lead to.
+        if len(pages) != 5:
+            fail(f"expected five pages and documents, found {pages}")
+        for page in pages:
+            profile = os.path.join(work, "profile")
+            shutil.rmtree(profile, ignore_errors=True)
+            dom = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                  f"--user-data-dir={profile}", "--virtual-time-budget=3000",
+                                  "--dump-dom", "file://" + page],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=max(seconds, 30))
+            text = dom.stdout.decode("utf-8", "replace")
+            if "<body" not in text.lower():
+                fail(f"Chromium did not show {page}: {text[:500]!r}")
+        time.sleep(0.5)
+        if Recorder.requests:
+            fail(f"a page reached the network by itself: {Recorder.requests}")
+        print(f"navigation: {len(pages)} pages opened, nothing reached the server")
+    finally:
+        server.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("case", choices=["store-race", "kill", "sweep-yenc", "sweep-uu", "sweep-partial", "swap",
-                                         "csp"])
+                                         "csp", "navigation"])
     parser.add_argument("--seconds", type=float, default=20)
     args = parser.parse_args()
     cases = {"store-race": case_store_race, "kill": case_kill, "swap": case_swap, "csp": case_csp,
+             "navigation": case_navigation,
              "sweep-yenc": lambda b, s: case_sweep(b, s, "yenc"), "sweep-uu": lambda b, s: case_sweep(b, s, "uu"),
              "sweep-partial": lambda b, s: case_sweep(b, s, "partial")}
     code = cases[args.case](os.path.abspath(args.binary), args.seconds)

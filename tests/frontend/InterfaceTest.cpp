@@ -1,6 +1,8 @@
 // The front end's Interface: extensions from content types, opening, progress and cancelling.
 #include "Interface.h"
 
+#include "MIMEPage.h"
+
 #include "RecordingListener.h"
 #include "TestDirectory.h"
 #include "VekError.h"
@@ -91,6 +93,48 @@ TEST_F(InterfaceTest, OpensOnlyMarkedFilesWhenTheUserAskedForIt)
         EXPECT_EQ(opened_,
                   c.marked && c.preference ? std::vector<std::string>{"part1.gif"} : std::vector<std::string>{});
         std::filesystem::remove("part1.gif");
+    }
+}
+
+TEST_F(InterfaceTest, ActiveContentFromEncodedDataIsNeverOpened)
+{
+    const struct {
+        const char* name;
+        const char* content;
+        const char* contentType;
+        bool executable;
+        bool opened;
+        const char* why;
+    } kCases[] = {
+        {"index.htm", "<html></html>", MIMEPage::kContentType, false, true, "the program's own page"},
+        {"index.htm", "<html></html>", "text/html", false, false, "HTML from a mail"},
+        {"a.txt", "hello", "TEXT/HTML; charset=utf-8", false, false, "by its type, any case, with parameters"},
+        {"page.XHTML", "x", "", false, false, "by its extension, any case"},
+        {"logo.svg", "<svg/>", "", false, false, "SVG"},
+        {"notes", "#!/bin/sh\necho hi\n", "", false, false, "a script known by its content"},
+        {"feed", "<?xml version=\"1.0\"?><rss version=\"2.0\"></rss>", "", false, false, "XML by its content"},
+        {"tool", "data", "", true, false, "marked executable"},
+        {"photo.jpg", "\xFF\xD8\xFF\xE0", "image/jpeg", false, true, "a picture"},
+        {"report.pdf", "%PDF-1.4\n", "application/pdf", false, true, "a document"},
+    };
+    interface_.setJob(&listener_, true);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        opened_.clear();
+        listener_.events.clear();
+        write(c.name, c.content);
+        if (c.executable)
+            std::filesystem::permissions(c.name, std::filesystem::perms::owner_exec,
+                                         std::filesystem::perm_options::add);
+        interface_.fileDecoded(c.name, c.contentType, true);
+        EXPECT_EQ(opened_, c.opened ? std::vector<std::string>{c.name} : std::vector<std::string>{});
+        // The file is extracted either way; the one not opened gets a line of its own.
+        ASSERT_EQ(listener_.events.size(), c.opened ? 1u : 2u);
+        if (!c.opened) {
+            EXPECT_NE(listener_.events.back().find("\"" + std::string(c.name) + "\" was not opened"), std::string::npos)
+                << listener_.events.back();
+        }
+        std::filesystem::remove(c.name);
     }
 }
 

@@ -23,6 +23,18 @@ TEST(ShownTextTest, ControlCharactersAreEscapedAndTheRestKept)
         {"tab\tcr\r", "tab\\x09cr\\x0D", "tab and carriage return"},
         {std::string("nul\0end", 7), "nul\\x00end", "NUL"},
         {"path\\with\\backslashes", "path\\with\\backslashes", "backslashes stay"},
+        {"invoice\xE2\x80\xAE"
+         "fdp.exe",
+         "invoice\\u202Efdp.exe", "a right-to-left override"},
+        {"\xE2\x80\xAA\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C",
+         "\\u202A\\u202D\\u2066\\u2069\\u200E\\u200F\\u061C", "embeddings, isolates and marks"},
+        {"a\xC2\x85"
+         "b\xC2\x9B"
+         "2J\xC2\x80",
+         "a\\u0085b\\u009B2J\\u0080", "C1 controls: NEL, CSI"},
+        {"one\xE2\x80\xA8two", "one\\u2028two", "a line separator"},
+        {"\xC2\xA0\xE2\x80\x94\xD8\xA7\xE2\x80", "\xC2\xA0\xE2\x80\x94\xD8\xA7\xE2\x80",
+         "no-break space, dash, alef and a cut character stay"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);

@@ -80,6 +80,15 @@ TEST(FileSystemNaming, SanitiseFileName)
         {"a\tb\x01\x1b[2J\x07\x7f\xe9\xff", "a-b--[2J--\xe9\xff", "control characters go, high bytes stay"},
         {std::string("ok\0/../x", 8), "ok--..-x", "a NUL goes like a separator"},
         {"a\nb\rc.txt", "a-b-c.txt", "line breaks would forge log lines"},
+        {"invoice\xE2\x80\xAE"
+         "fdp.exe",
+         "invoice-fdp.exe", "a right-to-left override would show exe.pdf"},
+        {"a\xE2\x81\xA6"
+         "b\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C\xC2\x9B"
+         "c\xE2\x80\xA8",
+         "a-b----c-", "isolates, marks, a C1 control and a line separator"},
+        {"\xE2\x80\x93 \xE2\x80\xAF\xC2\xA0\xD8\xA7", "\xE2\x80\x93 \xE2\x80\xAF\xC2\xA0\xD8\xA7",
+         "their neighbours stay (dash, narrow and plain no-break spaces, alef)"},
         {"name.", "name_", "a trailing dot"},
         {".", "_", "never the current directory"},
         {"..", "._", "never the parent directory"},
