@@ -255,7 +255,8 @@ TEST_F(GZipDecoding, DamageIsAnErrorAndKeepsWhatWasWritten)
         EXPECT_EQ(std::string(error.what()), "Error at [line " + std::to_string(error.line()) +
                                                  ", GZipstreambuf.cpp]: GZip error: \"invalid block type\"");
     }
-    EXPECT_TRUE(std::filesystem::exists("corrupt"));
+    // Damaged before its first byte: no empty file passes for the content.
+    EXPECT_FALSE(std::filesystem::exists("corrupt"));
 
     const std::string whole = gzip({std::string(3000, 'c'), GZip::kName, 0, "cut.txt"});
     const struct {
