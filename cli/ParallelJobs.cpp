@@ -5,7 +5,9 @@
 
 #include "Console.h"
 #include "VekCatalogue.h"
+#include "VekError.h"
 #include "VekFileSystem.h"
+#include "VekIncompleteFiles.h"
 #include "VelbrinGlobals.h"
 
 #include <cerrno>
@@ -38,28 +40,39 @@ void cancelJob(int)
     gCancelFlag = true;
 }
 
-// Ctrl-C reaches the workers with the rest of the process group (and from the parent, when
-// only it was told): the running job aborts and removes its partial file, as in one process.
-// The parent ends the run after their blocks; a worker never ends on it by itself.
+// Ctrl-C (or SIGTERM, SIGHUP) reaches the workers with the rest of the process group (and from
+// the parent, when only it was told): the running job aborts and removes its partial file, as in
+// one process. The parent ends the run after their blocks; a worker never ends on it by itself.
 void takeInterrupts()
 {
-    struct sigaction current{};
-    // Started in the background, the command ignores Ctrl-C, and so do its workers.
-    if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-        return;
-    struct sigaction action{};
-    action.sa_handler = &cancelJob;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current{};
+        // Started in the background, the command ignores Ctrl-C (under nohup, SIGHUP), and so do
+        // its workers.
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action{};
+        action.sa_handler = &cancelJob;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
-[[noreturn]] void runWorker(int socket, const Preferences& preferences, bool withProgress)
+[[noreturn]] void runWorker(int socket, const Preferences& preferences, bool withProgress, WritingTable& writing)
 {
     takeInterrupts();
     RecordSender sender(socket, withProgress);
     // A path that was a file when listed may be a folder by now: its entries go to the parent.
     DecodeJobs jobs(sender, [&sender](const std::string& path) { sender.jobQueued(path); }, {});
+    Vek::setWritingObserver([&](const std::string& path, int fd, bool opened) {
+        if (!opened) {
+            writing.closed(fd);
+            return;
+        }
+        const std::string shown = jobs.shownPath(path);
+        writing.opened(path, path.ends_with(shown) ? path.size() - shown.size() : 0, fd);
+    });
     std::string path;
     while (receivePath(socket, path)) {
         // Handed out before the run was cancelled, but not begun: dropped, as queued jobs are.
@@ -83,6 +96,8 @@ std::string endText(const std::string& path, int status)
 }
 
 } // namespace
+
+volatile std::sig_atomic_t gStopSignal = 0;
 
 int onlineCores()
 {
@@ -127,9 +142,10 @@ bool ParallelJobs::run()
         if (gCancelFlag && !forwarded) {
             queue_.clear();
             // Whoever sent Ctrl-C to this process alone: the workers hear of it too.
+            const int signal = gStopSignal != 0 ? static_cast<int>(gStopSignal) : SIGINT;
             for (const Worker& worker : workers_) {
                 if (!worker.paths.empty())
-                    ::kill(worker.pid, SIGINT);
+                    ::kill(worker.pid, signal);
             }
             forwarded = true;
         }
@@ -213,6 +229,7 @@ bool ParallelJobs::start(Worker& worker)
     // The child gets a copy of what the buffers hold; it must not be written twice.
     std::fflush(stdout);
     std::fflush(stderr);
+    WritingTable writing = WritingTable::shared();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -230,11 +247,12 @@ bool ParallelJobs::start(Worker& worker)
         // A worker never outlives the run, however the parent ends.
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             ::_exit(1);
-        runWorker(ends[1], preferences_, withProgress_);
+        runWorker(ends[1], preferences_, withProgress_, writing);
     }
     ::close(ends[1]);
     worker.pid = pid;
     worker.socket = ends[0];
+    worker.writing = std::move(writing);
     return true;
 }
 
@@ -315,6 +333,15 @@ void ParallelJobs::lost(Worker& worker, bool started)
         for (const JobRecord& line : worker.block)
             replay(line, console_);
         console_.errorLine(endText(path, status));
+        // What it was writing is not whole, and nobody else will remove it.
+        for (const WritingTable::Entry& file : worker.writing.entries()) {
+            try {
+                if (Vek::findIncompleteFile(file.path, file.device, file.inode).remove())
+                    console_.errorLine(Vek::formatText("partialfileremoved", {file.shown}));
+            } catch (const Vek::Error& error) {
+                console_.errorLine(error.what());
+            }
+        }
         console_.jobAborted(path);
         anyAborted_ = true;
     }

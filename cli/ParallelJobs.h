@@ -6,7 +6,9 @@
 #include "DecodeJobs.h"
 #include "JobRecords.h"
 #include "Preferences.h"
+#include "WritingTable.h"
 
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -47,6 +49,8 @@ private:
         int jobs = 0;
         // When its running job was handed out, among all jobs.
         std::uint64_t sequence = 0;
+        // The files it is writing, for the parent to remove should it die.
+        WritingTable writing;
     };
 
     void dispatch();
@@ -73,6 +77,10 @@ private:
     bool anyAborted_ = false;
     std::uint64_t dispatched_ = 0;
 };
+
+// The signal that stops the run (SIGINT, SIGTERM or SIGHUP) once one has come; 0 before. Set by
+// the program's handler, which also sets the cancel flag; the workers are sent the same.
+extern volatile std::sig_atomic_t gStopSignal;
 
 // The number of online cores, for -j 0; at least 1.
 int onlineCores();

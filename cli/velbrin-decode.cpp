@@ -79,40 +79,46 @@ bool moduleActive(const std::string& path)
     return entry != nullptr && entry(path.c_str()) != 0;
 }
 
-volatile std::sig_atomic_t gInterrupted = 0;
-
 // Ctrl-C cancels like the window's Cancel button: the running job aborts, its partial file is
-// removed and the rest is dropped. A second one ends the program at once.
-void handleInterrupt(int)
+// removed and the rest is dropped. SIGTERM and SIGHUP (kill, a closed terminal, a service
+// stopped) do the same. A second one of a kind ends the program at once.
+void handleInterrupt(int signal)
 {
-    gInterrupted = 1;
+    gStopSignal = signal;
     gCancelFlag = true;
 }
 
 void installInterruptHandler()
 {
-    // A command started in the background by a shell ignores Ctrl-C, and so do we then.
-    struct sigaction current{};
-    if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-        return;
-    struct sigaction action{};
-    action.sa_handler = &handleInterrupt;
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A command started in the background by a shell ignores Ctrl-C, one under nohup SIGHUP,
+        // and so do we then.
+        struct sigaction current{};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action{};
+        action.sa_handler = &handleInterrupt;
+        action.sa_flags = SA_RESTART | SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
-// Ends the process by the interrupt itself, as shells expect of a program that stopped at
-// Ctrl-C: the shell reports status 130 and a loop around the command stops too (an ordinary
-// exit, whatever its status, would let the loop go on).
-[[noreturn]] void endByInterrupt()
+// Ends the process by the signal that stopped it, as shells expect of a program that stopped at
+// Ctrl-C: the shell reports status 128 + its number and a loop around the command stops too (an
+// ordinary exit, whatever its status, would let the loop go on).
+[[noreturn]] void endBySignal(int signal)
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    std::signal(SIGINT, SIG_DFL);
-    ::raise(SIGINT);
-    // Blocked or ignored by whoever started us: the status says it all the same.
-    std::_Exit(128 + SIGINT);
+    std::signal(signal, SIG_DFL);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signal);
+    ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    ::raise(signal);
+    // Ignored by whoever started us: the status says it all the same.
+    std::_Exit(128 + signal);
 }
 
 // --pending: one line on stdout per post waiting in a store of each folder, then the count on
@@ -200,8 +206,8 @@ int main(int argc, char** argv)
         }
     }
     console.printSummary();
-    if (gInterrupted)
-        endByInterrupt();
+    if (gStopSignal != 0)
+        endBySignal(gStopSignal);
     if (anyAborted)
         return 1;
     return console.warned() ? kWarningStatus : 0;

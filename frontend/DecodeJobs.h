@@ -39,12 +39,12 @@ public:
     // kStandardInput reads the standard input. The outputs of an input that is not a regular
     // file go into the current directory unless the preferences name a decode directory.
     JobOutcome process(const std::string& path, const Preferences& preferences);
+    // An absolute path as the log shows it: relative to the output directory of the last decode.
+    std::string shownPath(const std::string& path) const;
 
 private:
     void expandFolder(const std::string& path);
     void decodeFile(const std::string& path, const Preferences& preferences);
-    // An absolute path as the log shows it: relative to the output directory of the last decode.
-    std::string shownPath(const std::string& path) const;
 
     JobListener& listener_;
     AddJob addJob_;

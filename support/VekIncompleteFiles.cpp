@@ -16,6 +16,7 @@ namespace Vek {
 namespace {
 
 thread_local std::vector<IncompleteFile> tIncomplete;
+WritingObserver gWritingObserver;
 
 std::string absolute(const std::string& path)
 {
@@ -85,18 +86,21 @@ IncompleteFile& IncompleteFile::operator=(IncompleteFile&& other) noexcept
     return *this;
 }
 
-void IncompleteFile::remove() const
+bool IncompleteFile::remove() const
 {
     struct stat info {};
     if (directory_ < 0 || ::fstatat(directory_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
+        return false;
     // Something else under the name now is not ours to remove.
     if (info.st_dev != device_ || info.st_ino != inode_)
-        return;
-    if (::unlinkat(directory_, name_.c_str(), 0) != 0 && errno != ENOENT) {
+        return false;
+    if (::unlinkat(directory_, name_.c_str(), 0) != 0) {
+        if (errno == ENOENT)
+            return false;
         const int error = errno;
         VEK_THROW(OSError, error, path_);
     }
+    return true;
 }
 
 void noteIncompleteFile(const std::string& path, int fd)
@@ -119,6 +123,28 @@ void noteIncompleteFile(const std::string& path, int fd)
         return;
     }
     tIncomplete.emplace_back(directory, name, std::move(full), named.st_dev, named.st_ino);
+}
+
+void setWritingObserver(WritingObserver observer)
+{
+    gWritingObserver = std::move(observer);
+}
+
+void noteWriting(const std::string& path, int fd, bool opened)
+{
+    if (!gWritingObserver)
+        return;
+    const std::string full = absolute(path);
+    if (!full.empty())
+        gWritingObserver(full, fd, opened);
+}
+
+IncompleteFile findIncompleteFile(const std::string& path, dev_t device, ino_t inode)
+{
+    const int directory = openParent(path);
+    if (directory < 0)
+        return {};
+    return IncompleteFile(directory, splitPath(path).name, path, device, inode);
 }
 
 void keepIncompleteFile(const std::string& path)

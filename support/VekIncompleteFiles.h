@@ -1,6 +1,7 @@
 // Output files that an error left half-written, for the job that made them to remove.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -21,8 +22,9 @@ public:
 
     // Absolute, as it was when noted.
     const std::string& path() const { return path_; }
-    // Removes the file if it is still the one noted; raises OSError when the removal fails.
-    void remove() const;
+    // Removes the file if it is still the one noted (true then); raises OSError when the
+    // removal fails.
+    bool remove() const;
 
 private:
     int directory_ = -1;
@@ -31,6 +33,16 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };
+
+// Told of every output file (by its absolute path) that is opened to be written whole (opened
+// true) and of its closing (opened false; fd is still open then), from the thread that writes
+// it: for a process that must tell another one what it writes, should it die before the end.
+using WritingObserver = std::function<void(const std::string& path, int fd, bool opened)>;
+void setWritingObserver(WritingObserver observer);
+void noteWriting(const std::string& path, int fd, bool opened);
+// A file that another process noted by its absolute path and identity; one that is no longer
+// there (or its folder no longer reached without a link) gives an entry whose remove() does nothing.
+IncompleteFile findIncompleteFile(const std::string& path, dev_t device, ino_t inode);
 
 // Notes a file (relative to the current directory, or absolute) that was being written through
 // fd (-1 when it is closed already: the file under the name then) when an exception left its

@@ -87,6 +87,8 @@ basic_filebuf* basic_filebuf::attach(int fd, std::ios_base::openmode mode, const
     outputPath_ = path;
     name_ = path;
     exceptionsAtOpen_ = std::uncaught_exceptions();
+    if (!outputPath_.empty())
+        noteWriting(outputPath_, fd_, true);
     setg(nullptr, nullptr, nullptr);
     setp(nullptr, nullptr);
     return this;
@@ -101,6 +103,8 @@ basic_filebuf* basic_filebuf::close()
     // Noted while the descriptor still tells which file it is.
     if (!flushed && !outputPath_.empty())
         noteIncompleteFile(outputPath_, fd_);
+    if (!outputPath_.empty())
+        noteWriting(outputPath_, fd_, false);
     const bool closed = ::close(fd_) == 0;
     if (!closed)
         noteWriteFailure(name_, errno);

@@ -8,6 +8,7 @@
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
+#include "VekIncompleteFiles.h"
 #include "VekOverlappedWriter.h"
 #include "VekStreams.h"
 #include "Vekfilebuf.h"
@@ -40,6 +41,17 @@ std::string CompressedDecoder::extract(std::streambuf& data, const std::string& 
         // with the data. Either way the stream is read to its end, for its checks.
         Vek::drain(peek);
         return {};
+    }
+    // A stream refused before its first byte (its window too large for the memory limit, say)
+    // fails here, before there is a file: an empty one would pass for its content. One cut
+    // before its first byte gives its file and the warning, as any cut one does.
+    if (peek.replayLeft() == 0) {
+        try {
+            data.sgetc();
+        } catch (const Vek::InternalError& error) {
+            if (error.key() != "prematureeoferror")
+                throw;
+        }
     }
     const std::string path = Vek::reserveUniquePath(Vek::sanitiseFileName(name));
     Vek::basic_filebuf out;
@@ -81,14 +93,33 @@ void CompressedDecoder::warnIfCut()
 void CompressedDecoder::decodeStreams(Decompressingstreambuf& data, const std::string& name, const char* checkName)
 {
     std::string path;
+    // Files left half-written before this input are not for it to speak of.
+    std::vector<Vek::IncompleteFile> before = Vek::takeIncompleteFiles();
     try {
         path = extract(data, name);
-    } catch (const Vek::InternalError&) {
+    } catch (const Vek::InternalError& error) {
         // An archive cut by the damage: the damage is the cause to report.
-        if (data.damaged())
+        if (data.damaged()) {
+            Vek::restoreIncompleteFiles(std::move(before));
             data.throwDamage();
-        throw;
+        }
+        if (error.key() != "prematureeoferror") {
+            Vek::restoreIncompleteFiles(std::move(before));
+            throw;
+        }
+        // An archive whose download stopped: the members that came stay, and so does the one it
+        // cut, named, as a single file cut short is.
+        std::vector<Vek::IncompleteFile> cut = Vek::takeIncompleteFiles();
+        Vek::restoreIncompleteFiles(std::move(before));
+        for (const Vek::IncompleteFile& file : cut) {
+            reportFile(belowCurrentDirectory(file.path()), "", true);
+            warning(Vek::formatText("incompletewarning", {decodedName}));
+        }
+        if (cut.empty())
+            warning(Vek::formatText("incompletewarning", {inputName}));
+        return;
     }
+    Vek::restoreIncompleteFiles(std::move(before));
     // An archive whose last member the damage cut short, kept and said incomplete: the same.
     if (path.empty() && data.damaged())
         data.throwDamage();
@@ -107,6 +138,19 @@ void CompressedDecoder::decodeStreams(Decompressingstreambuf& data, const std::s
         warning(Vek::formatText("integritywarning", {checkName, path.empty() ? inputName : decodedName}));
     if (data.trailingData())
         ignoreTrailingData();
+}
+
+std::string CompressedDecoder::belowCurrentDirectory(const std::string& path)
+{
+    try {
+        const std::string here = Vek::currentDirectory();
+        const std::string below = here.ends_with('/') ? here : here + "/";
+        if (path.size() > below.size() && path.compare(0, below.size(), below) == 0)
+            return path.substr(below.size());
+    } catch (const Vek::Error&) {
+        // Shown whole, then.
+    }
+    return path;
 }
 
 std::string CompressedDecoder::nameWithout(std::initializer_list<const char*> suffixes) const

@@ -32,6 +32,9 @@ protected:
     void ignoreTrailingData();
 
 private:
+    // An absolute path as the decoders report files: relative to the current directory when below it.
+    static std::string belowCurrentDirectory(const std::string& path);
+
     // The data of the last extract ended before its end: the file holds what came.
     bool cut_ = false;
 };

@@ -1,10 +1,12 @@
 // Decodes a GZip file: every member, inflated into one output file.
 #include "GZipDecoder.h"
 
+#include "CharsetConverter.h"
 #include "GZipMembersbuf.h"
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
+#include "VekText.h"
 #include "Vekrewindstreambuf.h"
 
 bool GZipDecoder::test(Vek::rewindstreambuf& input)
@@ -14,12 +16,42 @@ bool GZipDecoder::test(Vek::rewindstreambuf& input)
     return readHeader(input, header) == HeaderStatus::Valid;
 }
 
+namespace {
+
+// The stored name is Latin-1 by RFC 1952, but gzip on today's systems stores the bytes of a
+// UTF-8 name as they are: valid UTF-8 stays, anything else is read as Latin-1.
+std::string storedNameToUTF8(const std::string& name)
+{
+    if (CharsetConverter::isUTF8(name))
+        return name;
+    std::string out;
+    out.reserve(name.size() * 2);
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out.push_back(c);
+            continue;
+        }
+        out.push_back(static_cast<char>(0xC0 | byte >> 6));
+        out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+    return out;
+}
+
+} // namespace
+
 std::string GZipDecoder::outputName(const Header& header) const
 {
     // An empty stored name names nothing: the input's name serves, as when there is none.
     if (header.hasName && !header.name.empty())
-        return header.name;
-    // Three characters go whatever they are: "a.tgz" gives "a.", made legal as "a_".
+        return storedNameToUTF8(header.name);
+    // The short forms of ".tar.gz" give back the archive's name, as gzip -d names them.
+    for (const char* suffix : {".tgz", ".taz"}) {
+        if (inputName.size() > 4 &&
+            Vek::equalsLowerCase(std::string_view(inputName).substr(inputName.size() - 4), suffix))
+            return inputName.substr(0, inputName.size() - 4) + ".tar";
+    }
+    // Otherwise three characters go whatever they are, ".gz" or not.
     return inputName.size() > 3 ? inputName.substr(0, inputName.size() - 3) : std::string();
 }
 

@@ -3,7 +3,10 @@
 
 #include "MacBinaryCRC.h"
 #include "VekCRCbuf.h"
+#include "VekCatalogue.h"
+#include "VekError.h"
 #include "VekFileSystem.h"
+#include "VekIncompleteFiles.h"
 #include "VekLimitCounterbuf.h"
 #include "VekMacintoshFile.h"
 #include "VekStreams.h"
@@ -113,14 +116,27 @@ void MacBinaryDecoder::decode()
     Vek::MacintoshFile file;
     file.openReserved(path);
     file.setFinderInfo(info);
-    file.writeDataFork(*source, dataLength);
-    // Padding, and the comment below, may be missing at the very end: the forks are whole.
-    skipAtMost(*source, padding(dataLength));
-    if (resourceLength != 0) {
-        file.writeResourceFork(*source, resourceLength);
-        skipAtMost(*source, padding(resourceLength));
+    // Where a download cut short ended: in the data fork, or after it.
+    enum class Cut { None, Data, Resource } cut = Cut::None;
+    std::uint64_t written = 0;
+    try {
+        file.writeDataFork(*source, dataLength);
+        // Padding, and the comment below, may be missing at the very end: the forks are whole.
+        skipAtMost(*source, padding(dataLength));
+        if (resourceLength != 0) {
+            file.writeResourceFork(*source, resourceLength);
+            skipAtMost(*source, padding(resourceLength));
+        }
+    } catch (const Vek::InternalError& error) {
+        // A download cut short still gave what it holds: the file stays, with a warning.
+        if (error.key() != "prematureeoferror")
+            throw;
+        Vek::keepIncompleteFile(path);
+        Vek::keepIncompleteFile(Vek::MacintoshFile::companionPath(path));
+        written = Vek::fileSize(path);
+        cut = written < dataLength ? Cut::Data : Cut::Resource;
     }
-    if (commentLength != 0) {
+    if (cut == Cut::None && commentLength != 0) {
         // Finder comments hold at most 200 bytes; the rest of a longer one is left unread.
         std::string comment;
         Vek::LimitCounterbuf limited(source, std::min<std::size_t>(commentLength, kCommentKeep), 0);
@@ -135,4 +151,9 @@ void MacBinaryDecoder::decode()
         file.setModificationDate(Vek::Time::fromSeconds(modified, Vek::Time::kMacintoshEpoch));
     file.save();
     reportFile(path, "", true);
+    if (cut == Cut::Data)
+        warning(Vek::formatText("incompletesizewarning",
+                                {decodedName, std::to_string(written), std::to_string(dataLength)}));
+    else if (cut == Cut::Resource)
+        warning(Vek::formatText("incompletewarning", {decodedName}));
 }

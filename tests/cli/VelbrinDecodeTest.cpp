@@ -920,12 +920,14 @@ pid_t spawnReading(const std::string& root, std::vector<std::string> arguments, 
     posix_spawn_file_actions_adddup2(&actions, input, 0);
     posix_spawn_file_actions_addopen(&actions, 1, (root + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (root + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // Whoever runs the tests may ignore Ctrl-C (a job in the background); the program must not.
+    // Whoever runs the tests may ignore Ctrl-C (a job in the background) or SIGHUP (nohup); the
+    // program must not.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t interrupt;
     sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&interrupt, signal);
     posix_spawnattr_setsigdefault(&attributes, &interrupt);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | (ownGroup ? POSIX_SPAWN_SETPGROUP : 0));
@@ -941,33 +943,38 @@ TEST_F(VelbrinDecodeTest, CtrlCRemovesTheFileBeingWrittenAndEndsTheRunAsTheInter
 {
     // The reader dies on SIGPIPE otherwise, should the program end first.
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
-    PipedInput input;
-    const pid_t pid = spawnReading(root_, {"-o", root_ + "/out", "-", root_ + "/work/blank.txt"}, input.reader());
-    ASSERT_GT(pid, 0);
-    input.closeReader();
+    // kill, a closed terminal and a stopped service end a run as Ctrl-C does.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::sigabbrev_np(signal));
+        fs::remove_all("out");
+        PipedInput input;
+        const pid_t pid =
+            spawnReading(root_, {"-o", root_ + "/out", "-", root_ + "/work/blank.txt"}, input.reader());
+        ASSERT_GT(pid, 0);
+        input.closeReader();
 
-    feedHalfOfBigFile(input);
-    EXPECT_TRUE(fs::exists("out/big.bin"));
-    ASSERT_EQ(::kill(pid, SIGINT), 0);
-    // The cancel takes effect at the next read; what the program no longer reads fails to write.
-    input.writeLines(2000);
-    input.closeWriter();
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        feedHalfOfBigFile(input);
+        EXPECT_TRUE(fs::exists("out/big.bin"));
+        ASSERT_EQ(::kill(pid, signal), 0);
+        // The cancel takes effect at the next read; what the program no longer reads fails to write.
+        input.writeLines(2000);
+        input.closeWriter();
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+        // Ended by the signal, so a shell reports 128 + its number and a loop around the command stops.
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_FALSE(fs::exists("out/big.bin"));
+        const std::string out = read("out.txt");
+        EXPECT_NE(out.find("Decoding cancelled at user request\nRemoved the incomplete file \"big.bin\"\n"
+                           "Decoding \"-\" aborted!\n"),
+                  std::string::npos)
+            << out;
+        // The rest of the run is dropped; the summary still closes it.
+        EXPECT_EQ(out.find("blank.txt"), std::string::npos) << out;
+        EXPECT_TRUE(read("err.txt").ends_with(summary(1, 0, 1, 0))) << read("err.txt");
+    }
     std::signal(SIGPIPE, previous);
-
-    // Ended by the interrupt, so a shell reports 130 and a loop around the command stops.
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_FALSE(fs::exists("out/big.bin"));
-    const std::string out = read("out.txt");
-    EXPECT_NE(out.find("Decoding cancelled at user request\nRemoved the incomplete file \"big.bin\"\n"
-                       "Decoding \"-\" aborted!\n"),
-              std::string::npos)
-        << out;
-    // The rest of the run is dropped; the summary still closes it.
-    EXPECT_EQ(out.find("blank.txt"), std::string::npos) << out;
-    EXPECT_TRUE(read("err.txt").ends_with(summary(1, 0, 1, 0))) << read("err.txt");
-
 }
 
 TEST_F(VelbrinDecodeTest, ControlCharactersInNamesAreShownEscaped)
@@ -1442,7 +1449,12 @@ TEST_F(VelbrinDecodeTest, ParallelJobsNeverWriteOverEachOthersFiles)
 TEST_F(VelbrinDecodeTest, CtrlCUnderParallelJobsAbortsTheRunningJobsAndPrintsTheirBlocks)
 {
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
-    for (const bool wholeGroup : {false, true}) {
+    const struct {
+        int signal;
+        bool wholeGroup;
+    } kCases[] = {{SIGINT, false}, {SIGINT, true}, {SIGTERM, false}, {SIGHUP, true}};
+    for (const auto& [signal, wholeGroup] : kCases) {
+        SCOPED_TRACE(::sigabbrev_np(signal));
         SCOPED_TRACE(wholeGroup ? "sent to the process group, as a terminal does" : "sent to the program alone");
         fs::remove_all("out");
         PipedInput input;
@@ -1456,7 +1468,7 @@ TEST_F(VelbrinDecodeTest, CtrlCUnderParallelJobsAbortsTheRunningJobsAndPrintsThe
             return read("out.txt").find("Decoding \"blank.txt\" complete!\n") != std::string::npos;
         });
         EXPECT_TRUE(fs::exists("out/big.bin"));
-        ASSERT_EQ(::kill(wholeGroup ? -pid : pid, SIGINT), 0);
+        ASSERT_EQ(::kill(wholeGroup ? -pid : pid, signal), 0);
         // The cancel takes effect at the worker's next read, and a forwarded one reaches it a
         // moment later: more input comes until the program has ended.
         int status = 0;
@@ -1470,7 +1482,7 @@ TEST_F(VelbrinDecodeTest, CtrlCUnderParallelJobsAbortsTheRunningJobsAndPrintsThe
             ended = ::waitpid(pid, &status, 0);
         ASSERT_EQ(ended, pid);
 
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
         EXPECT_FALSE(fs::exists("out/big.bin"));
         const std::string out = read("out.txt");
         EXPECT_NE(out.find("Decoding \"-\"...\nDecoding cancelled at user request\n"
@@ -1508,10 +1520,13 @@ TEST_F(VelbrinDecodeTest, AWorkerThatDiesAbortsItsJobAndNoWorkerOutlivesTheProgr
             continue;
         }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        // The parent removes what the worker was writing: nobody else would.
+        EXPECT_FALSE(fs::exists("out/big.bin"));
         const std::string out = read("out.txt");
         EXPECT_TRUE(std::regex_match(out, std::regex(R"(Decoding "-"\.\.\.\n)"
                                                      R"(Error at \[line [0-9]+, ParallelJobs\.cpp\]: )"
                                                      R"(The process decoding "-" was ended by SIGKILL\n)"
+                                                     R"(Removed the incomplete file "big\.bin"\n)"
                                                      R"(Decoding "-" aborted!\n)")))
             << out;
         EXPECT_TRUE(read("err.txt").ends_with(summary(1, 0, 1, 0))) << read("err.txt");
@@ -1562,6 +1577,62 @@ TEST_F(VelbrinDecodeTest, UUAsGatewaysAndOldToolsLeaveItIsDecodedAndItsDamageSai
                                       "Decoding \"" + input + "\" complete!\n");
             EXPECT_EQ(read("work/data.bin"), data);
         }
+    }
+}
+
+TEST_F(VelbrinDecodeTest, ACutDownloadKeepsItsFileWithAWarningAndARefusedStreamLeavesNone)
+{
+    const std::string compressed = VELBRIN_FIXTURES "/compressed/";
+    // The lines a cut file gives: it is extracted, then named as incomplete.
+    const auto cutFile = [](const std::string& name,
+                            const std::string& how = "the input ends before the end of its data") {
+        return "-> Extracted \"" + name + "\"\nWarning: \"" + name + "\" is incomplete: " + how + "\n";
+    };
+    // Real files cut by the test, as a download that stopped leaves them.
+    const struct {
+        std::string fixture;
+        std::size_t keep;
+        std::string input;
+        std::string lines;
+        const char* kept;
+    } kCut[] = {
+        {compressed + "single.txt.xz", 60, "single.txt.xz", cutFile("single.txt"), "single.txt"},
+        {compressed + "single.txt.zst", 30, "single.txt.zst", cutFile("single.txt"), "single.txt"},
+        {compressed + "numbers.txt.bz2", 1000, "numbers.txt.bz2", cutFile("numbers.txt"), "numbers.txt"},
+        {compressed + "bundle.tar.gz", 2000, "bundle.tar.gz", cutFile("bundle.tar"), "bundle.tar"},
+        // An archive: the members that came, and the one cut in the middle.
+        {compressed + "bundle.tar.xz", 600, "bundle.tar.xz",
+         "-> Extracted \"bundle/a.txt\"\n" + cutFile("bundle/docs/numbers.txt"), "bundle/docs/numbers.txt"},
+        // MacBinary: cut in the data fork (300 bytes from 128), then in the resource fork.
+        {VELBRIN_FIXTURES "/mac/sample.bin", 300, "sample.bin", cutFile("Sample", "172 of 300 bytes"), "Sample"},
+        {VELBRIN_FIXTURES "/mac/sample.bin", 800, "sample.bin", cutFile("Sample"), "Sample"},
+    };
+    for (const bool plain : {false, true}) {
+        for (const auto& c : kCut) {
+            SCOPED_TRACE(c.input + " cut at " + std::to_string(c.keep) + (plain ? ", plain" : ""));
+            fs::remove_all("cut");
+            fs::create_directory("cut");
+            write("cut/" + c.input, read(c.fixture).substr(0, c.keep));
+            const Result result = run(inMode(plain, {"../cut/" + c.input}));
+            EXPECT_EQ(result.status, 3);
+            EXPECT_EQ(result.out, "Decoding \"" + c.input + "\"...\n" + c.lines + "Decoding \"" + c.input +
+                                      "\" complete!\n");
+            // bzip2 gives nothing of a block before its end: a file cut inside its only block is empty.
+            EXPECT_TRUE(fs::exists("cut/" + std::string(c.kept)));
+        }
+    }
+
+    // A window larger than the memory limit is refused before the first byte: no empty file
+    // passes for the content, and the error names the input.
+    for (const char* input : {"window.txt.xz", "window.txt.zst"}) {
+        SCOPED_TRACE(input);
+        fs::remove_all("cut");
+        fs::create_directory("cut");
+        fs::copy_file(compressed + input, "cut/" + std::string(input));
+        const Result result = run({"../cut/" + std::string(input)});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.out.ends_with("Decoding \"" + std::string(input) + "\" aborted!\n")) << result.out;
+        EXPECT_EQ(std::distance(fs::directory_iterator("cut"), fs::directory_iterator()), 1);
     }
 }
 

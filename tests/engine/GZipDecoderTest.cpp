@@ -160,7 +160,8 @@ TEST_F(GZipDecoding, NamesTheOutputFromTheHeaderOrTheInput)
         {{"1", GZip::kName, 0, "report.pdf"}, "x.gz", "report.pdf"},
         {{"2", GZip::kName, 0, "my report 2.txt"}, "x.gz", "my report 2.txt"},
         {{"3"}, "a.txt.gz", "a.txt"},
-        {{"4"}, "a.tgz", "a_"},
+        {{"4"}, "a.tgz", "a.tar"},
+        {{"4b"}, "B.TAZ", "B.tar"},
         {{"5"}, "abc", "Untitled"},
         {{"6", GZip::kName, 0, "../../etc/passwd"}, "x.gz", "..-..-etc-passwd"},
         {{"7", GZip::kName, 0, "taken.txt"}, "x.gz", "taken-1.txt"},
@@ -168,6 +169,9 @@ TEST_F(GZipDecoding, NamesTheOutputFromTheHeaderOrTheInput)
          "x.gz",
          "all.bin"},
         {{"9", GZip::kName, 0, ""}, "empty-name.txt.gz", "empty-name.txt"},
+        // Latin-1 as RFC 1952 has it, and UTF-8 as gzip stores today's names.
+        {{"10", GZip::kName, 0, "caf\xE9 \xFC" "ber.txt"}, "x.gz", "caf\u00e9 \u00fcber.txt"},
+        {{"11", GZip::kName, 0, "caf\u00e9.txt"}, "x.gz", "caf\u00e9.txt"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.written);
@@ -251,7 +255,8 @@ TEST_F(GZipDecoding, DamageIsAnErrorAndKeepsWhatWasWritten)
         EXPECT_EQ(std::string(error.what()), "Error at [line " + std::to_string(error.line()) +
                                                  ", GZipstreambuf.cpp]: GZip error: \"invalid block type\"");
     }
-    EXPECT_TRUE(std::filesystem::exists("corrupt"));
+    // Damaged before its first byte: no empty file passes for the content.
+    EXPECT_FALSE(std::filesystem::exists("corrupt"));
 
     const std::string whole = gzip({std::string(3000, 'c'), GZip::kName, 0, "cut.txt"});
     const struct {

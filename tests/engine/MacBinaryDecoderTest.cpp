@@ -5,6 +5,7 @@
 #include "TestCPU.h"
 #include "TestDirectory.h"
 #include "TestStreams.h"
+#include "TestWarnings.h"
 #include "VekError.h"
 #include "VekTime.h"
 #include "Vekrewindstreambuf.h"
@@ -141,6 +142,7 @@ protected:
     std::string decode(const std::string& bytes, bool detect = false)
     {
         Decoder parent(std::string{});
+        parent.interface = &warnings;
         test::DribbleBuf input(bytes);
         if (detect)
             Decoder(parent, &input, 0).decode();
@@ -148,6 +150,8 @@ protected:
             MacBinaryDecoder(parent, &input, 0).decode();
         return test::readAll(input);
     }
+
+    test::Warnings warnings;
 };
 
 TEST_F(MacBinaryDecoding, ForksAreReadAroundTheirPadding)
@@ -190,13 +194,10 @@ TEST_F(MacBinaryDecoding, CommentsAreCutTo200BytesAndDatesApplied)
 
 TEST_F(MacBinaryDecoding, AShortBodyKeepsWhatThereWas)
 {
-    try {
-        decode(macBinary({.name = "big", .data = 0x7FFFFFFF}) + "only ten b");
-        FAIL() << "no error";
-    } catch (const Vek::InternalError& error) {
-        EXPECT_EQ(error.key(), "prematureeoferror");
-    }
+    // A download cut short is no error: the file keeps what came, and a warning names it.
+    decode(macBinary({.name = "big", .data = 0x7FFFFFFF}) + "only ten b");
     EXPECT_EQ(read("big"), "only ten b");
+    EXPECT_EQ(warnings.texts, std::vector<std::string>{"Warning: \"big\" is incomplete: 10 of 2147483647 bytes"});
 }
 
 TEST_F(MacBinaryDecoding, RealFilesKeepTheirForksAndFinderInformation)
