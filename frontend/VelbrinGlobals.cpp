@@ -124,6 +124,8 @@ const Message kMessages[] = {
     {"tarskippedwarning", 296},
     {"tarrecordswarning", 297},
     {"tarbadsizewarning", 298},
+    // A file found in a folder in which no format is found: a picture, an earlier run's output.
+    {"nothingtodecode", 275},
 };
 
 } // namespace

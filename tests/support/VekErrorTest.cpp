@@ -37,7 +37,7 @@ TEST(VekError, EachClassReadsItsCatalogueText)
 {
     EXPECT_STREQ(Vek::Error("a/Coder.cpp", 7).what(), "Error at [line 7, Coder.cpp]");
     EXPECT_STREQ(Vek::InternalError("x/Decoder.cpp", 117, "unknownformaterror").what(),
-                 "Error at [line 117, Decoder.cpp]: Unknown format ");
+                 "Error at [line 117, Decoder.cpp]: Unknown format");
     EXPECT_STREQ(CancelError("VelbrinGlobals.cpp", 126).what(), "Decoding cancelled at user request");
     EXPECT_STREQ(UUError("UUstreambuf.cpp", 95, "badUUlinelengtherror").what(),
                  "Error at [line 95, UUstreambuf.cpp]: Bad UU line length");
@@ -69,7 +69,7 @@ TEST(VekError, FrenchTexts)
 {
     French french;
     EXPECT_STREQ(Vek::InternalError("Decoder.cpp", 117, "unknownformaterror").what(),
-                 "Erreur à [ligne 117, Decoder.cpp]: Format  inconnu");
+                 "Erreur à [ligne 117, Decoder.cpp]: Format inconnu");
     EXPECT_STREQ(CancelError("g.cpp", 1).what(), "Décodage interrompu.à la demande d'utilisateur");
     EXPECT_EQ(std::string(Vek::OSError("f.cpp", 4, EACCES, "a").what()),
               "Erreur à [ligne 4, f.cpp] : Erreur C : " + Vek::systemErrorText(EACCES) + " a");
