@@ -287,6 +287,12 @@ TEST_F(VelbrinDecodeTest, DecodedFilesGoNextToTheInputOrIntoTheOutputDirectory)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, log);
     EXPECT_EQ(read("out/hello.txt"), "hello\n");
+
+    // The path is the one in the output folder: a timestamped folder is part of it.
+    result = run({"--timestamped", "hello.uue"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(\n-> Extracted "[0-9]{14} hello\.uue/hello\.txt"\n)")))
+        << result.out;
 }
 
 TEST_F(VelbrinDecodeTest, NamesWithoutExtensionGetTheMIMEDatabases)
