@@ -3,10 +3,11 @@
 # a space and after "=", whether bash breaks words at "=" (its default) or not.
 # Usage: completion_test.sh COMPLETION_FILE
 set -u
+# shellcheck source=/dev/null
 source "$1"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$work"
+cd "$work" || exit 1
 mkdir "out dir" other
 touch "a mail.uue" "a note.txt"
 
