@@ -36,7 +36,7 @@ constexpr Entry kTexts[] = {
     {140, "Error at [line %d, %s]: Unknown user: \"%s\"", "Erreur à [ligne %d, %s]: Utilisateur inconnu : «%s»"},
     {141, "Error at [line %d, %s]: Unknown group: \"%s\"", "Erreur à [ligne %d, %s]: Groupement inconnu : «%s»"},
     {143, "Error at [line %d, %s]: Unable to parse subject line: \"%s\"", "Erreur à [ligne %d, %s]: Échec de analyzer la ligne de sujet : «%s»"},
-    {144, "Error at [line %d, %s]: Unknown format", "Erreur à [ligne %d, %s]: Format inconnu"},
+    {144, "Error at [line %d, %s]: Unknown format %s", "Erreur à [ligne %d, %s]: Format %s inconnu"},
     {145, "Error at [line %d, %s]: File not found: \"%s\"", "Erreur à [ligne %d, %s]: Fichier non trouvé : «%s»"},
     {146, "Error at [line %d, %s]: Truncated TAR header", "Erreur à [ligne %d, %s]: Préamble TAR tronqué"},
     {147, "Error at [line %d, %s]: Expected TAR end block", "Erreur à [ligne %d, %s]: Fin de donnés TAR prévu"},

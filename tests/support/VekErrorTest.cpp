@@ -131,6 +131,23 @@ TEST(VekCatalogue, FormatText)
     // Placeholders beyond the values read as empty, never as memory.
     EXPECT_EQ(Vek::formatString("%d:%s:%s|%%|%5d", {3}), "3::|%|    0");
     EXPECT_EQ(Vek::formatString("%s and %d", {"x", 42}), "x and 42");
+    // An empty value takes one of the spaces around it; a value keeps every space of its own.
+    const struct {
+        const char* format;
+        std::initializer_list<Vek::FormatArg> values;
+        const char* out;
+    } kSpaces[] = {
+        {"Unknown format %s", {""}, "Unknown format"},
+        {"Format %s inconnu", {""}, "Format inconnu"},
+        {"%s %s", {"No such file", ""}, "No such file"},
+        {"a %s b", {"  x  "}, "a   x   b"},
+        {"a %5s b", {""}, "a       b"},
+        {"name:%s.", {""}, "name:."},
+    };
+    for (const auto& c : kSpaces) {
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(Vek::formatString(c.format, c.values), c.out);
+    }
 }
 
 TEST(VekCatalogue, AnEmptyFormatResultGivesTheTextItself)
