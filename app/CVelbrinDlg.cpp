@@ -5,6 +5,7 @@
 #include "CVelbrinLog.h"
 #include "CVelbrinPreferencesWindow.h"
 #include "CVelbrinThread.h"
+#include "DecodeJobs.h"
 #include "Preferences.h"
 #include "ShownText.h"
 #include "StringTable.h"
@@ -50,15 +51,16 @@ QString formatted(int id, std::initializer_list<Vek::FormatArg> values)
     return QString::fromStdString(Vek::formatString(stringText(id), values));
 }
 
+// As the command line names it: with its folder when it was found in a folder.
 QString nameOf(const QString& path)
 {
-    return QString::fromStdString(Vek::splitPath(path.toStdString()).name);
+    return QString::fromStdString(jobName(path.toStdString()));
 }
 
 // The name as a person sees it: control characters from encoded data made visible.
 std::string shownName(const QString& path)
 {
-    return shownText(Vek::splitPath(path.toStdString()).name);
+    return shownText(jobName(path.toStdString()));
 }
 
 // The page of help installed with the program: beside it in a build, under share/ once installed.
@@ -368,8 +370,9 @@ void CVelbrinDlg::onJobQueued(const QString&)
 
 void CVelbrinDlg::onJobStarted(const QString& path)
 {
-    const QString name = nameOf(path);
-    log_->appendFormatted(kLogDecodingText, name);
+    // A folder stands for its files: each has its own lines.
+    if (!isFolderJob(path.toStdString()))
+        log_->appendFormatted(kLogDecodingText, nameOf(path));
     setStatus(formatted(kStatusDecodingText, {shownName(path)}));
     jobWarned_ = false;
     ++jobsStarted_;
@@ -381,7 +384,8 @@ void CVelbrinDlg::onJobStarted(const QString& path)
 
 void CVelbrinDlg::onJobComplete(const QString& path)
 {
-    log_->appendFormatted(kLogCompleteText, nameOf(path));
+    if (!isFolderJob(path.toStdString()))
+        log_->appendFormatted(kLogCompleteText, nameOf(path));
     if (jobWarned_)
         ++jobsWarned_;
     jobWarned_ = false;

@@ -11,7 +11,9 @@
 #include "WaitingPosts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,12 +37,66 @@ int terminalWidth()
     return 80;
 }
 
-std::string nameOf(const std::string& path)
+int gStdoutError = 0;
+
+void noteStdoutFailure()
 {
-    return Vek::splitPath(path).name;
+    if (gStdoutError == 0)
+        gStdoutError = errno != 0 ? errno : EIO;
+}
+
+void flushStdout()
+{
+    if (std::fflush(stdout) != 0)
+        noteStdoutFailure();
+}
+
+// The place in the source that the catalogue's errors begin with, in either language.
+std::size_t placeLength(const std::string& text)
+{
+    for (const std::string_view start : {"Error at [line ", "Erreur à [ligne "}) {
+        if (!text.starts_with(start))
+            continue;
+        std::size_t end = text.find(']', start.size());
+        if (end == std::string::npos)
+            return 0;
+        ++end;
+        // "]: " in English, "] : " in most French texts.
+        while (end < text.size() && (text[end] == ' ' || text[end] == ':'))
+            ++end;
+        return end;
+    }
+    return 0;
 }
 
 } // namespace
+
+std::string gnuMessage(const std::string& name, const std::string& text, const std::string& input)
+{
+    std::string detail = text.substr(placeLength(text));
+    // A system error names the input's path (as given or made absolute) after its reason; the
+    // name already says which.
+    if (!input.empty() && input != kStandardInput) {
+        for (const std::string& path : {input, absolutePath(input)}) {
+            if (detail.size() > path.size() && detail.ends_with(" " + path)) {
+                detail.resize(detail.size() - path.size() - 1);
+                break;
+            }
+        }
+    }
+    std::string tidy;
+    for (const char c : detail) {
+        if (c == ' ' && (tidy.empty() || tidy.back() == ' '))
+            continue;
+        tidy += c;
+    }
+    while (!tidy.empty() && tidy.back() == ' ')
+        tidy.pop_back();
+    // An error with no text but its place ("unknownerror") keeps it: it is all there is.
+    if (tidy.empty())
+        tidy = text;
+    return "velbrin-decode: " + (name.empty() ? std::string() : name + ": ") + tidy;
+}
 
 Console::Console(bool quiet, bool showBar)
     : quiet_(quiet), showBar_(showBar),
@@ -58,26 +114,29 @@ void Console::jobQueued(const std::string&) {}
 
 void Console::jobStarted(const std::string& path)
 {
-    name_ = shownText(nameOf(path));
-    // Folders stand for their files, which are counted as their own jobs start.
-    if (path == kStandardInput || !Vek::isDirectory(path))
-        ++inputs_;
+    path_ = path;
+    name_ = shownText(jobName(path));
+    // Folders stand for their files, which are counted and named as their own jobs start.
+    if (isFolderJob(path))
+        return;
+    ++inputs_;
     if (!quiet_)
-        print(kLogDecodingText, nameOf(path));
+        print(kLogDecodingText, jobName(path));
 }
 
 void Console::jobComplete(const std::string& path)
 {
-    if (!quiet_)
-        print(kLogCompleteText, nameOf(path));
-    std::fflush(stdout);
+    if (!quiet_ && !isFolderJob(path))
+        print(kLogCompleteText, jobName(path));
+    flushStdout();
 }
 
 void Console::jobAborted(const std::string& path)
 {
     ++aborted_;
-    fail(Vek::formatString(stringText(kLogAbortedText), {nameOf(path)}));
-    std::fflush(stdout);
+    // The error before it said why, on both streams; this line ends the job's block in the log.
+    line(Vek::formatString(stringText(kLogAbortedText), {jobName(path)}), stdout);
+    flushStdout();
 }
 
 void Console::fileExtracted(const std::string& path)
@@ -175,9 +234,9 @@ void Console::print(int id, const std::string& argument)
 
 void Console::fail(const std::string& text)
 {
-    line(text, stdout);
     if (failuresTwice_)
-        line(text, stderr);
+        line(text, stdout);
+    line(gnuMessage(path_.empty() ? std::string() : jobName(path_), text, path_), stderr);
 }
 
 void Console::line(const std::string& text, std::FILE* stream)
@@ -186,20 +245,28 @@ void Console::line(const std::string& text, std::FILE* stream)
     // order wherever they are read; into a file or a pipe, stdout's lines go out in blocks
     // (at the end of each job at the latest), not a system call each.
     if (stream == stderr)
-        std::fflush(stdout);
+        flushStdout();
     clearBar();
     // A name from encoded data may hold control characters: never passed to the terminal.
-    std::fputs(shownText(text).c_str(), stream);
-    std::fputc('\n', stream);
-    if (stream == stderr || interactive_)
-        std::fflush(stream);
+    const bool written = std::fputs(shownText(text).c_str(), stream) != EOF && std::fputc('\n', stream) != EOF;
+    if (stream == stdout && !written)
+        noteStdoutFailure();
+    if (stream == stderr)
+        std::fflush(stderr);
+    else if (interactive_)
+        flushStdout();
+}
+
+int Console::stdoutError()
+{
+    return gStdoutError;
 }
 
 void Console::clearBar()
 {
     if (!barShown_)
         return;
-    std::fflush(stdout);
+    flushStdout();
     std::fputs("\r\033[K", stderr);
     barShown_ = false;
     barPercent_ = -1;

@@ -8,6 +8,11 @@
 #include <set>
 #include <string>
 
+// A failure as GNU tools print theirs on stderr: "velbrin-decode: NAME: text", the text without
+// the place in the source that the log's form begins with, without the input's own path at its
+// end (the name says it), and without doubled or stray spaces.
+std::string gnuMessage(const std::string& name, const std::string& text, const std::string& input);
+
 class Console : public JobListener {
 public:
     // Quiet prints only failures and no summary; the bar is drawn on stderr when it is a terminal.
@@ -29,6 +34,10 @@ public:
     // reported last.
     void jobsRunning(int count, const std::string& name, double percent);
 
+    // The reason (an errno) of the first failed write to stdout, 0 when none failed: the
+    // buffer that fails is gone by the time the program ends and checks stdout.
+    static int stdoutError();
+
     // Whether any job gave a warning: its outputs may be damaged.
     bool warned() const { return warnings_ > 0; }
     // The closing line on stderr (inputs, files decoded, jobs aborted, warnings, and the posts
@@ -37,6 +46,8 @@ public:
 
 private:
     void print(int id, const std::string& argument);
+    // An error or warning: the log's form on stdout, unless stderr is the same file, and the GNU
+    // form on stderr.
     void fail(const std::string& text);
     void line(const std::string& text, std::FILE* stream);
     void clearBar();
@@ -49,8 +60,9 @@ private:
     bool barShown_ = false;
     int barPercent_ = -1;
     std::string barLabel_;
-    // The running job's name, as shown.
+    // The running job's name, as shown, and its path.
     std::string name_;
+    std::string path_;
 
     int inputs_ = 0;
     int files_ = 0;

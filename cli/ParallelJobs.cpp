@@ -85,7 +85,7 @@ void takeInterrupts()
 // Why a worker's job ended without its end: the signal that killed it, or its exit status.
 std::string endText(const std::string& path, int status)
 {
-    const std::string name = Vek::splitPath(path).name;
+    const std::string name = jobName(path);
     if (WIFSIGNALED(status)) {
         const char* signal = ::sigabbrev_np(WTERMSIG(status));
         const std::string shown = signal ? "SIG" + std::string(signal) : std::to_string(WTERMSIG(status));

@@ -13,6 +13,7 @@
 #include "VelbrinGlobals.h"
 #include "WaitingPosts.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -141,7 +142,7 @@ int listPending(const CommandLine& commandLine)
             posts = waitingPosts(folder, unreadable);
         } catch (const Vek::Error& error) {
             std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", shownText(error.what()).c_str());
+            std::fprintf(stderr, "%s\n", shownText(gnuMessage(folder, error.what(), folder)).c_str());
             status = 1;
             continue;
         }
@@ -161,9 +162,29 @@ int listPending(const CommandLine& commandLine)
     return status;
 }
 
-} // namespace
+// Log lines lost to a full disk or a broken file behind stdout are a failure of the run, as for
+// every GNU tool: said on stderr, status 1 (a usage error keeps its 2).
+int closeStandardOutput(int status)
+{
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int error = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed)
+        return status;
+    // The buffer that failed earlier left its reason with the console, if it was the one writing.
+    if (error == 0)
+        error = Console::stdoutError();
+    const std::string reason = Vek::systemErrorText(error != 0 ? error : EIO);
+    std::fprintf(stderr, "velbrin-decode: %s\n",
+                 Vek::formatString(stringText(kStdoutWriteErrorText), {reason}).c_str());
+    return status == kUsageStatus ? status : 1;
+}
 
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     registerMessages();
     setSuffixLookup(&moduleSuffix);
@@ -211,4 +232,11 @@ int main(int argc, char** argv)
     if (anyAborted)
         return 1;
     return console.warned() ? kWarningStatus : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return closeStandardOutput(run(argc, argv));
 }

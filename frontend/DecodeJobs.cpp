@@ -12,6 +12,8 @@
 #include "VekTime.h"
 #include "VelbrinGlobals.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <sys/stat.h>
@@ -63,7 +65,38 @@ bool isQueued(const std::string& path)
     return ::stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode);
 }
 
+// Put before the name of the folder given in the paths of its entries (see jobName).
+constexpr char kFolderMark[] = "/./";
+
+// The path of the folder's entries begin with: the folder with the mark before the name of the
+// folder given, unless one is there already.
+std::string markedFolder(const std::string& path)
+{
+    if (path.find(kFolderMark) != std::string::npos)
+        return path;
+    const std::string absolute = absolutePath(path);
+    const Vek::PathParts parts = Vek::splitPath(absolute);
+    // "/" has no name to keep; its entries are named on their own.
+    if (parts.name.empty() || !absolute.starts_with('/'))
+        return absolute;
+    return parts.directory.ends_with('/') ? parts.directory + "./" + parts.name
+                                          : parts.directory + kFolderMark + parts.name;
+}
+
 } // namespace
+
+std::string jobName(const std::string& path)
+{
+    const std::size_t mark = path.find(kFolderMark);
+    if (mark == std::string::npos || path == kStandardInput)
+        return Vek::splitPath(path).name;
+    return path.substr(mark + std::strlen(kFolderMark));
+}
+
+bool isFolderJob(const std::string& path)
+{
+    return path != kStandardInput && Vek::isDirectory(path);
+}
 
 std::string absolutePath(const std::string& path)
 {
@@ -111,6 +144,13 @@ JobOutcome DecodeJobs::process(const std::string& path, const Preferences& prefe
         listener_.errorLine(error.what());
         removeIncomplete = true;
     } catch (const Vek::InternalError& error) {
+        // Folders hold pictures and earlier outputs too: not a failure, but said.
+        if (error.key() == "unknownformaterror" && path.find(kFolderMark) != std::string::npos && !gCancelFlag) {
+            Vek::takeIncompleteFiles();
+            listener_.noteLine(Vek::formatText("nothingtodecode", {jobName(path)}));
+            listener_.jobComplete(path);
+            return JobOutcome::Complete;
+        }
         listener_.errorLine(error.what());
         // A full disk or a failed write, not damaged input: what was written is not worth keeping.
         removeIncomplete = dynamic_cast<const Vek::OSError*>(&error) != nullptr || error.key() == "writeerror";
@@ -140,10 +180,14 @@ JobOutcome DecodeJobs::process(const std::string& path, const Preferences& prefe
 
 void DecodeJobs::expandFolder(const std::string& path)
 {
-    for (const std::string& entry : Vek::listDirectory(path)) {
+    std::vector<std::string> entries = Vek::listDirectory(path);
+    // Byte order of the names, whatever the locale: the same run decodes in the same order.
+    std::sort(entries.begin(), entries.end());
+    const std::string marked = markedFolder(path);
+    for (const std::string& entry : entries) {
         // Sub-folders are expanded when their own job comes up.
         if (isQueued(entry) && addJob_)
-            addJob_(entry);
+            addJob_(Vek::joinPath(marked, Vek::splitPath(entry).name));
         throwIfCancelled();
     }
 }
@@ -168,20 +212,22 @@ void DecodeJobs::decodeFile(const std::string& path, const Preferences& preferen
         } else if (regularInput) {
             Vek::setCurrentDirectory(Vek::splitPath(input).directory);
         }
+        // Bound before the timestamped folder is made: the log names files from the output
+        // folder, with the timestamped folder in front.
+        outputDirectory_ = Vek::currentDirectory();
+        const JobBinding binding(interface_, listener_, preferences.openDecodedFiles);
         if (preferences.createTimestampedDirectories) {
             const std::string folder = Vek::makeUniqueOutputDirectory(
                 Vek::sanitiseDirectoryName(Vek::Time::now().format("%Y%m%d%H%M%S ") + name));
             Vek::enterOutputDirectory(folder);
         }
 
-        outputDirectory_ = Vek::currentDirectory();
         Decoder decoder(input);
         decoder.interface = &interface_;
         decoder.attachProgress();
         decoder.fancyMIME = preferences.fancyMIMEDecoding;
         decoder.cleanupMIME = preferences.cleanupMIME;
         decoder.inputName = name;
-        const JobBinding binding(interface_, listener_, preferences.openDecodedFiles);
         decoder.decode();
         decoder.close();
     }

@@ -19,10 +19,12 @@ enum class JobOutcome {
 };
 
 // Runs the jobs of one queue. The queue itself belongs to the caller: a folder hands its files and
-// sub-folders to addJob in listing order (not links to folders, FIFOs, sockets or devices), and a
-// cancelled job empties the queue through clearQueue. Jobs change the process's current directory
-// while they run, so only one thread may run them. Without an Interface of its own it uses the
-// process-wide one.
+// sub-folders to addJob in byte order of their names (not links to folders, FIFOs, sockets or
+// devices), and a cancelled job empties the queue through clearQueue. A folder's entries are
+// queued as paths with "/./" before the name of the folder that was given: the part after it is
+// how the log names them (jobName), and it tells a file found in a folder from one given itself.
+// Jobs change the process's current directory while they run, so only one thread may run them.
+// Without an Interface of its own it uses the process-wide one.
 class DecodeJobs {
 public:
     using AddJob = std::function<void(const std::string& path)>;
@@ -36,7 +38,9 @@ public:
     // any error, and when the cancel flag is found set: at its start, after each folder entry,
     // at the decoder's next progress report, or after the decode (the input is then kept).
     // While the flag is set, no started or complete call is made; aborted always is. The path
-    // kStandardInput reads the standard input. The outputs of an input that is not a regular
+    // kStandardInput reads the standard input. A file found in a folder in which no format is
+    // found (a picture, an earlier run's output) completes with a "nothing to decode" note; one
+    // given itself aborts. The outputs of an input that is not a regular
     // file go into the current directory unless the preferences name a decode directory.
     JobOutcome process(const std::string& path, const Preferences& preferences);
     // An absolute path as the log shows it: relative to the output directory of the last decode.
@@ -52,6 +56,13 @@ private:
     Interface& interface_;
     std::string outputDirectory_;
 };
+
+// How the log names a job: a file or folder given itself by its name, one found in a folder by
+// its path from the name of the folder given ("inbox/2024/mail.uue").
+std::string jobName(const std::string& path);
+// Whether the job of this path lists a folder: it stands for its files and has no lines of its
+// own in the log unless it fails.
+bool isFolderJob(const std::string& path);
 
 // The path made absolute against the current directory, with "." and ".." resolved by name.
 std::string absolutePath(const std::string& path);

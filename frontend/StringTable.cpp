@@ -214,6 +214,8 @@ constexpr Entry kTexts[] = {
     {363, "Warning: \"%s\" is incomplete: the archive \"%s\" ends after %s of its %s bytes", "Avertissement : «%s» est incomplet : l'archive «%s» se termine après %s de ses %s octets"},
     {262, "Warning: \"%s\": %s damaged UU lines were skipped", "Avertissement : «%s» : %s lignes UU endommagées ont été ignorées"},
     {263, "Warning: nothing decodable follows the begin line of \"%s\": no file was written", "Avertissement : rien de décodable ne suit la ligne begin de «%s» : aucun fichier n'a été écrit"},
+    {275, "Nothing to decode in \"%s\"", "Rien à décoder dans «%s»"},
+    {276, "write error: %s", "erreur d'écriture : %s"},
     {281, "-> Stored part %s of %s of \"%s\"; missing: %s", "-> Partie %s sur %s de «%s» enregistrée ; manquantes : %s"},
     {282, "-> Stored parts %s of %s of \"%s\"; missing: %s", "-> Parties %s sur %s de «%s» enregistrées ; manquantes : %s"},
     {283, "-> Stored part %s of \"%s\" (total not known yet); missing: %s",

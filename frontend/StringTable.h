@@ -33,6 +33,8 @@ enum StringId : int {
     kHelpMoreOptionsText = 248,
     // What the command does, and its exit statuses: the help before the options.
     kHelpAboutText = 235,
+    // Standard output could not be written (a full disk, a closed pipe).
+    kStdoutWriteErrorText = 276,
     // More decoded files than are opened for one input.
     kNotOpenedText = 233,
     // A decoded file that could run code or reach the network is not opened.

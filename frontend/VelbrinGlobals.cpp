@@ -137,6 +137,8 @@ const Message kMessages[] = {
     {"tarlinktakenwarning", 361},
     {"tarhardlinkwarning", 362},
     {"tarincompletewarning", 363},
+    // A file found in a folder in which no format is found: a picture, an earlier run's output.
+    {"nothingtodecode", 275},
 };
 
 } // namespace

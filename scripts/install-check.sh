@@ -8,10 +8,17 @@ deb="$(ls "$root"/build/velbrin_*.deb 2>/dev/null | tail -n 1)"
 [ -n "$deb" ] || { echo "install-check.sh: no package; run scripts/package.sh first" >&2; exit 1; }
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb" >/dev/null
-[ "${KEEP_VELBRIN:-}" = 1 ] || trap 'DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq velbrin >/dev/null' EXIT
-
 work="$(mktemp -d)"
+# The folder goes however the check ends, and the package too unless it is to be kept.
+cleanup()
+{
+    cd /
+    rm -rf "$work"
+    [ "${KEEP_VELBRIN:-}" = 1 ] || DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq velbrin >/dev/null
+}
+trap cleanup EXIT
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb" >/dev/null
+
 cp "$root/samples/sample.uue" "$root/samples/cat.msg" "$work/"
 cd "$work"
 clean=(env -i PATH=/usr/bin:/bin HOME="$work" XDG_CONFIG_HOME="$work/config" LANG=C.UTF-8)

@@ -142,6 +142,11 @@ std::string formatString(const std::string& format, std::initializer_list<Format
         }
         case 's': {
             const std::string s = value ? value->text() : std::string();
+            // An empty value between two spaces, or after the last one, takes one space with it:
+            // "Format %s inconnu" reads "Format inconnu", not "Format  inconnu".
+            if (s.empty() && conversionText == "%" && out.ends_with(' ') &&
+                (j + 1 == format.size() || format[j + 1] == ' '))
+                out.pop_back();
             piece = conversionText == "%" ? s : printed(conversionText + 's', s.c_str());
             break;
         }

@@ -8,13 +8,20 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$1" --prefix "$work/usr" >/dev/null
 for file in bin/velbrin bin/velbrin-decode share/applications/velbrin.desktop \
   share/icons/hicolor/scalable/apps/velbrin.svg share/metainfo/org.ulvanic.Velbrin.metainfo.xml \
-  share/velbrin/velbrin-help.html share/man/man1/velbrin.1 share/man/man1/velbrin-decode.1 \
+  share/velbrin/velbrin-help.html share/man/man1/velbrin.1.gz share/man/man1/velbrin-decode.1.gz \
   share/bash-completion/completions/velbrin-decode; do
   [ -f "$work/usr/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 ls "$work"/usr/lib*/velbrin/libvelbrin-mime.so "$work"/usr/lib/*/velbrin/libvelbrin-mime.so 2>/dev/null | grep -q . \
   || { echo "not installed: the MIME database module"; exit 1; }
 bash -n "$work/usr/share/bash-completion/completions/velbrin-decode"
+# The manual pages as gzip -9n leaves them: whole, and without a name or time in the header.
+for page in velbrin velbrin-decode; do
+  gzip -t "$work/usr/share/man/man1/$page.1.gz"
+  [ "$(od -An -tx1 -j3 -N5 "$work/usr/share/man/man1/$page.1.gz" | tr -d ' ')" = 0000000000 ] \
+    || { echo "$page.1.gz holds a name or a time"; exit 1; }
+  gzip -dc "$work/usr/share/man/man1/$page.1.gz" | grep -q '^\.TH' || { echo "$page.1.gz is no manual page"; exit 1; }
+done
 # A part named without an extension gets the MIME database's: the module was found.
 mkdir "$work/run"
 printf 'MIME-Version: 1.0\r\nContent-Type: application/msword; name=letter\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n' \

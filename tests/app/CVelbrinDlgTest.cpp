@@ -171,13 +171,7 @@ private slots:
         const QString in = folder_->filePath("in");
         apptest::writeFile(in + "/a.uue", apptest::sampleUU());
         apptest::writeFile(in + "/sub/b.uue", apptest::sampleUU());
-        // Entries run in the file system's listing order; the sub-folder's own entry comes last.
-        QStringList entries;
-        for (const std::string& entry : Vek::listDirectory(in.toStdString()))
-            entries << QString::fromStdString(Vek::splitPath(entry).name);
-        QCOMPARE(entries.size(), 2);
-        const bool subFirst = entries[0] == "sub";
-
+        // Entries run in the byte order of their names; the sub-folder's own entry comes last.
         QStringList starts;
         afterEachStart([&](const QString& path) { starts << QFileInfo(path).fileName() + ": " + label("counter"); });
         window_->show();
@@ -185,20 +179,12 @@ private slots:
         drop({in});
         QVERIFY(idle.wait());
 
-        QCOMPARE(starts,
-                 (QStringList{"in: ", entries[0] + ": File 2 of 3",
-                              entries[1] + (subFirst ? ": File 3 of 4" : ": File 3 of 3"), "b.uue: File 4 of 4"}));
-        QStringList expected{"Decoding \"in\"...", "Decoding \"in\" complete!"};
-        for (const QString& entry : entries) {
-            expected << "Decoding \"" + entry + "\"...";
-            if (entry == "a.uue")
-                expected << "-> Extracted \"sample data.bin\"";
-            expected << "Decoding \"" + entry + "\" complete!";
-        }
-        expected << "Decoding \"b.uue\"..."
-                 << "-> Extracted \"sample data.bin\""
-                 << "Decoding \"b.uue\" complete!";
-        QCOMPARE(logLines(), expected);
+        QCOMPARE(starts, (QStringList{"in: ", "a.uue: File 2 of 3", "sub: File 3 of 3", "b.uue: File 4 of 4"}));
+        // As the command line shows them: the folder has no lines of its own, and its files are
+        // named from it.
+        QCOMPARE(logLines(), (QStringList{"Decoding \"in/a.uue\"...", "-> Extracted \"sample data.bin\"",
+                                          "Decoding \"in/a.uue\" complete!", "Decoding \"in/sub/b.uue\"...",
+                                          "-> Extracted \"sample data.bin\"", "Decoding \"in/sub/b.uue\" complete!"}));
     }
 
     void escapeCancelsTheRunningJobAndTheQueueThenTheWindowIsIdle()
@@ -368,8 +354,8 @@ private slots:
         QVERIFY(!cancelButton()->isEnabled());
         decodeFolder->trigger();
         QVERIFY(idle.wait());
-        QCOMPARE(logLines(), (QStringList{"Decoding \"in\"...", "Decoding \"in\" complete!", "Decoding \"a.uue\"...",
-                                          "-> Extracted \"sample data.bin\"", "Decoding \"a.uue\" complete!"}));
+        QCOMPARE(logLines(), (QStringList{"Decoding \"in/a.uue\"...", "-> Extracted \"sample data.bin\"",
+                                          "Decoding \"in/a.uue\" complete!"}));
     }
 
     void closingDuringAJobAsksAndStoppingRemovesThePartialFile()

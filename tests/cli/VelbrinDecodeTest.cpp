@@ -56,7 +56,7 @@ protected:
 };
 
 // The line number depends on where the detector raises the error; the rest is exact.
-const std::string kUnknownFormat = R"(Error at \[line [0-9]+, Decoder\.cpp\]: Unknown format )";
+const std::string kUnknownFormat = R"(Error at \[line [0-9]+, Decoder\.cpp\]: Unknown format)";
 
 // The closing line on stderr.
 std::string summary(int inputs, int files, int aborted, int warnings)
@@ -171,6 +171,8 @@ TEST_F(VelbrinDecodeTest, LogLinesAndExitStatus)
     // Patterns, because the error line holds a line number of the detector.
     const std::string blank = R"(Decoding "blank\.txt"\.\.\.\nDecoding "blank\.txt" complete!\n)";
     const std::string noiseFailure = kUnknownFormat + "\nDecoding \"noise\\.bin\" aborted!\n";
+    // On stderr as GNU tools say it: the name, and the text without its place in the source.
+    const std::string noiseMessage = "velbrin-decode: noise\\.bin: Unknown format\n";
     const struct {
         std::vector<std::string> arguments;
         int status;
@@ -182,9 +184,9 @@ TEST_F(VelbrinDecodeTest, LogLinesAndExitStatus)
         {{"noise.bin", "blank.txt"},
          1,
          R"(Decoding "noise\.bin"\.\.\.\n)" + noiseFailure + blank,
-         noiseFailure + summary(2, 0, 1, 0),
+         noiseMessage + summary(2, 0, 1, 0),
          "one failure aborts only its own job"},
-        {{"-q", "blank.txt", "noise.bin"}, 1, noiseFailure, noiseFailure, "quiet: only the failure, no summary"},
+        {{"-q", "blank.txt", "noise.bin"}, 1, noiseFailure, noiseMessage, "quiet: only the failure, no summary"},
         {{"--", "-x"},
          0,
          R"(Decoding "-x"\.\.\.\nDecoding "-x" complete!\n)",
@@ -223,11 +225,12 @@ TEST_F(VelbrinDecodeTest, SpeaksTheUsersLanguage)
 
     const Result failed = run({"noise.bin"}, {"LANG=fr_FR.UTF-8"});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_TRUE(std::regex_match(failed.err, std::regex(R"(Erreur à \[ligne [0-9]+, Decoder\.cpp\]: Format  inconnu\n)"
-                                                        R"(Décodage de «noise\.bin» avorté !\n)"
-                                                        R"(Entrées : 1, fichiers décodés : 0, décodages avortés : 1, )"
-                                                        R"(avertissements : 0\n)")))
-        << failed.err;
+    EXPECT_EQ(failed.err, "velbrin-decode: noise.bin: Format inconnu\n"
+                          "Entrées : 1, fichiers décodés : 0, décodages avortés : 1, avertissements : 0\n");
+    EXPECT_TRUE(std::regex_match(failed.out, std::regex(R"(Décodage de «noise\.bin»\.\.\.\n)"
+                                                        R"(Erreur à \[ligne [0-9]+, Decoder\.cpp\]: Format inconnu\n)"
+                                                        R"(Décodage de «noise\.bin» avorté !\n)")))
+        << failed.out;
 }
 
 TEST_F(VelbrinDecodeTest, TheSummaryCountsInputsFilesAbortedJobsAndWarnings)
@@ -285,6 +288,12 @@ TEST_F(VelbrinDecodeTest, DecodedFilesGoNextToTheInputOrIntoTheOutputDirectory)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, log);
     EXPECT_EQ(read("out/hello.txt"), "hello\n");
+
+    // The path is the one in the output folder: a timestamped folder is part of it.
+    result = run({"--timestamped", "hello.uue"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(\n-> Extracted "[0-9]{14} hello\.uue/hello\.txt"\n)")))
+        << result.out;
 }
 
 TEST_F(VelbrinDecodeTest, NamesWithoutExtensionGetTheMIMEDatabases)
@@ -363,10 +372,103 @@ TEST_F(VelbrinDecodeTest, FoldersExpandAndDotMeansTheCurrentFolder)
     write("work/inner/more.txt", test::kBlank);
     const Result result = run({"."});
     EXPECT_EQ(result.status, 0);
-    const std::string folder = "Decoding \"work\"...\nDecoding \"work\" complete!\n";
-    EXPECT_TRUE(result.out.starts_with(folder)) << result.out;
-    EXPECT_NE(result.out.find("Decoding \"more.txt\" complete!\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("Decoding \"blank.txt\" complete!\n"), std::string::npos) << result.out;
+    // The folder has no lines of its own; its files are named from it, in byte order.
+    EXPECT_EQ(result.out, "Decoding \"work/-x\"...\nDecoding \"work/-x\" complete!\n"
+                          "Decoding \"work/blank.txt\"...\nDecoding \"work/blank.txt\" complete!\n"
+                          "Decoding \"work/inner/more.txt\"...\nDecoding \"work/inner/more.txt\" complete!\n");
+    EXPECT_EQ(result.err, summary(3, 0, 0, 0));
+}
+
+TEST_F(VelbrinDecodeTest, FilesOfFoldersAreNamedFromTheFolderGivenAndPicturesHaveNothingToDecode)
+{
+    // Two folders with a mail of the same name, a picture, a sub-folder, and a name that byte
+    // order puts first ("Zed" before "mail"), whatever the locale's collation says.
+    for (const char* folder : {"work/d1", "work/d2/sub"})
+        fs::create_directories(folder);
+    for (const char* mail : {"work/d1/mail.uue", "work/d2/mail.uue", "work/d2/sub/mail.uue"})
+        write(mail, kHello);
+    write("work/d2/Zed.uue", "begin 644 zed.txt\n&:&5L;&\\*\n`\nend\n");
+    write("work/d2/photo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01", 20));
+    const std::string log = "Decoding \"d1/mail.uue\"...\n-> Extracted \"hello.txt\"\nDecoding \"d1/mail.uue\" complete!\n"
+                            "Decoding \"d2/Zed.uue\"...\n-> Extracted \"zed.txt\"\nDecoding \"d2/Zed.uue\" complete!\n"
+                            "Decoding \"d2/mail.uue\"...\n-> Extracted \"hello.txt\"\nDecoding \"d2/mail.uue\" complete!\n"
+                            "Decoding \"d2/photo.png\"...\nNothing to decode in \"d2/photo.png\"\n"
+                            "Decoding \"d2/photo.png\" complete!\n"
+                            "Decoding \"d2/sub/mail.uue\"...\n-> Extracted \"hello.txt\"\n"
+                            "Decoding \"d2/sub/mail.uue\" complete!\n";
+    for (const char* mode : {"--fancy-mime", "--no-fancy-mime"}) {
+        SCOPED_TRACE(mode);
+        const Result result = run({mode, "d1", "d2"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, log);
+        // Files are counted, folders are not.
+        EXPECT_EQ(result.err, summary(5, 4, 0, 0));
+        for (const char* output : {"work/d1/hello.txt", "work/d2/zed.txt", "work/d2/sub/hello.txt"})
+            EXPECT_EQ(read(output), "hello\n");
+        for (const char* output : {"work/d1/hello.txt", "work/d2/zed.txt", "work/d2/hello.txt", "work/d2/sub/hello.txt"})
+            fs::remove(output);
+    }
+
+    // Parallel jobs name them alike; their blocks come in the order the jobs end.
+    Result result = run({"-j", "2", "-o", "../out", "d1", "d2"});
+    EXPECT_EQ(result.status, 0);
+    for (const char* line : {"Decoding \"d1/mail.uue\" complete!\n", "Decoding \"d2/sub/mail.uue\" complete!\n",
+                             "Nothing to decode in \"d2/photo.png\"\n"})
+        EXPECT_NE(result.out.find(line), std::string::npos) << line;
+    EXPECT_EQ(result.err, summary(5, 4, 0, 0));
+
+    // Named on the command line, the picture is a failure of its own.
+    result = run({"d2/photo.png"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "velbrin-decode: photo.png: Unknown format\n" + summary(1, 0, 1, 0));
+}
+
+TEST_F(VelbrinDecodeTest, MessagesOnStderrReadAsGNUToolsWriteThem)
+{
+    Result result = run({"nope.uue", "blank.txt"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "velbrin-decode: nope.uue: No such file or directory\n" + summary(2, 0, 1, 0));
+    // The log keeps the window's form.
+    EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(\nError at \[line [0-9]+, [A-Za-z]+\.cpp\]: )"
+                                                         R"(No such file or directory /\S+/work/nope\.uue\n)"
+                                                         R"(Decoding "nope\.uue" aborted!\n)")))
+        << result.out;
+
+    // A warning names its input too; the text keeps its own words.
+    const std::string whole = read(VELBRIN_FIXTURES "/multi/two-uu.uue");
+    fs::create_directory("work/in");
+    write("work/in/cut.uue", whole.substr(0, whole.size() - 1500));
+    result = run({"-q", "in"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_TRUE(result.err.starts_with("velbrin-decode: in/cut.uue: Warning: ")) << result.err;
+    EXPECT_EQ(result.err.find("  "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("[line"), std::string::npos) << result.err;
+}
+
+TEST_F(VelbrinDecodeTest, AStdoutThatCannotBeWrittenFailsTheRun)
+{
+    write("work/hello.uue", kHello);
+    const std::string command = std::string("cd work && '") + VELBRIN_DECODE_BINARY + "' ";
+    const struct {
+        const char* arguments;
+        int status;
+    } kCases[] = {
+        {"hello.uue", 1},
+        {"--help", 1},
+        {"-j 2 hello.uue", 1},
+        {"--bogus", 2},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.arguments);
+        fs::remove("work/hello.txt");
+        const int status = std::system((command + c.arguments + " >/dev/full 2>../err.txt").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        if (c.status == 1) {
+            EXPECT_NE(read("err.txt").find("velbrin-decode: write error: No space left on device\n"), std::string::npos)
+                << read("err.txt");
+        }
+    }
 }
 
 TEST_F(VelbrinDecodeTest, ProgressBarOnlyOnATerminalAndClearedBeforeEachLine)
@@ -1170,11 +1272,11 @@ TEST_F(VelbrinDecodeTest, ParallelJobsJoinEachSplitPostOnceAndPrintEachInputAsOn
 
             std::vector<std::string> blocks = logBlocks(results[pass].out);
             ASSERT_FALSE(blocks.empty()) << results[pass].out;
-            // The folder's own job first; then every article once.
-            EXPECT_EQ(blocks.front(), "posts");
-            blocks.erase(blocks.begin());
+            // Every article once, named from the folder; the folder has no block of its own.
             std::sort(blocks.begin(), blocks.end());
-            std::vector<std::string> sorted = names;
+            std::vector<std::string> sorted;
+            for (const std::string& name : names)
+                sorted.push_back("posts/" + name);
             std::sort(sorted.begin(), sorted.end());
             EXPECT_EQ(blocks, sorted);
 
@@ -1867,7 +1969,9 @@ TEST_F(VelbrinDecodeTest, APartOfUnknownTotalAndAStoreThatCannotBeRead)
               std::string::npos)
         << result.err;
     EXPECT_TRUE(result.err.ends_with("Posts waiting: 1\n")) << result.err;
-    EXPECT_EQ(run({"--pending", "missing"}).status, 1);
+    const Result missing = run({"--pending", "missing"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.starts_with("velbrin-decode: missing: No such file or directory\n")) << missing.err;
 }
 
 TEST_F(VelbrinDecodeTest, SegmentsSavedIntoOneInputGiveOneLine)

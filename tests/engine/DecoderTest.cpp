@@ -36,11 +36,11 @@ TEST(Decoder, UnknownFormatReadsInBothLanguages)
         FAIL() << "no error";
     } catch (const Vek::InternalError& error) {
         EXPECT_EQ(error.key(), "unknownformaterror");
-        EXPECT_EQ(error.what(), "Error at [line " + std::to_string(error.line()) + ", Decoder.cpp]: Unknown format ");
+        EXPECT_EQ(error.what(), "Error at [line " + std::to_string(error.line()) + ", Decoder.cpp]: Unknown format");
         setLanguage(Language::French);
         const std::string french = error.what();
         setLanguage(Language::English);
-        EXPECT_EQ(french, "Erreur à [ligne " + std::to_string(error.line()) + ", Decoder.cpp]: Format  inconnu");
+        EXPECT_EQ(french, "Erreur à [ligne " + std::to_string(error.line()) + ", Decoder.cpp]: Format inconnu");
     }
 }
 

@@ -88,34 +88,63 @@ TEST_F(DecodeJobsTest, DotAndDotDotGiveNothing)
     }
 }
 
-TEST_F(DecodeJobsTest, FolderRunsFirstThenItsEntriesInListingOrder)
+TEST_F(DecodeJobsTest, FolderRunsFirstThenItsEntriesInNameOrder)
 {
     const std::string folder = root_ + "/in";
     fs::create_directories(folder + "/sub");
+    write(folder + "/b.uue", test::kBlank);
     write(folder + "/a.uue", test::kBlank);
-    write(folder + "/sub/b.uue", test::kBlank);
+    write(folder + "/sub/c.uue", test::kBlank);
     // A link back to the folder would queue it for ever if links were followed; a FIFO would
     // block the decode that opens it.
     fs::create_directory_symlink("..", folder + "/sub/loop");
     ASSERT_EQ(::mkfifo((folder + "/sub/fifo").c_str(), 0600), 0);
-    const std::vector<std::string> listing = Vek::listDirectory(folder);
-    ASSERT_EQ(listing.size(), 2u);
 
     runAll(folder);
 
-    std::vector<std::string> expected{"started " + folder};
-    for (const std::string& entry : listing)
-        expected.push_back("queued " + entry);
-    expected.push_back("complete " + folder);
-    for (const std::string& entry : listing) {
-        expected.push_back("started " + entry);
-        if (entry.ends_with("/sub"))
-            expected.push_back("queued " + folder + "/sub/b.uue");
-        expected.push_back("complete " + entry);
-    }
-    expected.push_back("started " + folder + "/sub/b.uue");
-    expected.push_back("complete " + folder + "/sub/b.uue");
+    // Entries carry the mark before the folder given, which names them in the log.
+    const std::string marked = root_ + "/./in";
+    const std::vector<std::string> expected{
+        "started " + folder,
+        "queued " + marked + "/a.uue",
+        "queued " + marked + "/b.uue",
+        "queued " + marked + "/sub",
+        "complete " + folder,
+        "started " + marked + "/a.uue",
+        "complete " + marked + "/a.uue",
+        "started " + marked + "/b.uue",
+        "complete " + marked + "/b.uue",
+        "started " + marked + "/sub",
+        "queued " + marked + "/sub/c.uue",
+        "complete " + marked + "/sub",
+        "started " + marked + "/sub/c.uue",
+        "complete " + marked + "/sub/c.uue",
+    };
     EXPECT_EQ(listener_.events, expected);
+    EXPECT_EQ(jobName(folder), "in");
+    EXPECT_EQ(jobName(marked + "/sub/c.uue"), "in/sub/c.uue");
+    EXPECT_EQ(jobName(folder + "/a.uue"), "a.uue");
+    EXPECT_EQ(jobName("-"), "-");
+    EXPECT_TRUE(isFolderJob(marked + "/sub"));
+    EXPECT_FALSE(isFolderJob(marked + "/a.uue"));
+}
+
+TEST_F(DecodeJobsTest, NothingFoundInAFileOfAFolderIsANoteAndGivenItselfAnError)
+{
+    const std::string folder = root_ + "/in";
+    fs::create_directories(folder);
+    write(folder + "/noise.bin", test::kNoise);
+
+    runAll(folder);
+    const std::string marked = root_ + "/./in/noise.bin";
+    ASSERT_EQ(listener_.events.size(), 6u);
+    EXPECT_EQ(listener_.events[4], "error Nothing to decode in \"in/noise.bin\"");
+    EXPECT_EQ(listener_.events[5], "complete " + marked);
+
+    listener_.events.clear();
+    EXPECT_EQ(jobs_.process(folder + "/noise.bin", preferences_), JobOutcome::Aborted);
+    ASSERT_EQ(listener_.events.size(), 3u);
+    EXPECT_NE(listener_.events[1].find("Unknown format"), std::string::npos) << listener_.events[1];
 }
 
 TEST_F(DecodeJobsTest, OnlyACleanDecodeDeletesTheInput)

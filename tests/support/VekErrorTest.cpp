@@ -37,7 +37,7 @@ TEST(VekError, EachClassReadsItsCatalogueText)
 {
     EXPECT_STREQ(Vek::Error("a/Coder.cpp", 7).what(), "Error at [line 7, Coder.cpp]");
     EXPECT_STREQ(Vek::InternalError("x/Decoder.cpp", 117, "unknownformaterror").what(),
-                 "Error at [line 117, Decoder.cpp]: Unknown format ");
+                 "Error at [line 117, Decoder.cpp]: Unknown format");
     EXPECT_STREQ(CancelError("VelbrinGlobals.cpp", 126).what(), "Decoding cancelled at user request");
     EXPECT_STREQ(UUError("UUstreambuf.cpp", 95, "badUUlinelengtherror").what(),
                  "Error at [line 95, UUstreambuf.cpp]: Bad UU line length");
@@ -69,7 +69,7 @@ TEST(VekError, FrenchTexts)
 {
     French french;
     EXPECT_STREQ(Vek::InternalError("Decoder.cpp", 117, "unknownformaterror").what(),
-                 "Erreur à [ligne 117, Decoder.cpp]: Format  inconnu");
+                 "Erreur à [ligne 117, Decoder.cpp]: Format inconnu");
     EXPECT_STREQ(CancelError("g.cpp", 1).what(), "Décodage interrompu.à la demande d'utilisateur");
     EXPECT_EQ(std::string(Vek::OSError("f.cpp", 4, EACCES, "a").what()),
               "Erreur à [ligne 4, f.cpp] : Erreur C : " + Vek::systemErrorText(EACCES) + " a");
@@ -131,6 +131,23 @@ TEST(VekCatalogue, FormatText)
     // Placeholders beyond the values read as empty, never as memory.
     EXPECT_EQ(Vek::formatString("%d:%s:%s|%%|%5d", {3}), "3::|%|    0");
     EXPECT_EQ(Vek::formatString("%s and %d", {"x", 42}), "x and 42");
+    // An empty value takes one of the spaces around it; a value keeps every space of its own.
+    const struct {
+        const char* format;
+        std::initializer_list<Vek::FormatArg> values;
+        const char* out;
+    } kSpaces[] = {
+        {"Unknown format %s", {""}, "Unknown format"},
+        {"Format %s inconnu", {""}, "Format inconnu"},
+        {"%s %s", {"No such file", ""}, "No such file"},
+        {"a %s b", {"  x  "}, "a   x   b"},
+        {"a %5s b", {""}, "a       b"},
+        {"name:%s.", {""}, "name:."},
+    };
+    for (const auto& c : kSpaces) {
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(Vek::formatString(c.format, c.values), c.out);
+    }
 }
 
 TEST(VekCatalogue, AnEmptyFormatResultGivesTheTextItself)
