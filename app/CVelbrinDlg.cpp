@@ -501,6 +501,9 @@ void CVelbrinDlg::returnToIdle()
     // The next run starts from an empty bar, not from the last job's end.
     gProgressValue = 0.0;
     counter_->clear();
+    // A cancel that came as the last job ended stopped nothing: the run ended on its own.
+    if (jobsCompleted_ + jobsAborted_ == jobs)
+        cancelled_ = false;
     // A cancelled run did not decode everything: it counts as aborted.
     const int status = cancelled_ || jobsAborted_ > 0 ? kExitAborted : jobsWarned_ > 0 ? kExitWarnings : kExitClean;
     if (severity(status) > severity(worstStatus_))
