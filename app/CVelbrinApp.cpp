@@ -31,14 +31,15 @@ int CVelbrinApp::InitInstance(const std::vector<std::string>& paths)
     for (const std::string& path : paths)
         window->AddPendingFile(absolutePath(path));
 
-    const int result = window->exec();
+    window->exec();
+    const int status = window->exitStatus();
 
     thread->requestQuit();
     if (!thread->wait(QDeadlineTimer(kQuitWaitMilliseconds))) {
         // A decode still running is not waited for: the process ends, and the worker with it.
-        std::_Exit(EXIT_SUCCESS);
+        std::_Exit(status);
     }
     thread.reset();
     window.reset();
-    return result;
+    return status;
 }

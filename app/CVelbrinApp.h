@@ -10,6 +10,7 @@ public:
     static constexpr int kQuitWaitMilliseconds = 1000;
 
     // Needs a QApplication. Every path is queued as it is given, none read as an option; with
-    // paths the window closes itself after the last job. Returns the window's result.
+    // paths the window closes itself after the last job if every job went well. Returns the
+    // program's exit status: with paths, velbrin-decode's for the runs of the window.
     int InitInstance(const std::vector<std::string>& paths);
 };

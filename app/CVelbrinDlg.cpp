@@ -2,6 +2,7 @@
 #include "CVelbrinDlg.h"
 
 #include "CVelbrinAboutDlg.h"
+#include "CVelbrinCommandLine.h"
 #include "CVelbrinLog.h"
 #include "CVelbrinPreferencesWindow.h"
 #include "CVelbrinThread.h"
@@ -16,6 +17,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -34,6 +36,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -72,8 +75,10 @@ QSettings windowStore()
     return QSettings(QSettings::IniFormat, QSettings::UserScope, kOrganisationName, kApplicationName);
 }
 
-constexpr char kWindowX[] = "Window/x";
-constexpr char kWindowY[] = "Window/y";
+constexpr char kGeometry[] = "Window/geometry";
+// Where older versions kept the window's place (its frame, restored as its inside: it crept).
+constexpr char kOldWindowX[] = "Window/x";
+constexpr char kOldWindowY[] = "Window/y";
 constexpr char kLogShown[] = "Window/logshown";
 constexpr char kLogHeight[] = "Window/logheight";
 
@@ -94,6 +99,19 @@ private:
     double x_;
     double y_;
 };
+
+// How bad a run's exit status is: an aborted job outweighs a warning, whatever the numbers.
+int severity(int status)
+{
+    return status == kExitAborted ? 2 : status == kExitWarnings ? 1 : 0;
+}
+
+// The help viewer of the desktop. Without xdg-open nothing on the desktop opens a local file,
+// whatever Qt says of it.
+bool openWithDesktopViewer(const QUrl& url)
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty() && QDesktopServices::openUrl(url);
+}
 
 } // namespace
 
@@ -176,10 +194,12 @@ CVelbrinDlg::CVelbrinDlg(QWidget* parent)
         return QMessageBox::question(this, windowTitle(), text(kQuitWhileBusyText), QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::No) == QMessageBox::Yes;
     };
+    openHelp_ = &openWithDesktopViewer;
     // The size limits are set before the window exists, so that it is created with them.
     ensurePolished();
     layout->activate();
-    setFixedWidth(sizeHint().width());
+    // Wider at will, the log with it; never narrower than the controls need.
+    setMinimumWidth(sizeHint().width());
     restoreWindowState();
 }
 
@@ -247,6 +267,7 @@ void CVelbrinDlg::AddPendingFile(const std::string& path)
 {
     pendingPaths_.push_back(path);
     autoClose_ = true;
+    startedWithPaths_ = true;
 }
 
 void CVelbrinDlg::SetThread(CVelbrinThread* thread)
@@ -301,19 +322,19 @@ void CVelbrinDlg::resizeEvent(QResizeEvent* event)
     if (log_->isShown())
         setLogShown(false);
     if (event->size().height() != base_.height())
-        resize(base_);
+        resize(event->size().width(), base_.height());
 }
 
 void CVelbrinDlg::showLog()
 {
     if (base_.isValid())
-        resize(base_.width(), base_.height() + logHeight_);
+        resize(width(), base_.height() + logHeight_);
 }
 
 void CVelbrinDlg::hideLog()
 {
     if (base_.isValid())
-        resize(base_);
+        resize(width(), base_.height());
 }
 
 void CVelbrinDlg::setLogShown(bool shown)
@@ -360,8 +381,9 @@ void CVelbrinDlg::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
 }
 
-void CVelbrinDlg::onJobQueued(const QString&)
+void CVelbrinDlg::onJobQueued(const QString& path)
 {
+    waiting_.push_back(path);
     ++jobsQueued_;
     cancel_->setEnabled(true);
     if (jobsQueued_ > 1)
@@ -370,6 +392,7 @@ void CVelbrinDlg::onJobQueued(const QString&)
 
 void CVelbrinDlg::onJobStarted(const QString& path)
 {
+    leaveWaiting(path);
     // A folder stands for its files: each has its own lines.
     if (!isFolderJob(path.toStdString()))
         log_->appendFormatted(kLogDecodingText, nameOf(path));
@@ -384,8 +407,10 @@ void CVelbrinDlg::onJobStarted(const QString& path)
 
 void CVelbrinDlg::onJobComplete(const QString& path)
 {
+    // A folder stands for its files: each has its own lines.
     if (!isFolderJob(path.toStdString()))
         log_->appendFormatted(kLogCompleteText, nameOf(path));
+    ++jobsCompleted_;
     if (jobWarned_)
         ++jobsWarned_;
     jobWarned_ = false;
@@ -396,6 +421,8 @@ void CVelbrinDlg::onJobComplete(const QString& path)
 void CVelbrinDlg::onJobAborted(const QString& path)
 {
     log_->appendFormatted(kLogAbortedText, nameOf(path));
+    // A job stopped by a cancel before it started is named by this line already.
+    leaveWaiting(path);
     // A job the user cancelled is no failure to point out.
     if (!gCancelFlag)
         ++jobsAborted_;
@@ -407,6 +434,15 @@ void CVelbrinDlg::onJobAborted(const QString& path)
 void CVelbrinDlg::onFileExtracted(const QString& path)
 {
     log_->appendFormatted(kLogExtractedText, path);
+    ++filesExtracted_;
+}
+
+void CVelbrinDlg::leaveWaiting(const QString& path)
+{
+    // Jobs start in queue order, so this is the first one but for a job the worker skipped.
+    const auto found = std::find(waiting_.begin(), waiting_.end(), path);
+    if (found != waiting_.end())
+        waiting_.erase(found);
 }
 
 void CVelbrinDlg::onWarningLine(const QString& text)
@@ -451,6 +487,7 @@ void CVelbrinDlg::showCounter()
 void CVelbrinDlg::cancel()
 {
     gCancelFlag = true;
+    cancelled_ = true;
     counter_->clear();
     cancel_->setEnabled(false);
     setStatus(text(kCancellingText));
@@ -468,32 +505,51 @@ void CVelbrinDlg::returnToIdle()
     gCancelFlag = false;
     // The next run starts from an empty bar, not from the last job's end.
     gProgressValue = 0.0;
-    setStatus({});
     counter_->clear();
-    const bool clean = jobsAborted_ == 0 && jobsWarned_ == 0;
+    // A cancel that came as the last job ended stopped nothing: the run ended on its own.
+    if (jobsCompleted_ + jobsAborted_ == jobs)
+        cancelled_ = false;
+    // A cancelled run did not decode everything: it counts as aborted.
+    const int status = cancelled_ || jobsAborted_ > 0 ? kExitAborted : jobsWarned_ > 0 ? kExitWarnings : kExitClean;
+    if (severity(status) > severity(worstStatus_))
+        worstStatus_ = status;
     showOutcome(jobs);
-    jobsAborted_ = jobsWarned_ = 0;
-    jobWarned_ = false;
+    jobsAborted_ = jobsWarned_ = jobsCompleted_ = filesExtracted_ = 0;
+    jobWarned_ = cancelled_ = false;
+    waiting_.clear();
     emit becameIdle();
     if (quitWhenIdle_) {
         done(QDialog::Rejected);
     } else if (autoClose_) {
-        // Failures keep the window open with its log: closing would lose them. From here on the
-        // window is the user's, and stays.
-        if (clean)
+        // Failures and cancels keep the window open with its log: closing would lose them. From
+        // here on the window is the user's, and stays.
+        if (status == kExitClean)
             done(1);
         autoClose_ = false;
     }
 }
 
+int CVelbrinDlg::exitStatus() const
+{
+    return startedWithPaths_ ? worstStatus_ : kExitClean;
+}
+
 void CVelbrinDlg::showOutcome(int jobs)
 {
-    if (jobsAborted_ > 0)
+    if (cancelled_) {
+        setStatus(formatted(kCancelledStatusText, {jobs - jobsCompleted_}));
+        // The running job's end is in the log already; those that never started are not.
+        for (const QString& path : waiting_)
+            log_->appendFormatted(kLogNotDecodedText, path);
+    } else if (jobsAborted_ > 0) {
         setStatus(formatted(kAbortedStatusText, {jobsAborted_, jobs}));
-    else if (jobsWarned_ > 0)
+    } else if (jobsWarned_ > 0) {
         setStatus(text(kWarningsStatusText));
-    else
+    } else {
+        // A run that went well leaves its trace until the next one starts.
+        setStatus(formatted(kCompleteStatusText, {filesExtracted_}));
         return;
+    }
     if (!log_->isShown()) {
         if (base_.isValid())
             showLog();
@@ -533,16 +589,16 @@ void CVelbrinDlg::done(int result)
 void CVelbrinDlg::restoreWindowState()
 {
     const QSettings store = windowStore();
-    bool known = false;
-    const int x = store.value(kWindowX).toInt(&known);
-    bool knownY = false;
-    const int y = store.value(kWindowY).toInt(&knownY);
-    if (known && knownY)
-        move(x, y);
+    // The place and width as they were; the height is the window's own, the log adds to it once
+    // it shows. A place on a screen that has gone comes back onto the primary one: restoreGeometry
+    // sees to that.
+    const int height = sizeHint().height();
+    if (restoreGeometry(store.value(kGeometry).toByteArray()))
+        resize(std::max(width(), minimumWidth()), height);
     bool knownHeight = false;
-    const int height = store.value(kLogHeight).toInt(&knownHeight);
-    if (knownHeight && height >= kMinimumLogHeight)
-        logHeight_ = height;
+    const int logHeight = store.value(kLogHeight).toInt(&knownHeight);
+    if (knownHeight && logHeight >= kMinimumLogHeight)
+        logHeight_ = logHeight;
     restoreLog_ = store.value(kLogShown).toString() == QLatin1String("true");
 }
 
@@ -552,8 +608,9 @@ void CVelbrinDlg::saveWindowState() const
     if (!initialised_)
         return;
     QSettings store = windowStore();
-    store.setValue(kWindowX, QString::number(pos().x()));
-    store.setValue(kWindowY, QString::number(pos().y()));
+    store.setValue(kGeometry, saveGeometry());
+    store.remove(kOldWindowX);
+    store.remove(kOldWindowY);
     store.setValue(kLogShown, QLatin1String(log_->isShown() ? "true" : "false"));
     store.setValue(kLogHeight, QString::number(logHeight_));
 }
@@ -602,10 +659,19 @@ QString CVelbrinDlg::helpPage()
 
 void CVelbrinDlg::helpContents()
 {
-    // A wrong help file shows nothing, like a missing one.
-    const QString page = helpPage();
-    if (!page.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+    QString page = helpPage();
+    const bool missing = page.isEmpty() || !QFileInfo::exists(page);
+    if (page.isEmpty())
+        page = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/" VELBRIN_HELP_FROM_BIN);
+    if (!missing && openHelp_ && openHelp_(QUrl::fromLocalFile(page)))
+        return;
+    // Pressing F1 and seeing nothing would leave the user guessing: the path lets them open it.
+    QMessageBox notice(QMessageBox::Warning, windowTitle(),
+                       formatted(missing ? kHelpMissingText : kHelpNotOpenedText, {page.toStdString()}),
+                       QMessageBox::Ok, this);
+    notice.setTextFormat(Qt::PlainText);
+    notice.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notice.exec();
 }
 
 void CVelbrinDlg::about()

@@ -7,7 +7,9 @@
 #include <QSize>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,8 +32,11 @@ public:
     ~CVelbrinDlg() override;
 
     // A command-line path: queued when the window first shows, and the window then closes itself
-    // once the queue has run empty.
+    // once the queue has run empty, unless a job failed, warned or was cancelled.
     void AddPendingFile(const std::string& path);
+    // What the program ends with, as velbrin-decode's statuses: for a window started with paths,
+    // the worst of its runs (a cancelled one counts as aborted); 0 for one started without.
+    int exitStatus() const;
     // Connects the worker's notifications; call before the window shows.
     void SetThread(CVelbrinThread* thread);
 
@@ -49,6 +54,10 @@ public:
     // The page Help > Contents and F1 open: the preference helpfile, else the page installed with
     // the program; empty when there is none.
     static QString helpPage();
+    // Opens the help page; false when nothing could (no xdg-open, or the desktop refused). Tests
+    // replace it.
+    using HelpOpener = std::function<bool(const QUrl&)>;
+    void setHelpOpener(HelpOpener opener) { openHelp_ = std::move(opener); }
 
 signals:
     // The last job has ended or a cancel has run its course; the counters are at zero again.
@@ -77,6 +86,7 @@ private:
     void onJobComplete(const QString& path);
     void onJobAborted(const QString& path);
     void onFileExtracted(const QString& path);
+    void leaveWaiting(const QString& path);
     void onWarningLine(const QString& text);
     void setStatus(const QString& text);
     void showStatus();
@@ -104,6 +114,9 @@ private:
     CVelbrinThread* thread_ = nullptr;
     std::vector<std::string> pendingPaths_;
     bool autoClose_ = false;
+    bool startedWithPaths_ = false;
+    // The worst exit status of the runs so far.
+    int worstStatus_ = 0;
     bool initialised_ = false;
 
     int jobsQueued_ = 0;
@@ -112,7 +125,13 @@ private:
     // that completed with warnings.
     int jobsAborted_ = 0;
     int jobsWarned_ = 0;
+    int jobsCompleted_ = 0;
     bool jobWarned_ = false;
+    int filesExtracted_ = 0;
+    // The run was cancelled: it ends with the inputs it did not decode.
+    bool cancelled_ = false;
+    // Queued and not started yet, in queue order: what a cancel leaves undecoded.
+    std::deque<QString> waiting_;
     // The user chose to stop the jobs and quit: the window closes when they have ended.
     bool quitWhenIdle_ = false;
     // The status line's whole text; the label shows it elided to its width.
@@ -134,6 +153,7 @@ private:
     bool restoreLog_ = false;
     FolderChooser chooseFolder_;
     QuitQuestion askQuit_;
+    HelpOpener openHelp_;
 
     QAction* copyAction_ = nullptr;
     QAction* showLogAction_ = nullptr;

@@ -1,5 +1,6 @@
-// velbrin: the desktop program; every argument is a file or folder to decode.
+// velbrin: the desktop program; every argument but --help and --version is a file or folder to decode.
 #include "CVelbrinApp.h"
+#include "CVelbrinCommandLine.h"
 #include "StringTable.h"
 
 #include <QApplication>
@@ -11,8 +12,11 @@
 
 int main(int argc, char** argv)
 {
-    // Taken before Qt sees them, and Qt is shown none: an argument such as "-style" is a path too.
-    const std::vector<std::string> paths(argv + 1, argv + argc);
+    // Read before Qt sees them, so that --help needs no display, and Qt is shown none: its own
+    // options (such as "-style") are unknown options here.
+    std::vector<std::string> paths;
+    if (const std::optional<int> status = parseVelbrinArguments(argc, argv, paths))
+        return *status;
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
     // The desktop matches the window with its entry (icon, name) by this.
@@ -25,7 +29,5 @@ int main(int argc, char** argv)
         QApplication::installTranslator(&qtTexts);
 
     CVelbrinApp app;
-    app.InitInstance(paths);
-    // The outcome of the decoding is in the log, not in the exit status.
-    return 0;
+    return app.InitInstance(paths);
 }

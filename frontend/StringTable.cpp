@@ -200,11 +200,41 @@ constexpr Entry kTexts[] = {
     {247, "Error at [line %d, %s]: The process decoding \"%s\" ended with status %d", "Erreur à [ligne %d, %s]: Le processus qui décodait «%s» s'est terminé avec le code %d"},
     {249, "Warning: the %s data of \"%s\" is damaged (\"%s\"): what came before the damage is kept", "Avertissement : les données %s de «%s» sont endommagées («%s») : ce qui précède les dommages est conservé"},
     {294, "Warning: the last part of \"%s\" ends at byte %s of %s: the post cannot be complete", "Avertissement : la dernière partie de «%s» se termine à l'octet %s sur %s : l'envoi ne peut pas être complet"},
+    {330, "usage: velbrin [options] [PATH...]", "usage : velbrin [options] [CHEMIN...]"},
+    {331, "Try 'velbrin --help'.", "Essayez « velbrin --help »."},
+    {332,
+     "Opens the Velbrin window and decodes the files and folders given (a folder stands for every\n"
+     "file below it). The window closes by itself when every input decoded cleanly, and otherwise\n"
+     "stays open with its log. A path that starts with - is given as ./-name, or after --.\n"
+     "Exit status: 0 when every input decoded cleanly (or none was given), 1 when any failed or the\n"
+     "run was cancelled, 2 for a usage error, 3 when every input decoded but a warning says that an\n"
+     "output may be damaged or incomplete.\n"
+     "\n"
+     "  -h, --help              show this help\n"
+     "  -V, --version           show the version\n"
+     "  --                      every later argument is a PATH\n",
+     "Ouvre la fenêtre de Velbrin et décode les fichiers et les dossiers indiqués (un dossier vaut\n"
+     "pour tous ses fichiers). La fenêtre se ferme d'elle-même quand chaque entrée a été décodée sans\n"
+     "erreur, et reste sinon ouverte avec son rapport. Un chemin qui commence par - s'écrit ./-nom,\n"
+     "ou après --.\n"
+     "Code de sortie : 0 quand chaque entrée a été décodée sans erreur (ou sans entrée), 1 quand l'une\n"
+     "a échoué ou que le décodage a été annulé, 2 pour une erreur d'utilisation, 3 quand chaque entrée\n"
+     "a été décodée mais qu'un avertissement dit qu'un fichier produit est peut-être endommagé ou\n"
+     "incomplet.\n"
+     "\n"
+     "  -h, --help              affiche cette aide\n"
+     "  -V, --version           affiche la version\n"
+     "  --                      tout argument suivant est un CHEMIN\n"},
+    {333, "Cancelled, not decoded: %d", "Annulé, non décodés : %d"},
+    {334, "Not decoded: \"%s\"", "Non décodé : «%s»"},
+    {335, "Complete, files extracted: %d", "Terminé, fichiers extraits : %d"},
+    {336, "No program could open the help file:\n%s", "Aucun programme n'a pu ouvrir le fichier d'aide :\n%s"},
+    {337, "The help file is missing:\n%s", "Le fichier d'aide est introuvable :\n%s"},
     {295, "Warning: part %s of \"%s\" starts at byte %s where byte %s was due: the post cannot be complete", "Avertissement : la partie %s de «%s» commence à l'octet %s au lieu de l'octet %s : l'envoi ne peut pas être complet"},
     {296, "Warning: \"%s\" has a damaged TAR header: skipping to the next header", "Avertissement : «%s» a un en-tête TAR endommagé : passage à l'en-tête suivant"},
     {297, "Warning: \"%s\" has a malformed TAR extended header: it is read up to the damage", "Avertissement : «%s» a un en-tête TAR étendu mal formé : il est lu jusqu'au dommage"},
     {298, "Warning: \"%s\" was not extracted: its TAR size \"%s\" is not a size", "Avertissement : «%s» n'a pas été extrait : sa taille TAR «%s» n'est pas une taille"},
-    {330, "Warning: the decoding of \"%s\" was stopped before its end and was done again: what the stopped run had written of it may be there twice, a file it had begun cut short", "Avertissement : le décodage de «%s» a été interrompu avant sa fin et a été refait : ce que le décodage interrompu en avait écrit peut se trouver en double, un fichier commencé tronqué"},
+    {344, "Warning: the decoding of \"%s\" was stopped before its end and was done again: what the stopped run had written of it may be there twice, a file it had begun cut short", "Avertissement : le décodage de «%s» a été interrompu avant sa fin et a été refait : ce que le décodage interrompu en avait écrit peut se trouver en double, un fichier commencé tronqué"},
     {341, "Warning: part %s of \"%s\" in \"%s\" belongs to another post of that name: it was not stored", "Avertissement : la partie %s de «%s» dans «%s» appartient à un autre envoi de ce nom : elle n'a pas été enregistrée"},
     {342, "Warning: the segment store \"%s\" holds files it did not write, left in place: %s", "Avertissement : le dossier de segments «%s» contient des fichiers qu'il n'a pas écrits, laissés en place : %s"},
     {343, "Warning: part %s of \"%s\" in \"%s\" is not as it was stored: it must come again", "Avertissement : la partie %s de «%s» dans «%s» n'est plus telle qu'elle a été enregistrée : elle doit être envoyée à nouveau"},

@@ -89,6 +89,17 @@ enum StringId : int {
     kAboutTitle = 230,
     kProductName = 231,
     kCloseButton = 232,
+
+    // The desktop program's own usage and help, the end of a run in its status line and log, and
+    // help that cannot be shown.
+    kWindowUsageText = 330,
+    kWindowTryHelpText = 331,
+    kWindowHelpText = 332,
+    kCancelledStatusText = 333,
+    kLogNotDecodedText = 334,
+    kCompleteStatusText = 335,
+    kHelpNotOpenedText = 336,
+    kHelpMissingText = 337,
 };
 
 enum class Language { English, French };

@@ -125,7 +125,7 @@ const Message kMessages[] = {
     {"tarrecordswarning", 297},
     {"tarbadsizewarning", 298},
     // A joined post whose decoding a stopped run had begun: decoded again by the next run.
-    {"joinredecodedwarning", 330},
+    {"joinredecodedwarning", 344},
     // A part of another post of the same name, which no store of that name can take; files in a
     // store that it did not write; a stored part changed since it was stored.
     {"postmismatchwarning", 341},

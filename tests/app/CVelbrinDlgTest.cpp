@@ -11,13 +11,15 @@
 #include "VekFileSystem.h"
 #include "VelbrinGlobals.h"
 
-#include <QDesktopServices>
+#include <QApplication>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -53,17 +55,6 @@ public:
 
 private:
     std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
-};
-
-// Stands in for the desktop's handler of local files.
-class OpenedFiles : public QObject {
-    Q_OBJECT
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-
-public:
-    QList<QUrl> urls;
 };
 
 class CVelbrinDlgTest : public QObject {
@@ -110,9 +101,27 @@ private:
         connect(thread_.get(), &CVelbrinThread::jobStarted, window_.get(), std::move(probe), Qt::QueuedConnection);
     }
 
+    // The text of the message box that the action opens, closed at once; empty when none opens.
+    static QString noticeOf(QAction* action)
+    {
+        const auto shown = std::make_shared<QString>();
+        // Runs inside the box's own loop, or right after the action when it opens none.
+        QMetaObject::invokeMethod(
+            qApp,
+            [shown] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    *shown = box->text();
+                    box->accept();
+                }
+            },
+            Qt::QueuedConnection);
+        action->trigger();
+        QCoreApplication::processEvents();
+        return *shown;
+    }
+
     void expectIdle()
     {
-        QCOMPARE(label("status"), QString());
         QCOMPARE(label("counter"), QString());
         QVERIFY(!cancelButton()->isEnabled());
         QVERIFY(!gCancelFlag);
@@ -162,6 +171,7 @@ private slots:
         QCOMPARE(counters.back(), "File 10 of 10");
         QCOMPARE(logLines().filter("complete!").size(), 10);
         expectIdle();
+        QCOMPARE(label("status"), "Complete, files extracted: 10");
         // Without command-line paths the window stays open.
         QVERIFY(window_->isVisible());
     }
@@ -187,7 +197,7 @@ private slots:
                                           "-> Extracted \"sample data.bin\"", "Decoding \"in/sub/b.uue\" complete!"}));
     }
 
-    void escapeCancelsTheRunningJobAndTheQueueThenTheWindowIsIdle()
+    void escapeCancelsTheRunningJobAndTheQueueThenTheWindowStaysWithItsLog()
     {
         QStringList files;
         for (const char* name : {"1.uue", "2.uue", "3.uue", "later.uue"}) {
@@ -195,10 +205,12 @@ private slots:
             apptest::writeFile(files.back(), apptest::sampleUU());
         }
         apptest::StartGate gate(*thread_);
-        window_->show();
+        // Started with paths, which would close the window after a clean run.
+        for (const QString& file : files.mid(0, 3))
+            window_->AddPendingFile(file.toStdString());
+        QSignalSpy finished(window_.get(), &QDialog::finished);
         QSignalSpy idle(window_.get(), &CVelbrinDlg::becameIdle);
-
-        drop(files.mid(0, 3));
+        window_->show();
         gate.waitUntilHeld();
         QCoreApplication::processEvents();
         QCOMPARE(label("status"), "Decoding \"1.uue\"...");
@@ -216,11 +228,18 @@ private slots:
         QVERIFY(idle.wait());
 
         expectIdle();
+        QCoreApplication::processEvents();
+        QVERIFY(finished.isEmpty() && window_->isVisible());
+        QCOMPARE(label("status"), "Cancelled, not decoded: 3");
+        QVERIFY(window_->log().isShown());
         const QStringList lines = logLines();
-        QCOMPARE(lines.mid(lines.size() - 2),
-                 (QStringList{"Decoding cancelled at user request", "Decoding \"1.uue\" aborted!"}));
-        QVERIFY(lines.filter("\"2.uue\"").isEmpty() && lines.filter("\"3.uue\"").isEmpty());
+        // The inputs that never started are named, whole, after the one that was stopped.
+        QCOMPARE(lines.mid(lines.size() - 4),
+                 (QStringList{"Decoding cancelled at user request", "Decoding \"1.uue\" aborted!",
+                              "Not decoded: \"" + files[1] + "\"", "Not decoded: \"" + files[2] + "\""}));
+        QVERIFY(lines.filter("Decoding \"2.uue\"").isEmpty() && lines.filter("Decoding \"3.uue\"").isEmpty());
         QVERIFY(lines.filter("later.uue").isEmpty());
+        QCOMPARE(window_->exitStatus(), 1);
 
         // Idle, Escape does nothing and the window stays; a new drop decodes.
         QTest::keyClick(window_.get(), Qt::Key_Escape);
@@ -228,6 +247,10 @@ private slots:
         drop({files[3]});
         QVERIFY(idle.wait());
         QCOMPARE(logLines().back(), "Decoding \"later.uue\" complete!");
+        QCOMPARE(label("status"), "Complete, files extracted: 1");
+        // A later clean run does not undo the cancelled one.
+        QCOMPARE(window_->exitStatus(), 1);
+        QVERIFY(finished.isEmpty());
     }
 
     void commandLinePathsCloseTheWindowAfterTheLastJob()
@@ -243,6 +266,7 @@ private slots:
 
         QVERIFY(finished.wait());
         QCOMPARE(finished.front().front().toInt(), 1);
+        QCOMPARE(window_->exitStatus(), 0);
         QVERIFY(!window_->isVisible());
         QCOMPARE(logLines().back(), "Decoding \"in.uue\" complete!");
         QVERIFY(QFileInfo::exists(folder_->filePath("sample data.bin")));
@@ -264,6 +288,7 @@ private slots:
         QVERIFY(finished.isEmpty());
         QVERIFY(window_->isVisible());
         QCOMPARE(label("status"), "1 of 2 aborted");
+        QCOMPARE(window_->exitStatus(), 1);
         QVERIFY(window_->log().isShown());
         QVERIFY(logLines().contains("Decoding \"-h\" aborted!"));
 
@@ -272,7 +297,7 @@ private slots:
         QVERIFY(idle.wait());
         QCoreApplication::processEvents();
         QVERIFY(finished.isEmpty());
-        QCOMPARE(label("status"), QString());
+        QCOMPARE(label("status"), "Complete, files extracted: 1");
     }
 
     void aRunWithWarningsSaysSoAndOpensTheLog()
@@ -291,6 +316,7 @@ private slots:
         QVERIFY(idle.wait());
         QCoreApplication::processEvents();
         QCOMPARE(label("status"), "Completed with warnings");
+        QCOMPARE(window_->exitStatus(), 3);
         QVERIFY(window_->log().isShown());
         QVERIFY(finished.isEmpty());
         QVERIFY(logLines().contains(
@@ -437,19 +463,24 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
         const QSize base = window_->size();
         window_->move(123, 77);
-        window_->resize(base.width(), base.height() + 160);
+        window_->resize(base.width() + 90, base.height() + 160);
         QCoreApplication::processEvents();
         QVERIFY(window_->log().isShown());
         const QPoint place = window_->pos();
         window_->close();
         window_.reset();
 
-        makeWindow();
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-        QTRY_VERIFY(window_->log().isShown());
-        QCOMPARE(window_->pos(), place);
-        QCOMPARE(window_->height(), base.height() + 160);
+        // Started twice, it stays where it was: no creeping by the frame's size.
+        for (int start = 0; start < 2; ++start) {
+            makeWindow();
+            window_->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+            QTRY_VERIFY(window_->log().isShown());
+            QCOMPARE(window_->pos(), place);
+            QCOMPARE(window_->size(), QSize(base.width() + 90, base.height() + 160));
+            if (start == 0)
+                window_->close();
+        }
 
         // Closed without its log, it starts without it.
         window_->findChild<QMenuBar*>()->actions()[2]->menu()->actions()[1]->trigger();
@@ -460,7 +491,25 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
         QCoreApplication::processEvents();
         QVERIFY(!window_->log().isShown());
-        QCOMPARE(window_->size(), base);
+        QCOMPARE(window_->size(), QSize(base.width() + 90, base.height()));
+    }
+
+    void aPlaceOffEveryScreenIsMovedOntoThePrimaryOne()
+    {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        // As after a start on a second monitor that is gone now.
+        window_->move(screen.right() + 3000, screen.bottom() + 2000);
+        QCoreApplication::processEvents();
+        QCOMPARE(window_->pos().x(), screen.right() + 3000);
+        window_->close();
+
+        makeWindow();
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QVERIFY2(screen.contains(window_->geometry()),
+                 qPrintable(QString("%1,%2").arg(window_->x()).arg(window_->y())));
     }
 
     void longNamesAreElidedInTheMiddleAndControlCharactersShown()
@@ -505,10 +554,16 @@ private slots:
         QCOMPARE(window_->size(), base);
         QVERIFY(!log.isShown() && log.isHidden());
 
-        resizeTo(base.width() + 40, base.height() + CVelbrinDlg::kMinimumLogHeight);
+        // Wider at will, the log as wide as the window; never narrower than at first.
+        resizeTo(base.width() - 40, base.height());
         QCOMPARE(window_->width(), base.width());
+        resizeTo(base.width() + 300, base.height() + CVelbrinDlg::kMinimumLogHeight);
+        QCOMPARE(window_->width(), base.width() + 300);
         QVERIFY(log.isShown() && log.isVisible());
         QCOMPARE(log.height(), CVelbrinDlg::kMinimumLogHeight);
+        QCOMPARE(log.width(), base.width() + 300);
+        // The text field with it: long lines need no scrolling that the window could spare.
+        QVERIFY(log.textField()->width() > base.width());
         QVERIFY(!showLog->isEnabled() && hideLog->isEnabled());
 
         resizeTo(base.width(), base.height() + 150);
@@ -538,23 +593,38 @@ private slots:
         QVERIFY(copy->isEnabled());
     }
 
-    void helpContentsOpensTheHelpFileWhenThereIsOne()
+    void helpContentsOpensTheHelpFileOrSaysWhyNot()
     {
-        OpenedFiles opened;
-        QDesktopServices::setUrlHandler("file", &opened, "open");
-        QAction* contents = window_->findChild<QMenuBar*>()->actions()[3]->menu()->actions()[0];
+        const auto contents = [this] { return window_->findChild<QMenuBar*>()->actions()[3]->menu()->actions()[0]; };
+        QList<QUrl> opened;
+        bool opens = true;
+        window_->setHelpOpener([&](const QUrl& url) {
+            opened << url;
+            return opens;
+        });
         // The tests have no help page installed beside them.
         QCOMPARE(CVelbrinDlg::helpPage(), QString());
-        contents->trigger();
-        QVERIFY(opened.urls.isEmpty());
+        QVERIFY(noticeOf(contents()).startsWith("The help file is missing:\n/"));
+        QVERIFY(opened.isEmpty());
 
+        const QString page = folder_->filePath("velbrin help.html");
+        apptest::writeFile(page, "<html></html>\n");
         Preferences preferences;
-        preferences.helpFile = "/doc/velbrin help.html";
+        preferences.helpFile = page.toStdString();
         setCurrentPreferences(preferences);
-        contents->trigger();
-        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(noticeOf(contents()), QString());
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(page)});
+
+        opens = false;
+        QCOMPARE(noticeOf(contents()), "No program could open the help file:\n" + page);
+
+        // The desktop's own way, on a system without xdg-open.
+        makeWindow();
+        {
+            const EnvironmentChange noOpener{{"PATH", QFile::encodeName(folder_->path())}};
+            QCOMPARE(noticeOf(contents()), "No program could open the help file:\n" + page);
+        }
         setCurrentPreferences(Preferences{});
-        QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile("/doc/velbrin help.html")});
     }
 
     void theTextsAreFrenchInAFrenchEnvironment()

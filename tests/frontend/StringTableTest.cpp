@@ -9,7 +9,7 @@ TEST(StringTableTest, EveryTextFitsItsRoomInBothLanguages)
 {
     for (const Language language : {Language::English, Language::French}) {
         setLanguage(language);
-        for (int id = 100; id < 300; ++id) {
+        for (int id = 100; id < 400; ++id) {
             SCOPED_TRACE(id);
             EXPECT_LE(stringText(id).size(), 1024u);
         }
