@@ -385,8 +385,10 @@ void CVelbrinDlg::onJobQueued(const QString& path)
 {
     waiting_.push_back(path);
     ++jobsQueued_;
+    if (isFolderJob(path.toStdString()))
+        ++foldersQueued_;
     cancel_->setEnabled(true);
-    if (jobsQueued_ > 1)
+    if (jobsQueued_ - foldersQueued_ > 1)
         showCounter();
 }
 
@@ -394,7 +396,9 @@ void CVelbrinDlg::onJobStarted(const QString& path)
 {
     leaveWaiting(path);
     // A folder stands for its files: each has its own lines.
-    if (!isFolderJob(path.toStdString()))
+    if (isFolderJob(path.toStdString()))
+        ++foldersStarted_;
+    else
         log_->appendFormatted(kLogDecodingText, nameOf(path));
     setStatus(formatted(kStatusDecodingText, {shownName(path)}));
     jobWarned_ = false;
@@ -481,7 +485,7 @@ void CVelbrinDlg::onProgressTick()
 
 void CVelbrinDlg::showCounter()
 {
-    counter_->setText(formatted(kFileCounterText, {jobsStarted_, jobsQueued_}));
+    counter_->setText(formatted(kFileCounterText, {jobsStarted_ - foldersStarted_, jobsQueued_ - foldersQueued_}));
 }
 
 void CVelbrinDlg::cancel()
@@ -496,11 +500,12 @@ void CVelbrinDlg::cancel()
 void CVelbrinDlg::returnToIdle()
 {
     const int jobs = jobsQueued_;
+    const int files = jobsQueued_ - foldersQueued_;
     if (progressTimer_.isActive()) {
         progress_->setValue(0);
         progressTimer_.stop();
     }
-    jobsStarted_ = jobsQueued_ = 0;
+    jobsStarted_ = jobsQueued_ = foldersQueued_ = foldersStarted_ = 0;
     cancel_->setEnabled(false);
     gCancelFlag = false;
     // The next run starts from an empty bar, not from the last job's end.
@@ -513,7 +518,7 @@ void CVelbrinDlg::returnToIdle()
     const int status = cancelled_ || jobsAborted_ > 0 ? kExitAborted : jobsWarned_ > 0 ? kExitWarnings : kExitClean;
     if (severity(status) > severity(worstStatus_))
         worstStatus_ = status;
-    showOutcome(jobs);
+    showOutcome(jobs, files);
     jobsAborted_ = jobsWarned_ = jobsCompleted_ = filesExtracted_ = 0;
     jobWarned_ = cancelled_ = false;
     waiting_.clear();
@@ -534,7 +539,7 @@ int CVelbrinDlg::exitStatus() const
     return startedWithPaths_ ? worstStatus_ : kExitClean;
 }
 
-void CVelbrinDlg::showOutcome(int jobs)
+void CVelbrinDlg::showOutcome(int jobs, int files)
 {
     if (cancelled_) {
         setStatus(formatted(kCancelledStatusText, {jobs - jobsCompleted_}));
@@ -542,7 +547,7 @@ void CVelbrinDlg::showOutcome(int jobs)
         for (const QString& path : waiting_)
             log_->appendFormatted(kLogNotDecodedText, path);
     } else if (jobsAborted_ > 0) {
-        setStatus(formatted(kAbortedStatusText, {jobsAborted_, jobs}));
+        setStatus(formatted(kAbortedStatusText, {jobsAborted_, files}));
     } else if (jobsWarned_ > 0) {
         setStatus(text(kWarningsStatusText));
     } else {

@@ -91,7 +91,7 @@ private:
     void setStatus(const QString& text);
     void showStatus();
     // The outcome of the run that just ended, in the status line and, after failures, the log.
-    void showOutcome(int jobs);
+    void showOutcome(int jobs, int files);
     bool busy() const { return jobsQueued_ > 0; }
     void restoreWindowState();
     void saveWindowState() const;
@@ -120,6 +120,9 @@ private:
     bool initialised_ = false;
 
     int jobsQueued_ = 0;
+    // Folders are jobs that stand for their files: the counter shows files only.
+    int foldersQueued_ = 0;
+    int foldersStarted_ = 0;
     int jobsStarted_ = 0;
     // Of the run under way: jobs that ended in an error (not by the user's cancel), and jobs
     // that completed with warnings.

@@ -189,7 +189,8 @@ private slots:
         drop({in});
         QVERIFY(idle.wait());
 
-        QCOMPARE(starts, (QStringList{"in: ", "a.uue: File 2 of 3", "sub: File 3 of 3", "b.uue: File 4 of 4"}));
+        // The counter counts files, not the folders that stand for them.
+        QCOMPARE(starts, (QStringList{"in: ", "a.uue: File 1 of 1", "sub: File 1 of 1", "b.uue: File 2 of 2"}));
         // As the command line shows them: the folder has no lines of its own, and its files are
         // named from it.
         QCOMPARE(logLines(), (QStringList{"Decoding \"in/a.uue\"...", "-> Extracted \"sample data.bin\"",
