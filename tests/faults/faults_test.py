@@ -323,12 +323,15 @@ def case_sweep(binary, seconds, kind):
     order = [paths[1], paths[2], paths[0]]
     out = os.path.join(work, "out")
     command = [binary, "-q", "-o", out, "--", *order]
+    # LeakSanitizer cannot run under ptrace: traced runs of a sanitizer build leave leaks unchecked.
+    traced_env = dict(os.environ)
+    traced_env["ASAN_OPTIONS"] = (traced_env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
     try:
         # One undisturbed run, traced, names the calls that touch the output folder: those are swept.
         os.makedirs(out)
         trace = os.path.join(work, "trace")
         plain = subprocess.run([strace, "-f", "-qq", "-y", "-o", trace, "-e", "trace=" + ",".join(SWEEP_CALLS),
-                                *command], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                *command], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=traced_env)
         if plain.returncode != 0 or not any(os.path.basename(f) == name and read(os.path.join(out, f)) == data
                                             for f in walk(out)):
             fail(f"{kind}: an undisturbed run failed ({plain.returncode}): {plain.stdout!r}")
@@ -362,7 +365,7 @@ def case_sweep(binary, seconds, kind):
             os.makedirs(out)
             killed = subprocess.run([strace, "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}",
                                      "-e", f"inject={call}:signal=SIGKILL:when={n}", *command],
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=traced_env)
             where = f"kill before {call} #{n}"
             if killed.returncode not in (-signal.SIGKILL, 128 + signal.SIGKILL):
                 fail(f"{kind}, {where}: the run was not killed ({killed.returncode}): {killed.stdout!r}")
