@@ -273,7 +273,6 @@ bool SegmentedDecoder::openStore(bool& fresh)
         store_.removeTemporaries();
     }
     fresh = !index->loaded;
-    readNow_ = index->loaded && loaded != SegmentIndex::Load::InStep;
     return true;
 }
 
@@ -313,9 +312,6 @@ bool SegmentedDecoder::loadIndex()
             checkNumbers();
         }
         storeLoaded();
-        // Read from the disk: what anyone may have done to the parts since shows in their sizes.
-        if (readNow_ && !checkParts(false))
-            storeChanged();
     } else {
         index->clear();
         index->joinedName = joinedPath;

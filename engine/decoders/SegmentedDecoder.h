@@ -198,8 +198,6 @@ private:
     // The post's name as setupStore left it, and the store every post of that name tries first.
     std::string postBase_;
     std::string firstStore_;
-    // The index held was read from the disk by the last openStore.
-    bool readNow_ = false;
     bool completed_ = false;
     bool whole_ = false;
     // The joined file, decoded once the store's lock is released.
