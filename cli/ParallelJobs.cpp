@@ -181,8 +181,10 @@ void ParallelJobs::dispatch()
         // Folders only queue their entries: listed here, at once.
         if (known && S_ISDIR(status.st_mode)) {
             queue_.pop_front();
+            const std::size_t before = queue_.size();
             if (here_.process(path, preferences_) == JobOutcome::Aborted)
                 anyAborted_ = true;
+            spread(before);
             continue;
         }
         const bool small = known && S_ISREG(status.st_mode) && status.st_size < kSmallInput;
@@ -197,6 +199,27 @@ void ParallelJobs::dispatch()
             continue;
         }
         hand(*worker, path, small);
+    }
+}
+
+void ParallelJobs::spread(std::size_t from)
+{
+    // A folder's entries come in name order, where the parts of one post stand side by side: handed
+    // out in that order, every worker would wait on the same post's store. Each worker takes its
+    // next job from its own stretch of the list instead (the blocks come in the order jobs end).
+    const std::size_t count = queue_.size() - from;
+    const std::size_t stretches = std::min(workers_.size(), count);
+    if (stretches < 2)
+        return;
+    const std::vector<std::string> entries(queue_.begin() + static_cast<std::ptrdiff_t>(from), queue_.end());
+    queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(from), queue_.end());
+    const std::size_t length = (count + stretches - 1) / stretches;
+    for (std::size_t step = 0; step < length; ++step) {
+        for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
+            const std::size_t at = stretch * length + step;
+            if (at < count)
+                queue_.push_back(entries[at]);
+        }
     }
 }
 

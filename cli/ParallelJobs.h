@@ -54,6 +54,8 @@ private:
     };
 
     void dispatch();
+    // Reorders the entries a folder queued from position from on, so that workers start far apart.
+    void spread(std::size_t from);
     Worker* workerFor(bool small);
     bool start(Worker& worker);
     void hand(Worker& worker, const std::string& path, bool small);
