@@ -537,17 +537,21 @@ def chromium():
     return None
 
 
+def recording_server():
+    """A local server that records every request it gets (Recorder), and its address."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}"
+
+
 def case_csp(binary, seconds):
     browser = chromium()
     if not browser:
         print("SKIP: headless Chromium is not installed (scripts/setup.sh installs the chromium package)")
         return SKIP
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
-    port = server.server_address[1]
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server, remote = recording_server()
     work = tempfile.mkdtemp(prefix="velbrin-csp-")
     try:
-        remote = f"http://127.0.0.1:{port}"
         html = (f"<html><body><p id=\"text\">Hello</p>"
                 f"<img src=\"{remote}/pixel.gif?read=1\">"
                 f"<script>document.getElementById('text').textContent='SCRIPT'+' RAN';"
@@ -610,12 +614,9 @@ def case_navigation(binary, seconds):
     if not browser:
         print("SKIP: headless Chromium is not installed (scripts/setup.sh installs the chromium package)")
         return SKIP
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
-    port = server.server_address[1]
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server, remote = recording_server()
     work = tempfile.mkdtemp(prefix="velbrin-navigation-")
     try:
-        remote = f"http://127.0.0.1:{port}"
         gif = "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="
         # An HTML mail with its picture, and a mail whose HTML is shown in the page itself.
         related = ("From: sender@example.org\r\nSubject: related\r\nMIME-Version: 1.0\r\n"
