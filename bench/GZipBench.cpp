@@ -143,7 +143,7 @@ void GZipDecoderFile(benchmark::State& state)
     std::filesystem::current_path(output);
     for (auto _ : state) {
         Decoder top(gzipFile().path());
-        top.inputName = "data.bin.gz";
+        top.context.inputName = "data.bin.gz";
         top.decode();
         state.PauseTiming();
         std::filesystem::remove("data.bin");

@@ -116,7 +116,7 @@ bool setLanguageCode(const char* code)
 
 void setOutputDirectory(Preferences& preferences, const std::string& directory)
 {
-    // Absolute, because every job changes the current directory while it runs.
+    // Absolute, as the log and the opener name the files in it.
     preferences.decodeDirectory = absolutePath(directory);
     preferences.useDecodeDirectory = true;
     preferences.decodeDirectoryKnown = true;

@@ -9,6 +9,7 @@
 #include "VekError.h"
 #include "VekFileSystem.h"
 #include "VekIncompleteFiles.h"
+#include "VekOutputFolder.h"
 #include "VekTime.h"
 #include "VelbrinGlobals.h"
 
@@ -127,6 +128,10 @@ JobOutcome DecodeJobs::process(const std::string& path, const Preferences& prefe
     // A job that ends early: the file it was writing goes when nothing more can come of it.
     bool removeIncomplete = false;
     Vek::clearWriteFailure();
+    folder_.reset();
+    const auto takeIncomplete = [this] {
+        return folder_ ? folder_->incompleteFiles().take() : std::vector<Vek::IncompleteFile>{};
+    };
     try {
         throwIfCancelled();
         listener_.jobStarted(path);
@@ -137,7 +142,7 @@ JobOutcome DecodeJobs::process(const std::string& path, const Preferences& prefe
             decodeFile(path, preferences);
         throwIfCancelled();
         // Files that a decoder gave up on inside the job, and left as they were, stay.
-        Vek::takeIncompleteFiles();
+        takeIncomplete();
         listener_.jobComplete(path);
         return JobOutcome::Complete;
     } catch (const CancelError& error) {
@@ -146,7 +151,7 @@ JobOutcome DecodeJobs::process(const std::string& path, const Preferences& prefe
     } catch (const Vek::InternalError& error) {
         // Folders hold pictures and earlier outputs too: not a failure, but said.
         if (error.key() == "unknownformaterror" && path.find(kFolderMark) != std::string::npos && !gCancelFlag) {
-            Vek::takeIncompleteFiles();
+            takeIncomplete();
             listener_.noteLine(Vek::formatText("nothingtodecode", {jobName(path)}));
             listener_.jobComplete(path);
             return JobOutcome::Complete;
@@ -161,7 +166,7 @@ JobOutcome DecodeJobs::process(const std::string& path, const Preferences& prefe
     } catch (...) {
         listener_.errorLine(Vek::formatText("unknownerror", {kUnknownErrorLine, sourceName()}));
     }
-    for (const Vek::IncompleteFile& file : Vek::takeIncompleteFiles()) {
+    for (const Vek::IncompleteFile& file : takeIncomplete()) {
         if (!removeIncomplete)
             continue;
         try {
@@ -194,7 +199,7 @@ void DecodeJobs::expandFolder(const std::string& path)
 
 void DecodeJobs::decodeFile(const std::string& path, const Preferences& preferences)
 {
-    // The job changes the current directory; the input must still be found after it has.
+    // Made absolute: the log and a later deletion name it whatever the current directory is.
     const bool standardInput = path == kStandardInput;
     const std::string input = standardInput ? "/dev/stdin" : absolutePath(path);
     const std::string name = standardInput ? path : Vek::splitPath(input).name;
@@ -205,29 +210,32 @@ void DecodeJobs::decodeFile(const std::string& path, const Preferences& preferen
     const bool regularInput = !standardInput && !input.starts_with("/dev/") && !input.starts_with("/proc/") &&
                               ::stat(input.c_str(), &status) == 0 && S_ISREG(status.st_mode);
     {
-        const Vek::CurrentDirectoryKeeper keeper;
+        std::shared_ptr<const Vek::OutputFolder> top;
         if (preferences.useDecodeDirectory) {
             Vek::makeDirectories(preferences.decodeDirectory);
-            Vek::setCurrentDirectory(preferences.decodeDirectory);
+            top = Vek::OutputFolder::open(preferences.decodeDirectory);
         } else if (regularInput) {
-            Vek::setCurrentDirectory(Vek::splitPath(input).directory);
+            top = Vek::OutputFolder::open(Vek::splitPath(input).directory);
+        } else {
+            top = Vek::OutputFolder::current();
         }
+        folder_ = top;
         // Bound before the timestamped folder is made: the log names files from the output
         // folder, with the timestamped folder in front.
-        outputDirectory_ = Vek::currentDirectory();
+        outputDirectory_ = top->path();
         const JobBinding binding(interface_, listener_, preferences.openDecodedFiles);
-        if (preferences.createTimestampedDirectories) {
-            const std::string folder = Vek::makeUniqueOutputDirectory(
-                Vek::sanitiseDirectoryName(Vek::Time::now().format("%Y%m%d%H%M%S ") + name));
-            Vek::enterOutputDirectory(folder);
-        }
+        std::shared_ptr<const Vek::OutputFolder> folder = top;
+        if (preferences.createTimestampedDirectories)
+            folder = top->folder(top->makeUniqueFolder(
+                Vek::sanitiseDirectoryName(Vek::Time::now().format("%Y%m%d%H%M%S ") + name)), false);
 
-        Decoder decoder(input);
+        DecodeContext context = DecodeContext::in(std::move(folder));
+        context.fancyMIME = preferences.fancyMIMEDecoding;
+        context.cleanupMIME = preferences.cleanupMIME;
+        context.inputName = name;
+        Decoder decoder(input, std::move(context));
         decoder.interface = &interface_;
         decoder.attachProgress();
-        decoder.fancyMIME = preferences.fancyMIMEDecoding;
-        decoder.cleanupMIME = preferences.cleanupMIME;
-        decoder.inputName = name;
         decoder.decode();
         decoder.close();
     }

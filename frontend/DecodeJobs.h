@@ -4,10 +4,14 @@
 #include "Preferences.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class Interface;
 class JobListener;
+namespace Vek {
+class OutputFolder;
+}
 
 // The path that stands for the standard input (a mail client's "pipe message").
 inline constexpr char kStandardInput[] = "-";
@@ -23,8 +27,9 @@ enum class JobOutcome {
 // devices), and a cancelled job empties the queue through clearQueue. A folder's entries are
 // queued as paths with "/./" before the name of the folder that was given: the part after it is
 // how the log names them (jobName), and it tells a file found in a folder from one given itself.
-// Jobs change the process's current directory while they run, so only one thread may run them.
-// Without an Interface of its own it uses the process-wide one.
+// Each job writes through folder objects of its own and never changes the current directory: two
+// DecodeJobs with an Interface each may run on two threads at once. Without an Interface of its
+// own it uses the process-wide one.
 class DecodeJobs {
 public:
     using AddJob = std::function<void(const std::string& path)>;
@@ -55,6 +60,8 @@ private:
     ClearQueue clearQueue_;
     Interface& interface_;
     std::string outputDirectory_;
+    // The output folder of the running decode: it holds the files the job left half-written.
+    std::shared_ptr<const Vek::OutputFolder> folder_;
 };
 
 // How the log names a job: a file or folder given itself by its name, one found in a folder by

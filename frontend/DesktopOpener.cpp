@@ -1,7 +1,7 @@
 // Opening a decoded file as the desktop does, for the desktop program.
 #include "DesktopOpener.h"
 
-#include "VekFileSystem.h"
+#include "VekFileNames.h"
 
 #include <QProcess>
 #include <QString>
@@ -10,7 +10,7 @@
 void openWithDesktop(const std::string& path)
 {
     // Detached, so that a long-running program leaves no child behind. Whether an application
-    // takes the file is not our concern.
+    // takes the file is not our concern. The path is absolute; the program starts in its folder.
     QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(path)},
-                            QString::fromStdString(Vek::currentDirectory()));
+                            QString::fromStdString(Vek::splitPath(path).directory));
 }

@@ -7,6 +7,7 @@
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
+#include "VekOutputFolder.h"
 #include "VekText.h"
 #include "VelbrinGlobals.h"
 #include "WaitingPosts.h"
@@ -20,13 +21,20 @@ namespace {
 
 void openWithXdg(const std::string& path)
 {
-    // Like a double click: whether an application takes the file is not our concern. The child
-    // runs in the current directory, where the path is relative to.
+    // Like a double click: whether an application takes the file is not our concern. The path
+    // is absolute; the child starts in the file's folder, as one started from a file manager.
     std::string program = "xdg-open";
     std::string argument = path;
     char* const arguments[] = {program.data(), argument.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0)
+        return;
+    const std::string folder = Vek::splitPath(path).directory;
+    if (!folder.empty())
+        ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t child = 0;
-    static_cast<void>(::posix_spawnp(&child, program.c_str(), nullptr, nullptr, arguments, environ));
+    static_cast<void>(::posix_spawnp(&child, program.c_str(), &actions, nullptr, arguments, environ));
+    ::posix_spawn_file_actions_destroy(&actions);
 }
 
 SuffixLookup gSuffixLookup = nullptr;
@@ -123,26 +131,35 @@ Interface::Interface() : opener_(&openWithXdg) {}
 
 std::string Interface::fileDecoded(const std::string& path, const std::string& contentType, bool open)
 {
+    return fileDecodedIn(*Vek::OutputFolder::current(), path, contentType, open);
+}
+
+std::string Interface::fileDecodedIn(const Vek::OutputFolder& folder, const std::string& path,
+                                     const std::string& contentType, bool open)
+{
     std::string final = path;
     const Vek::PathParts parts = Vek::splitPath(path);
     if (Vek::splitExtension(parts.name).extension.empty()) {
         const std::string extension = extensionForContentType(contentType);
         // The content type comes from the mail: sanitising keeps a "/" in it from leaving the directory.
         if (!extension.empty()) {
-            final = Vek::uniquePath(Vek::joinPath(parts.directory, Vek::sanitiseFileName(parts.name + extension)));
-            Vek::rename(path, final);
+            final = folder.uniquePath(Vek::joinPath(parts.directory, Vek::sanitiseFileName(parts.name + extension)));
+            folder.rename(path, final);
         }
     }
     ++results_;
+    // Shown relative to the job's output folder, also for a file written in a folder below it.
+    const std::string shown = final.starts_with('/') ? final : folder.shownPath(final);
     if (listener_)
-        listener_->fileExtracted(shownPath(final));
+        listener_->fileExtracted(shown);
     if (open && openDecodedFiles_ && opener_) {
-        if (!mayOpen(final, contentType)) {
+        const std::string absolute = folder.absolutePath(final);
+        if (!mayOpen(absolute, contentType)) {
             if (listener_)
-                listener_->noteLine(Vek::formatString(stringText(kNotOpenedActiveText), {shownPath(final)}));
+                listener_->noteLine(Vek::formatString(stringText(kNotOpenedActiveText), {shown}));
         } else if (opened_ < kOpenLimit) {
             ++opened_;
-            opener_(final);
+            opener_(absolute);
         } else {
             ++notOpened_;
         }
@@ -166,37 +183,8 @@ void Interface::setJob(JobListener* listener, bool openDecodedFiles)
     opened_ = notOpened_ = 0;
     listener_ = listener;
     openDecodedFiles_ = openDecodedFiles;
-    jobDirectory_.clear();
-    prefix_.clear();
-    prefixChanges_ = Vek::directoryChanges();
     if (listener)
         results_ = warnings_ = 0;
-    try {
-        if (listener)
-            jobDirectory_ = Vek::currentDirectory();
-    } catch (const Vek::Error&) {
-        // Paths are then shown as the engine reports them.
-    }
-}
-
-std::string Interface::shownPath(const std::string& path) const
-{
-    if (jobDirectory_.empty() || path.starts_with('/'))
-        return path;
-    // Asked of the system only when the directory changed: an archive reports thousands of files.
-    if (prefixChanges_ != Vek::directoryChanges()) {
-        prefixChanges_ = Vek::directoryChanges();
-        prefix_.clear();
-        try {
-            const std::string here = Vek::currentDirectory();
-            const std::string below = jobDirectory_ == "/" ? jobDirectory_ : jobDirectory_ + "/";
-            if (here.size() > below.size() && here.compare(0, below.size(), below) == 0)
-                prefix_ = here.substr(below.size());
-        } catch (const Vek::Error&) {
-            // Paths are then shown as the engine reports them.
-        }
-    }
-    return prefix_.empty() ? path : Vek::joinPath(prefix_, path);
 }
 
 void Interface::setOpener(Opener opener)

@@ -18,8 +18,12 @@ public:
 
     Interface();
 
-    // Gives a file without extension one from its content type, tells the listener, and opens
-    // the file when the engine marks it and the user asked for that. Returns the final path.
+    // Gives a file without extension one from its content type, tells the listener (the path
+    // relative to the job's output folder), and opens the file (by its absolute path) when the
+    // engine marks it and the user asked for that. Returns the final path, relative to folder.
+    std::string fileDecodedIn(const Vek::OutputFolder& folder, const std::string& path,
+                              const std::string& contentType, bool open) override;
+    // The same for a file below the current directory, taken as the job's output folder.
     std::string fileDecoded(const std::string& path, const std::string& contentType, bool open) override;
     // Throws CancelError while the cancel flag is set; otherwise stores the progress value.
     void progress(double percent) override;
@@ -31,24 +35,15 @@ public:
     // Warnings since the job was set: whether an output may be damaged or incomplete.
     int jobWarnings() const { return warnings_; }
 
-    // Set by the job that is about to decode, in its output directory: who hears of its files, and
-    // whether they are opened. Set to null when the job ends, which tells the last job's listener
+    // Set by the job that is about to decode: who hears of its files, and whether they are opened. Set to null when the job ends, which tells the last job's listener
     // how many files were not opened.
     void setJob(JobListener* listener, bool openDecodedFiles);
-    // How a file is opened: xdg-open started in the current directory, unless replaced (the
-    // desktop program starts it detached; tests record instead).
+    // How a file is opened, by its absolute path: xdg-open, unless replaced (the desktop program
+    // starts it detached; tests record instead).
     void setOpener(Opener opener);
 
 private:
-    // The path as the listener is told it: relative to the job's output directory, also for a
-    // file reported while a folder below it was current.
-    std::string shownPath(const std::string& path) const;
-
     JobListener* listener_ = nullptr;
-    std::string jobDirectory_;
-    // The current directory relative to the job's, as of the directory change counted so.
-    mutable std::string prefix_;
-    mutable std::uint64_t prefixChanges_ = 0;
     int results_ = 0;
     int warnings_ = 0;
     bool openDecodedFiles_ = false;

@@ -24,8 +24,8 @@ template <class First, class... Rest> void decodeFirstAccepted(Decoder& parent, 
 template <class... Family> void decodeFamily(std::streambuf& source, bool fancyMIME = false)
 {
     Decoder parent(std::string{});
-    parent.fancyMIME = fancyMIME;
-    parent.inputName = "input.bin";
+    parent.context.fancyMIME = fancyMIME;
+    parent.context.inputName = "input.bin";
     Vek::rewindstreambuf input(&source);
     decodeFirstAccepted<Family...>(parent, input);
 }

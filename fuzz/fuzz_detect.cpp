@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::expectErrors([&] {
         auto input = fuzz::bytes(data, size);
         Decoder parent(std::string{});
-        parent.inputName = "input.eml";
+        parent.context.inputName = "input.eml";
         Decoder detector(parent, &input, size);
         detector.decode();
     });

@@ -14,7 +14,7 @@ void decodeJob(const std::uint8_t* data, std::size_t size)
     fuzz::expectErrors([&] {
         auto input = fuzz::bytes(data, size);
         Decoder parent(std::string{});
-        parent.inputName = "post.txt";
+        parent.context.inputName = "post.txt";
         Decoder detector(parent, &input, size);
         detector.decode();
     });

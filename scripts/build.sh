@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or build-sanitize/ with --sanitize; with --thread, the desktop
-# program and its tests under ThreadSanitizer into build-tsan/; with --decode, only velbrin-decode and
+# program, its tests and the test of jobs on two threads at once under ThreadSanitizer into
+# build-tsan/; with --decode, only velbrin-decode and
 # its MIME database module into build-decode/, without the tests' packages), and prints the folder's
 # path last.
 set -euo pipefail
@@ -16,7 +17,7 @@ if [ "${1:-}" = "--sanitize" ]; then
 elif [ "${1:-}" = "--thread" ]; then
   dir="$root/build-tsan"
   extra+=(-DVELBRIN_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELBRIN_BUILD_BENCH=OFF)
-  targets+=(velbrin velbrin_app_tests)
+  targets+=(velbrin velbrin_app_tests velbrin_thread_tests)
   shift
 elif [ "${1:-}" = "--decode" ]; then
   dir="$root/build-decode"

@@ -24,7 +24,7 @@ int openBelow(int parent, const std::string& name)
 
 } // namespace
 
-DirectoryChain::DirectoryChain() : top_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+DirectoryChain::DirectoryChain(int top) : top_(::fcntl(top, F_DUPFD_CLOEXEC, 0))
 {
     if (top_ < 0) {
         const int error = errno;

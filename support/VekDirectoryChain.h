@@ -13,8 +13,8 @@ namespace Vek {
 // on the way after it was opened can redirect what is made or removed in it.
 class DirectoryChain {
 public:
-    // Holds the current directory as the top.
-    DirectoryChain();
+    // Holds the folder top (a descriptor of its own) as the top.
+    explicit DirectoryChain(int top);
     ~DirectoryChain();
     DirectoryChain(const DirectoryChain&) = delete;
     DirectoryChain& operator=(const DirectoryChain&) = delete;

@@ -1,156 +1,126 @@
-// File naming, file system services and the one safe way to create output files.
+// The file system services, and the one safe way to create output files below a folder.
 #pragma once
 
+#include "VekFileNames.h"
 #include "VekTime.h"
 
 #include <cstdint>
+#include <fcntl.h>
 #include <functional>
+#include <map>
 #include <string>
+#include <sys/types.h>
+#include <tuple>
 #include <vector>
 
 namespace Vek {
 
-struct PathParts {
-    std::string directory; // "" when the path has no separator; "/" for a name in the root
-    std::string name;
+// Where the numbering of a name went on the last time in a folder: numbers below it were taken
+// then. A name given many times (unnamed attachments) costs the same each time, not more with
+// every one. Held by the job that numbers names (its output folders share one).
+class NameNumbering {
+public:
+    // The number to try first for name in the folder (device, inode); 1 when none is known.
+    std::uint64_t start(dev_t device, ino_t inode, const std::string& name) const;
+    void note(dev_t device, ino_t inode, const std::string& name, std::uint64_t n);
+
+private:
+    using Key = std::tuple<dev_t, ino_t, std::string>;
+    std::map<Key, std::uint64_t> next_;
 };
 
-struct NameParts {
-    std::string stem;
-    std::string extension; // without its dot; "" when the name has none
-};
+// The services that take a base take it as a folder descriptor that relative paths start from
+// (AT_FDCWD: the current directory, which only the user's own paths and tests use); absolute
+// paths are the user's own and used as given. Failures raise OSError or WindowsError as noted,
+// with the path as argument. The ones that change something (delete, rename, set a time) reach
+// the folders of a relative path one at a time without following a link, so that a folder
+// swapped for a link cannot redirect them outside.
 
-// Naming: pure string operations, except where they look at the file system.
-
-// "\" becomes "/"; a separator at the end goes unless the path is the root.
-std::string normalisePath(const std::string& path);
-std::string joinPath(const std::string& directory, const std::string& name);
-// A name that is safe as one path component: never empty, ".", ".." or longer than 80.
-std::string sanitiseFileName(const std::string& name);
-std::string sanitiseDirectoryName(const std::string& name);
-// Both keep names that end in ".parts" (any case) for the segment stores: such a name is numbered
-// as a clash is ("x.parts-1"), so that nothing decoded lands in a store or is taken for one.
-bool isStoreName(const std::string& name);
-// The folder of a post's segment store: the name made legal, with ".parts" after it.
-std::string storeDirectoryName(const std::string& name);
-PathParts splitPath(const std::string& path);
-// Only a "." that is not first and has fewer than 8 characters after it starts an extension.
-NameParts splitExtension(const std::string& name);
-std::string withSuffix(const std::string& path, const std::string& suffix);
 // The path, or stem-N.ext for the first N whose name is free (past 999 the digits count in the
 // length rule); a name is never given while it exists: InternalError "uniquenameerror" when
 // the numbers run out.
-std::string uniquePath(const std::string& path);
-std::string uniqueDirectoryPath(const std::string& path);
+std::string uniquePath(int base, const std::string& path, NameNumbering* numbering = nullptr);
+std::string uniqueDirectoryPath(int base, const std::string& path, NameNumbering* numbering = nullptr);
 // uniquePath, with the file made there (empty) before the name is given: another process that
 // looks for a free name at the same time (a parallel job writing into the same folder) gets the
 // next one, where a check alone would let both write over each other.
-std::string reserveUniquePath(const std::string& path);
+std::string reserveUniquePath(int base, const std::string& path, NameNumbering* numbering = nullptr);
 // The same with another way of looking for a free path: look is asked again while the path it
 // gave was taken meanwhile; a taken path given twice in a row is OSError EEXIST.
-std::string reserveFreePath(const std::function<std::string()>& look);
-std::string temporaryPath();
-
-// Services. Failures raise OSError or WindowsError as noted, with the path as argument. The ones
-// that change something (delete, rename, set a time) take a relative path as an output path:
-// its folders are reached one at a time without following a link, so that a folder swapped for
-// a link cannot redirect them outside; absolute paths are the user's own and used as given.
+std::string reserveFreePath(int base, const std::function<std::string()>& look);
 
 // A dangling symbolic link counts: its name is taken.
-bool exists(const std::string& path);
-bool isDirectory(const std::string& path);
-// For trusted paths such as the user's decode directory; decoders use makeOutputDirectories.
-void makeDirectories(const std::string& path);
-std::string currentDirectory();
-// Counts the changes of the current directory made through these services on this thread, so
-// that what depends on it can be kept until it changes.
-std::uint64_t directoryChanges();
-void noteDirectoryChange();
-// For trusted paths; decoders use enterOutputDirectory. An empty path changes nothing.
-void setCurrentDirectory(const std::string& path);
-
-// Makes the current directory of its creation current again when it goes.
-class CurrentDirectoryKeeper {
-public:
-    CurrentDirectoryKeeper();
-    ~CurrentDirectoryKeeper();
-    CurrentDirectoryKeeper(const CurrentDirectoryKeeper&) = delete;
-    CurrentDirectoryKeeper& operator=(const CurrentDirectoryKeeper&) = delete;
-
-private:
-    int directory_;
-};
-
+bool exists(int base, const std::string& path);
+bool isDirectory(int base, const std::string& path);
 // A missing path is no error; a directory is removed only when empty.
-void deleteFile(const std::string& path);
+void deleteFile(int base, const std::string& path);
 // Renames within one directory and never over an existing name.
-void rename(const std::string& oldPath, const std::string& newPath);
+void rename(int base, const std::string& oldPath, const std::string& newPath);
 // A symbolic link "linkPath.lnk" to target, placed under the output rules below; a link that
 // the system will not make is silently skipped.
-void createLink(const std::string& target, const std::string& linkPath);
-
+void createLink(int base, const std::string& target, const std::string& linkPath);
 // A file that cannot be reached reads as the default Time and is left alone when set.
-Time creationTime(const std::string& path);
-Time modificationTime(const std::string& path);
-// Linux keeps no settable creation time: this changes nothing.
-void setCreationTime(const std::string& path, const Time& time);
-void setModificationTime(const std::string& path, const Time& time);
-
+Time creationTime(int base, const std::string& path);
+Time modificationTime(int base, const std::string& path);
+void setModificationTime(int base, const std::string& path, const Time& time);
 // The path joined with every entry but "." and "..", in the directory's own order.
-std::vector<std::string> listDirectory(const std::string& path);
-std::string currentUserName();
-std::string currentGroupName();
+std::vector<std::string> listDirectory(int base, const std::string& path);
 // 0 when the path is not a regular file.
-std::uint64_t fileSize(const std::string& path);
+std::uint64_t fileSize(int base, const std::string& path);
 
-// Output files and directories. Paths must be relative to the current directory, without ".."
-// and without symbolic links on the way (InternalError "unsafepatherror" or OSError otherwise),
-// so that names from encoded data cannot reach outside the output directory.
+// Output files and directories. Paths must be relative to the base, without ".." and without
+// symbolic links on the way (InternalError "unsafepatherror" or OSError otherwise), so that
+// names from encoded data cannot reach outside the output directory.
 
 // open() with flags such as O_WRONLY | O_CREAT | O_TRUNC, mode 0666; the caller closes the result.
 // Whatever is there and is not a regular file (a FIFO, a device) is refused, never waited on:
 // InternalError "notregularfileerror".
-int openOutputFile(const std::string& path, int flags);
+int openOutputFile(int base, const std::string& path, int flags);
 // Moves the output file from to the output path to, which may be in another output directory;
 // an existing name at to is refused, never replaced (OSError EEXIST).
-void moveOutputFile(const std::string& from, const std::string& to);
-// A new file without a name in the current directory, for reading and writing: a run killed while
-// it is written leaves nothing behind. -1 with errno when the file system cannot make one.
-int openUnnamedOutputFile();
+void moveOutputFile(int base, const std::string& from, const std::string& to);
+// A new file without a name in the base folder, for reading and writing: a run killed while it
+// is written leaves nothing behind. -1 with errno when the file system cannot make one.
+int openUnnamedOutputFile(int base);
 // Gives the unnamed file fd the output path, or the first free numbered form of it (uniquePath),
 // never replacing anything; returns the path given.
-std::string nameOutputFile(int fd, const std::string& path);
+std::string nameOutputFile(int base, int fd, const std::string& path, NameNumbering* numbering = nullptr);
 // Creates each missing directory along the path, mode 0777.
-void makeOutputDirectories(const std::string& path);
+void makeOutputDirectories(int base, const std::string& path);
 // Creates a new directory under the path, or the first free numbered form of it, with its missing
 // parents, and returns the path made. Another process decoding into the same folder may find the
 // same name free at the same moment; only one of them makes it, the other takes the next name.
-std::string makeUniqueOutputDirectory(const std::string& path);
-void enterOutputDirectory(const std::string& path);
+std::string makeUniqueOutputDirectory(int base, const std::string& path, NameNumbering* numbering = nullptr);
+// Opens the output directory at path (made first, with its missing parents, when create), for
+// reading its entries and as a base; the empty path opens the base itself.
+int openOutputDirectory(int base, const std::string& path, bool create);
 
-// An output directory held open, for decoders that write many files into one folder: a file
-// made in it costs one system call whatever the depth of its path, and nothing planted on the
-// way after it was opened can redirect it. Opened by the rules of makeOutputDirectories.
-class OutputDirectory {
-public:
-    OutputDirectory() = default;
-    ~OutputDirectory() { close(); }
-    OutputDirectory(const OutputDirectory&) = delete;
-    OutputDirectory& operator=(const OutputDirectory&) = delete;
+// The same below the current directory: for the user's own paths and for tests.
+inline std::string uniquePath(const std::string& path) { return uniquePath(AT_FDCWD, path); }
+inline std::string uniqueDirectoryPath(const std::string& path) { return uniqueDirectoryPath(AT_FDCWD, path); }
+inline std::string reserveUniquePath(const std::string& path) { return reserveUniquePath(AT_FDCWD, path); }
+inline bool exists(const std::string& path) { return exists(AT_FDCWD, path); }
+inline bool isDirectory(const std::string& path) { return isDirectory(AT_FDCWD, path); }
+inline void deleteFile(const std::string& path) { deleteFile(AT_FDCWD, path); }
+inline void rename(const std::string& oldPath, const std::string& newPath) { rename(AT_FDCWD, oldPath, newPath); }
+inline void createLink(const std::string& target, const std::string& linkPath) { createLink(AT_FDCWD, target, linkPath); }
+inline Time creationTime(const std::string& path) { return creationTime(AT_FDCWD, path); }
+inline Time modificationTime(const std::string& path) { return modificationTime(AT_FDCWD, path); }
+inline void setModificationTime(const std::string& path, const Time& time) { setModificationTime(AT_FDCWD, path, time); }
+inline std::vector<std::string> listDirectory(const std::string& path) { return listDirectory(AT_FDCWD, path); }
+inline std::uint64_t fileSize(const std::string& path) { return fileSize(AT_FDCWD, path); }
+inline int openOutputFile(const std::string& path, int flags) { return openOutputFile(AT_FDCWD, path, flags); }
+inline void moveOutputFile(const std::string& from, const std::string& to) { moveOutputFile(AT_FDCWD, from, to); }
+inline void makeOutputDirectories(const std::string& path) { makeOutputDirectories(AT_FDCWD, path); }
+inline std::string makeUniqueOutputDirectory(const std::string& path) { return makeUniqueOutputDirectory(AT_FDCWD, path); }
 
-    // Creates the missing components of path, then opens it; an error names the path. The empty
-    // path is the current directory.
-    void open(const std::string& path);
-    void close();
-    bool isOpen() const { return fd_ >= 0; }
-    const std::string& path() const { return path_; }
-    // A new file named name in it, for writing, never through a link: -1 with errno EEXIST when
-    // something already has that name.
-    int createFile(const std::string& name) const;
-
-private:
-    int fd_ = -1;
-    std::string path_;
-};
+std::string temporaryPath();
+// For trusted paths such as the user's decode directory; decoders make theirs through their folder.
+void makeDirectories(const std::string& path);
+std::string currentDirectory();
+// Linux keeps no settable creation time: this changes nothing.
+void setCreationTime(const std::string& path, const Time& time);
+std::string currentUserName();
+std::string currentGroupName();
 
 } // namespace Vek

@@ -15,28 +15,15 @@ namespace Vek {
 
 namespace {
 
-thread_local std::vector<IncompleteFile> tIncomplete;
 WritingObserver gWritingObserver;
 
-std::string absolute(const std::string& path)
-{
-    const std::string normal = normalisePath(path);
-    if (normal.starts_with('/'))
-        return normal;
-    try {
-        return joinPath(currentDirectory(), normal);
-    } catch (const Error&) {
-        return {};
-    }
-}
-
-// The folder of path, opened one component at a time without following a link; -1 when that
-// fails (the folder was swapped for a link, or is gone).
-int openParent(const std::string& path)
+// The folder of path below base, opened one component at a time without following a link; -1
+// when that fails (the folder was swapped for a link, or is gone).
+int openParent(int base, const std::string& path)
 {
     const PathParts parts = splitPath(path);
     std::string rest = parts.directory;
-    int fd = ::open(rest.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(base, rest.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::size_t start = 0;
     while (fd >= 0 && start < rest.size()) {
         std::size_t end = rest.find('/', start);
@@ -103,16 +90,15 @@ bool IncompleteFile::remove() const
     return true;
 }
 
-void noteIncompleteFile(const std::string& path, int fd)
+void IncompleteFiles::note(int base, const std::string& path, const std::string& absolute, int fd)
 {
-    std::string full = absolute(path);
     struct stat own {};
-    if (full.empty() || (fd >= 0 && ::fstat(fd, &own) != 0))
+    if (absolute.empty() || (fd >= 0 && ::fstat(fd, &own) != 0))
         return;
-    const auto same = [&](const IncompleteFile& file) { return file.path() == full; };
-    if (std::any_of(tIncomplete.begin(), tIncomplete.end(), same))
+    const auto same = [&](const IncompleteFile& file) { return file.path() == absolute; };
+    if (std::any_of(files_.begin(), files_.end(), same))
         return;
-    const int directory = openParent(path);
+    const int directory = openParent(base, path);
     struct stat named {};
     const std::string name = splitPath(path).name;
     if (directory < 0)
@@ -122,7 +108,24 @@ void noteIncompleteFile(const std::string& path, int fd)
         ::close(directory);
         return;
     }
-    tIncomplete.emplace_back(directory, name, std::move(full), named.st_dev, named.st_ino);
+    files_.emplace_back(directory, name, absolute, named.st_dev, named.st_ino);
+}
+
+void IncompleteFiles::keep(const std::string& absolute)
+{
+    std::erase_if(files_, [&](const IncompleteFile& file) { return file.path() == absolute; });
+}
+
+std::vector<IncompleteFile> IncompleteFiles::take()
+{
+    return std::exchange(files_, {});
+}
+
+void IncompleteFiles::restore(std::vector<IncompleteFile> files)
+{
+    for (IncompleteFile& file : files_)
+        files.push_back(std::move(file));
+    files_ = std::move(files);
 }
 
 void setWritingObserver(WritingObserver observer)
@@ -132,37 +135,16 @@ void setWritingObserver(WritingObserver observer)
 
 void noteWriting(const std::string& path, int fd, bool opened)
 {
-    if (!gWritingObserver)
-        return;
-    const std::string full = absolute(path);
-    if (!full.empty())
-        gWritingObserver(full, fd, opened);
+    if (gWritingObserver && !path.empty())
+        gWritingObserver(path, fd, opened);
 }
 
 IncompleteFile findIncompleteFile(const std::string& path, dev_t device, ino_t inode)
 {
-    const int directory = openParent(path);
+    const int directory = openParent(AT_FDCWD, path);
     if (directory < 0)
         return {};
     return IncompleteFile(directory, splitPath(path).name, path, device, inode);
-}
-
-void keepIncompleteFile(const std::string& path)
-{
-    const std::string full = absolute(path);
-    std::erase_if(tIncomplete, [&](const IncompleteFile& file) { return file.path() == full; });
-}
-
-std::vector<IncompleteFile> takeIncompleteFiles()
-{
-    return std::exchange(tIncomplete, {});
-}
-
-void restoreIncompleteFiles(std::vector<IncompleteFile> files)
-{
-    for (IncompleteFile& file : tIncomplete)
-        files.push_back(std::move(file));
-    tIncomplete = std::move(files);
 }
 
 } // namespace Vek

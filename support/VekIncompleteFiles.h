@@ -37,22 +37,32 @@ private:
 // Told of every output file (by its absolute path) that is opened to be written whole (opened
 // true) and of its closing (opened false; fd is still open then), from the thread that writes
 // it: for a process that must tell another one what it writes, should it die before the end.
+// Set once, before any job runs.
 using WritingObserver = std::function<void(const std::string& path, int fd, bool opened)>;
 void setWritingObserver(WritingObserver observer);
+// path: absolute.
 void noteWriting(const std::string& path, int fd, bool opened);
 // A file that another process noted by its absolute path and identity; one that is no longer
 // there (or its folder no longer reached without a link) gives an entry whose remove() does nothing.
 IncompleteFile findIncompleteFile(const std::string& path, dev_t device, ino_t inode);
 
-// Notes a file (relative to the current directory, or absolute) that was being written through
-// fd (-1 when it is closed already: the file under the name then) when an exception left its
-// writer. Kept per thread: a job runs on one thread from start to end.
-void noteIncompleteFile(const std::string& path, int fd);
-// The file stays after all: a decoder keeps what a cut-short input gave.
-void keepIncompleteFile(const std::string& path);
-// The files noted since the last call, oldest first; the list is empty afterwards.
-std::vector<IncompleteFile> takeIncompleteFiles();
-// Puts files taken back in front of those noted since.
-void restoreIncompleteFiles(std::vector<IncompleteFile> files);
+// The files of one job that an error left half-written, for the job to remove or keep by how
+// it ended. Held by the job's output folders; a job runs on one thread from start to end.
+class IncompleteFiles {
+public:
+    // Notes the file at path below the folder base (absolute: its path as shown in a removal)
+    // that was being written through fd (-1 when it is closed already: the file under the name
+    // then) when an exception left its writer.
+    void note(int base, const std::string& path, const std::string& absolute, int fd);
+    // The file stays after all: a decoder keeps what a cut-short input gave.
+    void keep(const std::string& absolute);
+    // The files noted since the last call, oldest first; the list is empty afterwards.
+    std::vector<IncompleteFile> take();
+    // Puts files taken back in front of those noted since.
+    void restore(std::vector<IncompleteFile> files);
+
+private:
+    std::vector<IncompleteFile> files_;
+};
 
 } // namespace Vek

@@ -4,6 +4,7 @@
 #include "VekError.h"
 #include "VekFileSystem.h"
 #include "VekLimitCounterbuf.h"
+#include "VekOutputFolder.h"
 #include "VekStreams.h"
 #include "Vekbstreambuf.h"
 #include "Vekfilebuf.h"
@@ -138,9 +139,10 @@ void closeOrThrow(basic_filebuf& file)
 }
 
 // Every file here lies in the output directory: opened under its rules, links refused.
-void openOrThrow(basic_filebuf& file, const std::string& path, std::ios_base::openmode mode)
+void openOrThrow(const OutputFolder* folder, basic_filebuf& file, const std::string& path, std::ios_base::openmode mode)
 {
-    if (!file.openInOutput(path, mode | std::ios_base::binary))
+    if (!(folder ? file.openInOutput(*folder, path, mode | std::ios_base::binary)
+                 : file.openInOutput(path, mode | std::ios_base::binary)))
         VEK_THROW(OSError, errno, path);
 }
 
@@ -148,20 +150,20 @@ void openOrThrow(basic_filebuf& file, const std::string& path, std::ios_base::op
 
 void MacintoshFile::open(const std::string& path)
 {
-    *this = MacintoshFile();
+    *this = MacintoshFile(folder_);
     setPath(path);
-    if (exists(path_)) {
-        creationDate_ = creationTime(path_);
-        modificationDate_ = modificationTime(path_);
+    if (exists(base(), path_)) {
+        creationDate_ = creationTime(base(), path_);
+        modificationDate_ = modificationTime(base(), path_);
         creationDateKnown_ = modificationDateKnown_ = true;
-        dataLength_ = fileSize(path_);
+        dataLength_ = fileSize(base(), path_);
     }
     const std::string companion = companionPath(path_);
-    if (!exists(companion))
+    if (!exists(base(), companion))
         return;
     try {
         basic_filebuf in;
-        openOrThrow(in, companion, std::ios_base::in);
+        openOrThrow(folder_.get(), in, companion, std::ios_base::in);
         if (bstreambuf(&in).read32() != kAppleDoubleMagic)
             return;
         seekTo(in, 0);
@@ -173,7 +175,7 @@ void MacintoshFile::open(const std::string& path)
 
 void MacintoshFile::openReserved(const std::string& path)
 {
-    *this = MacintoshFile();
+    *this = MacintoshFile(folder_);
     setPath(path);
 }
 
@@ -183,10 +185,16 @@ std::string MacintoshFile::companionPath(const std::string& path)
     return joinPath(parts.directory, "._" + parts.name);
 }
 
-std::string MacintoshFile::uniquePath(const std::string& path)
+int MacintoshFile::base() const
 {
-    std::string candidate = Vek::uniquePath(path);
-    if (!exists(companionPath(candidate)))
+    return folder_ ? folder_->fd() : AT_FDCWD;
+}
+
+std::string MacintoshFile::uniquePath(const std::string& path, const OutputFolder* folder)
+{
+    const int base = folder ? folder->fd() : AT_FDCWD;
+    std::string candidate = folder ? folder->uniquePath(path) : Vek::uniquePath(path);
+    if (!exists(base, companionPath(candidate)))
         return candidate;
     const PathParts parts = splitPath(path);
     const NameParts name = splitExtension(parts.name);
@@ -194,16 +202,16 @@ std::string MacintoshFile::uniquePath(const std::string& path)
         const std::string suffix = "-" + std::to_string(n) + (name.extension.empty() ? "" : "." + name.extension);
         const std::string stem = name.stem.substr(0, kNameLimit > suffix.size() ? kNameLimit - suffix.size() : 0);
         candidate = joinPath(parts.directory, stem + suffix);
-        if (!exists(candidate) && !exists(companionPath(candidate)))
+        if (!exists(base, candidate) && !exists(base, companionPath(candidate)))
             break;
     }
     return candidate;
 }
 
-std::string MacintoshFile::reserveUniquePath(const std::string& path)
+std::string MacintoshFile::reserveUniquePath(const std::string& path, const OutputFolder* folder)
 {
     // Past the last number uniquePath gives its last name again, taken: an error then.
-    return reserveFreePath([&] { return uniquePath(path); });
+    return reserveFreePath(folder ? folder->fd() : AT_FDCWD, [&] { return uniquePath(path, folder); });
 }
 
 void MacintoshFile::setComment(std::string comment)
@@ -241,7 +249,7 @@ void MacintoshFile::setPath(const std::string& path)
 void MacintoshFile::writeDataFork(std::streambuf& from, std::uint64_t length)
 {
     basic_filebuf out;
-    openOrThrow(out, path_, std::ios_base::out | std::ios_base::trunc);
+    openOrThrow(folder_.get(), out, path_, std::ios_base::out | std::ios_base::trunc);
     dataLength_ = copyAtMost(from, out, length);
     closeOrThrow(out);
     if (dataLength_ < length)
@@ -253,7 +261,7 @@ void MacintoshFile::writeResourceFork(std::streambuf& from, std::uint64_t length
     // The descriptor holds 32 bits, and every format declares its forks in 32 bits.
     length = std::min<std::uint64_t>(length, std::numeric_limits<std::uint32_t>::max());
     basic_filebuf out;
-    openOrThrow(out, companionPath(path_), std::ios_base::out | std::ios_base::trunc);
+    openOrThrow(folder_.get(), out, companionPath(path_), std::ios_base::out | std::ios_base::trunc);
     writeCompanionInto(out, &from, length);
     closeOrThrow(out);
     if (resourceLength_ < length)
@@ -275,8 +283,8 @@ void MacintoshFile::writeCompanionInto(basic_filebuf& out, std::streambuf* resou
 
 void MacintoshFile::ensureDataFile()
 {
-    if (!exists(path_))
-        ::close(openOutputFile(path_, O_WRONLY | O_CREAT));
+    if (!exists(base(), path_))
+        ::close(openOutputFile(base(), path_, O_WRONLY | O_CREAT));
 }
 
 void MacintoshFile::read(std::streambuf& from, Forks forks, const Namer& namer)
@@ -450,14 +458,14 @@ void MacintoshFile::choosePath(const Namer& namer)
 void MacintoshFile::moveTo(const std::string& path)
 {
     const std::string companion = companionPath(path_);
-    if (exists(path_)) {
+    if (exists(base(), path_)) {
         // A namer that reserves its names left an empty file there, to be replaced.
-        if (exists(path) && fileSize(path) == 0)
-            deleteFile(path);
-        rename(path_, path);
+        if (exists(base(), path) && fileSize(base(), path) == 0)
+            deleteFile(base(), path);
+        rename(base(), path_, path);
     }
-    if (exists(companion))
-        rename(companion, companionPath(path));
+    if (exists(base(), companion))
+        rename(base(), companion, companionPath(path));
     setPath(path);
 }
 
@@ -465,21 +473,21 @@ void MacintoshFile::save()
 {
     if (!metadataChanged_ && !commentChanged_)
         return;
-    if (exists(companionPath(path_)))
+    if (exists(base(), companionPath(path_)))
         updateCompanion();
     else
         writeCompanion();
     if (creationDateKnown_)
         setCreationTime(path_, creationDate_);
     if (modificationDateKnown_)
-        setModificationTime(path_, modificationDate_);
+        setModificationTime(base(), path_, modificationDate_);
     metadataChanged_ = commentChanged_ = false;
 }
 
 void MacintoshFile::writeCompanion()
 {
     basic_filebuf out;
-    openOrThrow(out, companionPath(path_), std::ios_base::out | std::ios_base::trunc);
+    openOrThrow(folder_.get(), out, companionPath(path_), std::ios_base::out | std::ios_base::trunc);
     writeCompanionInto(out, nullptr, 0);
     closeOrThrow(out);
 }
@@ -487,7 +495,7 @@ void MacintoshFile::writeCompanion()
 void MacintoshFile::updateCompanion()
 {
     basic_filebuf file;
-    openOrThrow(file, companionPath(path_), std::ios_base::in | std::ios_base::out);
+    openOrThrow(folder_.get(), file, companionPath(path_), std::ios_base::in | std::ios_base::out);
     std::vector<Entry> entries;
     bool readable = true;
     try {
@@ -556,22 +564,22 @@ void MacintoshFile::updateCompanion()
 void MacintoshFile::rebuildCompanion(const std::vector<Entry>& entries)
 {
     const std::string companion = companionPath(path_);
-    const std::string fresh = Vek::uniquePath(companion + "-new");
+    const std::string fresh = Vek::uniquePath(base(), companion + "-new");
     const auto resource =
         std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.id == kResourceFork; });
     {
         basic_filebuf old;
-        openOrThrow(old, companion, std::ios_base::in);
+        openOrThrow(folder_.get(), old, companion, std::ios_base::in);
         basic_filebuf out;
-        openOrThrow(out, fresh, std::ios_base::out | std::ios_base::trunc);
+        openOrThrow(folder_.get(), out, fresh, std::ios_base::out | std::ios_base::trunc);
         const std::uint32_t length = resource == entries.end() ? 0 : resource->length;
         if (length)
             seekTo(old, resource->offset);
         writeCompanionInto(out, &old, length);
         closeOrThrow(out);
     }
-    deleteFile(companion);
-    rename(fresh, companion);
+    deleteFile(base(), companion);
+    rename(base(), fresh, companion);
 }
 
 bool MacintoshFile::startsWithMagic(std::streambuf& in, std::uint32_t magic)

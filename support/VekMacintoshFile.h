@@ -6,12 +6,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <vector>
 
 namespace Vek {
 
+class OutputFolder;
 class basic_filebuf;
 
 // The first 16 bytes of a Finder information entry.
@@ -55,7 +57,8 @@ public:
     // into the path of the data file.
     using Namer = std::function<std::string(const std::string& realName)>;
 
-    MacintoshFile() = default;
+    // Paths are relative to folder; without one, to the current directory (the user's, tests).
+    explicit MacintoshFile(std::shared_ptr<const OutputFolder> folder = nullptr) : folder_(std::move(folder)) {}
     explicit MacintoshFile(const std::string& path) { open(path); }
 
     // Takes the data file's times when it exists, and the metadata of its companion when that
@@ -68,10 +71,10 @@ public:
     static std::string companionPath(const std::string& path);
     // A path whose data file and companion are both free: next to its input "._x" may be the
     // very file being read.
-    static std::string uniquePath(const std::string& path);
+    static std::string uniquePath(const std::string& path, const OutputFolder* folder = nullptr);
     // uniquePath, with the data file made there (empty) before the name is given: another
     // process that looked at the same time takes the next free name instead of this one.
-    static std::string reserveUniquePath(const std::string& path);
+    static std::string reserveUniquePath(const std::string& path, const OutputFolder* folder = nullptr);
 
     const std::string& path() const { return path_; }
     const std::string& name() const { return name_; }
@@ -119,6 +122,8 @@ private:
     };
 
     void setPath(const std::string& path);
+    // The folder's descriptor for the *at services.
+    int base() const;
     void choosePath(const Namer& namer);
     void moveTo(const std::string& path);
     void readEntry(std::streambuf& from, const Entry& entry, Forks forks, const Namer& namer);
@@ -131,6 +136,7 @@ private:
     // For a companion that has no room for Finder information: a new one, with the old resource fork.
     void rebuildCompanion(const std::vector<Entry>& entries);
 
+    std::shared_ptr<const OutputFolder> folder_;
     std::string path_;
     std::string name_;
     // The name an AppleSingle or AppleDouble stream carried, and whether the path was chosen

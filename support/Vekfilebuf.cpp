@@ -4,6 +4,7 @@
 #include "VekError.h"
 #include "VekFileSystem.h"
 #include "VekIncompleteFiles.h"
+#include "VekOutputFolder.h"
 #include "VekReadAhead.h"
 #include "VekStreams.h"
 
@@ -22,30 +23,48 @@ basic_filebuf::basic_filebuf() = default;
 basic_filebuf::~basic_filebuf()
 {
     // Left open by an exception: the file is not whole, and the job decides whether it goes.
-    if (is_open() && !outputPath_.empty() && std::uncaught_exceptions() > exceptionsAtOpen_)
-        noteIncompleteFile(outputPath_, fd_);
+    if (is_open() && folder_ && std::uncaught_exceptions() > exceptionsAtOpen_)
+        noteIncomplete(fd_);
     close();
+}
+
+void basic_filebuf::noteIncomplete(int fd)
+{
+    folder_->noteIncomplete(outputPath_, fd);
 }
 
 basic_filebuf* basic_filebuf::open(const std::string& path, std::ios_base::openmode mode)
 {
-    return openWith(path, mode, false);
+    return openWith(nullptr, path, mode, false);
+}
+
+basic_filebuf* basic_filebuf::open(const OutputFolder& folder, const std::string& path, std::ios_base::openmode mode)
+{
+    return openWith(&folder, path, mode, false);
 }
 
 basic_filebuf* basic_filebuf::openInOutput(const std::string& path, std::ios_base::openmode mode)
 {
-    return openWith(path, mode, true);
+    return openWith(nullptr, path, mode, true);
 }
 
-basic_filebuf* basic_filebuf::openWith(const std::string& path, std::ios_base::openmode mode, bool inOutput)
+basic_filebuf* basic_filebuf::openInOutput(const OutputFolder& folder, const std::string& path,
+                                           std::ios_base::openmode mode)
+{
+    return openWith(&folder, path, mode, true);
+}
+
+basic_filebuf* basic_filebuf::openWith(const OutputFolder* folder, const std::string& path,
+                                       std::ios_base::openmode mode, bool inOutput)
 {
     if (is_open())
         return nullptr;
+    const int base = folder ? folder->fd() : AT_FDCWD;
     const bool reads = (mode & std::ios_base::in) != 0;
     const bool writes = (mode & (std::ios_base::out | std::ios_base::app)) != 0;
     int fd = -1;
     if (!writes) {
-        fd = inOutput ? openOutputFile(path, O_RDONLY) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = inOutput ? openOutputFile(base, path, O_RDONLY) : ::openat(base, path.c_str(), O_RDONLY | O_CLOEXEC);
     } else {
         int flags = (reads ? O_RDWR : O_WRONLY) | O_CLOEXEC;
         const bool truncates = !(mode & std::ios_base::app) && ((mode & std::ios_base::trunc) || !reads);
@@ -53,7 +72,7 @@ basic_filebuf* basic_filebuf::openWith(const std::string& path, std::ios_base::o
             flags |= O_APPEND | O_CREAT;
         else if (truncates)
             flags |= O_CREAT;
-        fd = openOutputFile(path, flags);
+        fd = openOutputFile(base, path, flags);
         // Not O_TRUNC: ext4 takes a truncation to zero, even of an empty file (a reserved name),
         // for a file being replaced, and writes all of it out when it is closed (60 ms for 128
         // MiB). An empty file needs no truncation.
@@ -68,7 +87,7 @@ basic_filebuf* basic_filebuf::openWith(const std::string& path, std::ios_base::o
     if (fd < 0)
         return nullptr;
     // Files appended to (a segment store's) mend themselves; the others are new content.
-    attach(fd, mode, writes && !(mode & std::ios_base::app) ? path : std::string());
+    attach(fd, mode, writes && !(mode & std::ios_base::app) ? folder : nullptr, path);
     if (writes)
         name_ = path;
     if ((mode & std::ios_base::ate) && ::lseek(fd_, 0, SEEK_END) < 0) {
@@ -78,17 +97,19 @@ basic_filebuf* basic_filebuf::openWith(const std::string& path, std::ios_base::o
     return this;
 }
 
-basic_filebuf* basic_filebuf::attach(int fd, std::ios_base::openmode mode, const std::string& path)
+basic_filebuf* basic_filebuf::attach(int fd, std::ios_base::openmode mode, const OutputFolder* folder,
+                                     const std::string& path)
 {
     if (is_open() || fd < 0)
         return nullptr;
     fd_ = fd;
     mode_ = mode;
-    outputPath_ = path;
+    folder_ = folder && !path.empty() ? folder->shared_from_this() : nullptr;
+    outputPath_ = folder_ ? path : std::string();
     name_ = path;
     exceptionsAtOpen_ = std::uncaught_exceptions();
-    if (!outputPath_.empty())
-        noteWriting(outputPath_, fd_, true);
+    if (folder_)
+        noteWriting(folder_->absolutePath(outputPath_), fd_, true);
     setg(nullptr, nullptr, nullptr);
     setp(nullptr, nullptr);
     return this;
@@ -101,16 +122,17 @@ basic_filebuf* basic_filebuf::close()
     ahead_.reset();
     const bool flushed = flushPut();
     // Noted while the descriptor still tells which file it is.
-    if (!flushed && !outputPath_.empty())
-        noteIncompleteFile(outputPath_, fd_);
-    if (!outputPath_.empty())
-        noteWriting(outputPath_, fd_, false);
+    if (!flushed && folder_)
+        noteIncomplete(fd_);
+    if (folder_)
+        noteWriting(folder_->absolutePath(outputPath_), fd_, false);
     const bool closed = ::close(fd_) == 0;
     if (!closed)
         noteWriteFailure(name_, errno);
-    if (flushed && !closed && !outputPath_.empty())
-        noteIncompleteFile(outputPath_, -1);
+    if (flushed && !closed && folder_)
+        noteIncomplete(-1);
     fd_ = -1;
+    folder_.reset();
     outputPath_.clear();
     setg(nullptr, nullptr, nullptr);
     setp(nullptr, nullptr);
@@ -286,10 +308,10 @@ basic_filebuf::pos_type basic_filebuf::seekpos(pos_type pos, std::ios_base::open
     return seekoff(off_type(pos), std::ios_base::beg, which);
 }
 
-void writeFile(std::streambuf& from, const std::string& path)
+void writeFile(std::streambuf& from, const OutputFolder& folder, const std::string& path)
 {
     basic_filebuf out;
-    if (!out.open(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+    if (!out.open(folder, path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
         VEK_THROW(OSError, errno, path);
     bool ended = false;
     copy(from, out, &ended);
@@ -375,9 +397,9 @@ std::uint64_t copyToFile(std::streambuf& from, basic_filebuf& to, std::uint64_t 
     return done;
 }
 
-void rewriteOutputFile(const std::string& path, std::string_view text)
+void rewriteOutputFile(int base, const std::string& path, std::string_view text)
 {
-    const int fd = openOutputFile(path, O_WRONLY | O_CREAT | O_CLOEXEC);
+    const int fd = openOutputFile(base, path, O_WRONLY | O_CREAT | O_CLOEXEC);
     if (fd < 0)
         VEK_THROW(OSError, errno, path);
     basic_filebuf out;

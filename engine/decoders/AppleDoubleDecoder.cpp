@@ -12,5 +12,5 @@ bool AppleDoubleDecoder::test(Vek::rewindstreambuf& input)
 
 std::string AppleDoubleDecoder::fallbackName() const
 {
-    return inputName.starts_with("._") ? inputName.substr(2) : inputName;
+    return context.inputName.starts_with("._") ? context.inputName.substr(2) : context.inputName;
 }

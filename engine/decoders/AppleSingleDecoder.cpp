@@ -16,21 +16,21 @@ bool AppleSingleDecoder::test(Vek::rewindstreambuf& input)
 
 void AppleSingleDecoder::decode()
 {
-    Vek::MacintoshFile file;
+    Vek::MacintoshFile file(context.folder);
     if (!outputPath.empty())
         file.open(outputPath);
     std::string reserved;
     try {
         file.read(*source, Vek::MacintoshFile::Forks::Copy, [&](const std::string& realName) {
             reserved =
-                Vek::MacintoshFile::reserveUniquePath(Vek::sanitiseFileName(realName.empty() ? fallbackName() : realName));
+                Vek::MacintoshFile::reserveUniquePath(Vek::sanitiseFileName(realName.empty() ? fallbackName() : realName), &folder());
             return reserved;
         });
     } catch (...) {
         // A name taken for a file whose data never came: its empty place goes.
         try {
-            if (!reserved.empty() && Vek::exists(reserved) && Vek::fileSize(reserved) == 0)
-                Vek::deleteFile(reserved);
+            if (!reserved.empty() && folder().exists(reserved) && folder().fileSize(reserved) == 0)
+                folder().remove(reserved);
         } catch (const std::exception&) {
             // The error in flight is the one to tell.
         }
@@ -44,5 +44,5 @@ void AppleSingleDecoder::decode()
 std::string AppleSingleDecoder::fallbackName() const
 {
     // Without a real-name entry: the input's name without its extension (photo.as gives photo).
-    return Vek::splitExtension(inputName).stem;
+    return Vek::splitExtension(context.inputName).stem;
 }

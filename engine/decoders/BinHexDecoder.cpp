@@ -88,8 +88,8 @@ void BinHexDecoder::decode()
         storedHeaderCRC = stored.read16();
 
         // Taken once the header is whole, so that a header cut short leaves no empty file.
-        path = Vek::MacintoshFile::reserveUniquePath(Vek::sanitiseFileName(name));
-        Vek::MacintoshFile file;
+        path = Vek::MacintoshFile::reserveUniquePath(Vek::sanitiseFileName(name), &folder());
+        Vek::MacintoshFile file(context.folder);
         file.openReserved(path);
         file.setFinderInfo(info);
         try {
@@ -110,9 +110,9 @@ void BinHexDecoder::decode()
             // Text cut short still gave what it holds: the file stays, with a warning.
             if (error.key() != "prematureeoferror")
                 throw;
-            Vek::keepIncompleteFile(path);
-            Vek::keepIncompleteFile(Vek::MacintoshFile::companionPath(path));
-            const std::uint64_t data = Vek::fileSize(path);
+            folder().keepIncomplete(path);
+            folder().keepIncomplete(Vek::MacintoshFile::companionPath(path));
+            const std::uint64_t data = folder().fileSize(path);
             cut = data < dataLength ? Cut::Data : Cut::Resource;
             written = data;
         }

@@ -7,6 +7,12 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+std::string Coder::Interface::fileDecodedIn(const Vek::OutputFolder&, const std::string& path,
+                                            const std::string& contentType, bool open)
+{
+    return fileDecoded(path, contentType, open);
+}
+
 std::string Coder::Interface::fileDecoded(const std::string& path, const std::string&, bool)
 {
     return path;
@@ -42,9 +48,10 @@ Coder::~Coder()
     Coder::close();
 }
 
-std::string Coder::fileDecoded(const std::string& path, const std::string& contentType, bool open)
+std::string Coder::fileDecoded(const Vek::OutputFolder& folder, const std::string& path, const std::string& contentType,
+                               bool open)
 {
-    return interface ? interface->fileDecoded(path, contentType, open) : path;
+    return interface ? interface->fileDecodedIn(folder, path, contentType, open) : path;
 }
 
 void Coder::warning(const std::string& text)

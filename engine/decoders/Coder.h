@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace Vek {
+class OutputFolder;
+}
+
 class Coder {
 public:
     // What a driver supplies to learn of progress and finished files; cancels by throwing
@@ -18,7 +22,11 @@ public:
     class Interface {
     public:
         virtual ~Interface() = default;
-        // May rename the file; returns the path under which it now exists.
+        // A finished file at path below folder, where the decoder wrote it. May rename the file;
+        // returns the path under which it now exists. Passed on to fileDecoded unless replaced.
+        virtual std::string fileDecodedIn(const Vek::OutputFolder& folder, const std::string& path,
+                                          const std::string& contentType, bool open);
+        // The same for a listener that needs no folder: the path is relative to the decoder's.
         virtual std::string fileDecoded(const std::string& path, const std::string& contentType, bool open);
         virtual void progress(double percent);
         // Damage that still gave a file (a checksum mismatch): a line for the log.
@@ -56,8 +64,9 @@ public:
     Coder& operator=(const Coder&) = delete;
     virtual ~Coder();
 
-    // Reports a finished output file; returns its final path.
-    virtual std::string fileDecoded(const std::string& path, const std::string& contentType, bool open);
+    // Reports a finished output file at path below folder; returns its final path.
+    virtual std::string fileDecoded(const Vek::OutputFolder& folder, const std::string& path,
+                                    const std::string& contentType, bool open);
     // Releases the progress filter and the input file.
     virtual void close();
 

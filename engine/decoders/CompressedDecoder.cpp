@@ -53,10 +53,8 @@ std::string CompressedDecoder::extract(std::streambuf& data, const std::string& 
                 throw;
         }
     }
-    const std::string path = Vek::reserveUniquePath(Vek::sanitiseFileName(name));
-    Vek::basic_filebuf out;
-    if (!out.open(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
-        VEK_THROW(Vek::OSError, errno, path);
+    const std::unique_ptr<Vek::OutputFile> file = folder().createFile(name);
+    Vek::OutputFile& out = *file;
     bool ended = false;
     cut_ = false;
     try {
@@ -79,9 +77,8 @@ std::string CompressedDecoder::extract(std::streambuf& data, const std::string& 
     }
     if (!ended)
         VEK_THROW(Vek::WriteError);
-    if (!out.close())
-        VEK_THROW(Vek::WriteError);
-    return path;
+    out.commit();
+    return out.path();
 }
 
 void CompressedDecoder::warnIfCut()
@@ -94,32 +91,32 @@ void CompressedDecoder::decodeStreams(Decompressingstreambuf& data, const std::s
 {
     std::string path;
     // Files left half-written before this input are not for it to speak of.
-    std::vector<Vek::IncompleteFile> before = Vek::takeIncompleteFiles();
+    std::vector<Vek::IncompleteFile> before = folder().incompleteFiles().take();
     try {
         path = extract(data, name);
     } catch (const Vek::InternalError& error) {
         // An archive cut by the damage: the damage is the cause to report.
         if (data.damaged()) {
-            Vek::restoreIncompleteFiles(std::move(before));
+            folder().incompleteFiles().restore(std::move(before));
             data.throwDamage();
         }
         if (error.key() != "prematureeoferror") {
-            Vek::restoreIncompleteFiles(std::move(before));
+            folder().incompleteFiles().restore(std::move(before));
             throw;
         }
         // An archive whose download stopped: the members that came stay, and so does the one it
         // cut, named, as a single file cut short is.
-        std::vector<Vek::IncompleteFile> cut = Vek::takeIncompleteFiles();
-        Vek::restoreIncompleteFiles(std::move(before));
+        std::vector<Vek::IncompleteFile> cut = folder().incompleteFiles().take();
+        folder().incompleteFiles().restore(std::move(before));
         for (const Vek::IncompleteFile& file : cut) {
-            reportFile(belowCurrentDirectory(file.path()), "", true);
+            reportFile(belowFolder(file.path()), "", true);
             warning(Vek::formatText("incompletewarning", {decodedName}));
         }
         if (cut.empty())
-            warning(Vek::formatText("incompletewarning", {inputName}));
+            warning(Vek::formatText("incompletewarning", {context.inputName}));
         return;
     }
-    Vek::restoreIncompleteFiles(std::move(before));
+    folder().incompleteFiles().restore(std::move(before));
     // An archive whose last member the damage cut short, kept and said incomplete: the same.
     if (path.empty() && data.damaged())
         data.throwDamage();
@@ -130,36 +127,32 @@ void CompressedDecoder::decodeStreams(Decompressingstreambuf& data, const std::s
         // As xz -d and bzip2 -d report it, a failed check or damaged data; nothing after it can be
         // followed, so the rest of the input is passed over.
         Vek::drain(*source);
-        warning(Vek::formatText("damagedwarning", {checkName, path.empty() ? inputName : decodedName, data.damage()}));
+        warning(Vek::formatText("damagedwarning", {checkName, path.empty() ? context.inputName : decodedName, data.damage()}));
         return;
     }
     // A damaged download must not pass as a clean one: what came stays, with a warning.
     if (data.checkFailures() != 0)
-        warning(Vek::formatText("integritywarning", {checkName, path.empty() ? inputName : decodedName}));
+        warning(Vek::formatText("integritywarning", {checkName, path.empty() ? context.inputName : decodedName}));
     if (data.trailingData())
         ignoreTrailingData();
 }
 
-std::string CompressedDecoder::belowCurrentDirectory(const std::string& path)
+std::string CompressedDecoder::belowFolder(const std::string& path) const
 {
-    try {
-        const std::string here = Vek::currentDirectory();
-        const std::string below = here.ends_with('/') ? here : here + "/";
-        if (path.size() > below.size() && path.compare(0, below.size(), below) == 0)
-            return path.substr(below.size());
-    } catch (const Vek::Error&) {
-        // Shown whole, then.
-    }
+    const std::string& here = folder().path();
+    const std::string below = here.ends_with('/') ? here : here + "/";
+    if (path.size() > below.size() && path.compare(0, below.size(), below) == 0)
+        return path.substr(below.size());
     return path;
 }
 
 std::string CompressedDecoder::nameWithout(std::initializer_list<const char*> suffixes) const
 {
     const auto endsWith = [&](const std::string& suffix) {
-        if (inputName.size() <= suffix.size())
+        if (context.inputName.size() <= suffix.size())
             return false;
         for (std::size_t i = 0; i < suffix.size(); ++i) {
-            const auto a = static_cast<unsigned char>(inputName[inputName.size() - suffix.size() + i]);
+            const auto a = static_cast<unsigned char>(context.inputName[context.inputName.size() - suffix.size() + i]);
             if (std::tolower(a) != static_cast<unsigned char>(suffix[i]))
                 return false;
         }
@@ -167,14 +160,14 @@ std::string CompressedDecoder::nameWithout(std::initializer_list<const char*> su
     };
     for (const char* suffix : suffixes) {
         if (endsWith(suffix))
-            return inputName.substr(0, inputName.size() - std::string(suffix).size());
+            return context.inputName.substr(0, context.inputName.size() - std::string(suffix).size());
     }
-    const std::size_t dot = inputName.rfind('.');
-    return dot != std::string::npos && dot > 0 ? inputName.substr(0, dot) : inputName;
+    const std::size_t dot = context.inputName.rfind('.');
+    return dot != std::string::npos && dot > 0 ? context.inputName.substr(0, dot) : context.inputName;
 }
 
 void CompressedDecoder::ignoreTrailingData()
 {
     Vek::drain(*source);
-    warning(Vek::formatText("trailingdatawarning", {inputName}));
+    warning(Vek::formatText("trailingdatawarning", {context.inputName}));
 }

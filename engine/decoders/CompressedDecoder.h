@@ -32,8 +32,8 @@ protected:
     void ignoreTrailingData();
 
 private:
-    // An absolute path as the decoders report files: relative to the current directory when below it.
-    static std::string belowCurrentDirectory(const std::string& path);
+    // An absolute path as the decoders report files: relative to the folder when below it.
+    std::string belowFolder(const std::string& path) const;
 
     // The data of the last extract ended before its end: the file holds what came.
     bool cut_ = false;

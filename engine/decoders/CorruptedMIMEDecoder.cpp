@@ -24,7 +24,6 @@
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
-#include "VekHeldDirectory.h"
 #include "VekStreams.h"
 #include "Vekrewindstreambuf.h"
 #include "yEncDecoder.h"
@@ -51,10 +50,10 @@ bool put(std::streambuf& out, std::string_view text)
 }
 
 // A rich-text body converted to HTML, wrapped into a page of its own.
-void writeHTMLFile(std::streambuf& html, const std::string& path)
+void writeHTMLFile(std::streambuf& html, const Vek::OutputFolder& folder, const std::string& path)
 {
     Vek::basic_filebuf out;
-    if (!out.open(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+    if (!out.open(folder, path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
         VEK_THROW(Vek::OSError, errno, path);
     bool written = put(out, "<HTML><BODY>");
     if (written) {
@@ -83,9 +82,10 @@ std::string pageLink(const std::string& pageDirectory, const std::string& file)
 class CorruptedMIMEDecoder::Forwarder : public Coder::Interface {
 public:
     explicit Forwarder(CorruptedMIMEDecoder& owner) : owner_(owner) {}
-    std::string fileDecoded(const std::string& path, const std::string& type, bool open) override
+    std::string fileDecodedIn(const Vek::OutputFolder& folder, const std::string& path, const std::string& type,
+                              bool open) override
     {
-        return owner_.fileDecoded(path, type, open);
+        return owner_.fileDecoded(folder, path, type, open);
     }
     void progress(double percent) override
     {
@@ -134,25 +134,31 @@ bool CorruptedMIMEDecoder::test(Vek::rewindstreambuf& input)
 void CorruptedMIMEDecoder::decode()
 {
     // Nested decoders inherit it: their empty folders do not stay behind either.
-    cleanupMIME = true;
+    context.cleanupMIME = true;
     // A folder of its own: a job decoding beside it at the same moment has another one.
-    const std::string folder = Vek::makeUniqueOutputDirectory(kFolder);
+    const std::shared_ptr<const Vek::OutputFolder> outside = context.folder;
+    const std::string made = outside->makeUniqueFolder(kFolder);
     {
-        // Both come back also when an error leaves: the caller goes on in its own directory.
-        Vek::CurrentDirectoryKeeper keeper;
-        struct RestoreInterface {
+        // Both come back also when an error leaves: the caller goes on in its own folder.
+        struct Restore {
             Coder::Interface*& slot;
             Coder::Interface* saved;
-            ~RestoreInterface() { slot = saved; }
-        } restore{interface, interface};
+            std::shared_ptr<const Vek::OutputFolder>& folderSlot;
+            std::shared_ptr<const Vek::OutputFolder> savedFolder;
+            ~Restore()
+            {
+                slot = saved;
+                folderSlot = savedFolder;
+            }
+        } restore{interface, interface, context.folder, context.folder};
         outer_ = interface;
         interface = forwarder_.get();
-        Vek::enterOutputDirectory(folder);
-        pageDirectory_ = Vek::currentDirectory();
+        context.folder = outside->folder(made, false);
+        pageDirectory_ = folder().path();
 
         const std::string pagePath = Vek::messageText("indexhtml");
-        if (fancyMIME) {
-            page_.open(pagePath, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
+        if (context.fancyMIME) {
+            page_.open(folder(), pagePath, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
             pageOpen_ = true;
             writePage(std::string("<HTML>\r\n<HEAD>\r\n  ") + MIMEPage::policyElement() + "\r\n  <TITLE>" + kFolder + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
         }
@@ -169,23 +175,24 @@ void CorruptedMIMEDecoder::decode()
                 page_.close();
                 // A page without text is no result: it goes without a word, and is not opened.
                 if (pageHasText_)
-                    decodedName = fileDecoded(pagePath, MIMEPage::kContentType, true);
+                    decodedName = fileDecoded(folder(), pagePath, MIMEPage::kContentType, true);
                 else
-                    Vek::deleteFile(pagePath);
+                    folder().remove(pagePath);
             }
         }
     }
     // Something written into the folder, the page included, keeps it.
-    if (Vek::listDirectory(folder).empty())
-        Vek::deleteFile(folder);
+    if (outside->list(made).empty())
+        outside->remove(made);
 }
 
-std::string CorruptedMIMEDecoder::fileDecoded(const std::string& path, const std::string& contentType, bool open)
+std::string CorruptedMIMEDecoder::fileDecoded(const Vek::OutputFolder& folder, const std::string& path,
+                                              const std::string& contentType, bool open)
 {
     Coder::Interface* next = interface == forwarder_.get() ? outer_ : interface;
-    const std::string final = next ? next->fileDecoded(path, contentType, open) : path;
-    if (fancyMIME && pageOpen_)
-        addToPage(final, contentType);
+    const std::string final = next ? next->fileDecodedIn(folder, path, contentType, open) : path;
+    if (context.fancyMIME && pageOpen_)
+        addToPage(final, folder.absolutePath(Vek::normalisePath(final)), contentType);
     return final;
 }
 
@@ -325,7 +332,7 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
         mail = std::make_unique<MIMEMessageBodybuf>(lines, MIMEMessageBodybuf::Ends::FromLine, true);
     std::streambuf& below = mail ? static_cast<std::streambuf&>(*mail) : lines;
     {
-        const bool shown = fancyMIME && generated && (richText || type == "text/plain");
+        const bool shown = context.fancyMIME && generated && (richText || type == "text/plain");
         // A text written as a file keeps the sender's bytes: the line ends the transport made
         // become LF, below the transfer decoding; Base64 gives the bytes as they were sent.
         std::unique_ptr<Textstreambuf> transportLines;
@@ -368,12 +375,12 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
                 writePage("</PRE>");
             pageHasText_ = true;
         } else {
-            const std::string path = Vek::reserveUniquePath(Vek::sanitiseFileName(fileName));
+            const std::string path = folder().reserveUniquePath(Vek::sanitiseFileName(fileName));
             if (richText)
-                writeHTMLFile(*body, path);
+                writeHTMLFile(*body, folder(), path);
             else
-                Vek::writeFile(*body, path);
-            const std::string name = Vek::splitPath(reportFile(path, type, !fancyMIME)).name;
+                Vek::writeFile(*body, folder(), path);
+            const std::string name = Vek::splitPath(reportFile(path, type, !context.fancyMIME)).name;
             if (lenient && lenient->strayCharacters() != 0)
                 warning(Vek::formatText("base64characterwarning", {name, std::to_string(lenient->strayCharacters())}));
             if (lenient && lenient->endedInGroup())
@@ -402,14 +409,9 @@ bool CorruptedMIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe)
     return true;
 }
 
-void CorruptedMIMEDecoder::addToPage(const std::string& path, const std::string& contentType)
+void CorruptedMIMEDecoder::addToPage(const std::string& path, const std::string& file, const std::string& contentType)
 {
-    if (pageDirectory_.empty())
-        return;
-    std::string file = Vek::normalisePath(path);
-    if (!file.starts_with('/'))
-        file = Vek::joinPath(Vek::currentDirectory(), file);
-    if (!HTMLText::isInside(outputRoot ? outputRoot->path() : pageDirectory_, file))
+    if (pageDirectory_.empty() || !HTMLText::isInside(context.root->path(), file))
         return;
     const std::string target = pageLink(pageDirectory_, file);
     const std::string shown = HTMLText::escapeShown(path);
@@ -425,6 +427,6 @@ void CorruptedMIMEDecoder::addToPage(const std::string& path, const std::string&
 void CorruptedMIMEDecoder::writePage(const std::string& text)
 {
     // A page that could not be made is no reason to stop decoding.
-    if (fancyMIME && pageOpen_)
+    if (context.fancyMIME && pageOpen_)
         page_ << text;
 }

@@ -15,7 +15,7 @@ class rewindstreambuf;
 
 class CorruptedMIMEDecoder : public Decoder {
 public:
-    // The folder that collects what is found, in the current directory.
+    // The folder that collects what is found, in the decoder's folder.
     static constexpr const char* kFolder = "MIME Attachments";
     // Fields are read in pieces of at most this many characters, continuation lines included.
     static constexpr std::size_t kFieldBudget = 4096;
@@ -30,7 +30,8 @@ public:
     // Reads the input to its end; what is found goes into a fresh "MIME Attachments" folder.
     void decode() override;
     // With fancy MIME on, also lists the file in the page.
-    std::string fileDecoded(const std::string& path, const std::string& contentType, bool open) override;
+    std::string fileDecoded(const Vek::OutputFolder& folder, const std::string& path, const std::string& contentType,
+                            bool open) override;
 
 private:
     class Forwarder;
@@ -42,7 +43,8 @@ private:
     void decodePart(MIMEBoundarybuf& lines, const std::string& first, bool ended);
     // Runs the decoder whose test accepts the input at this line; false when none does.
     bool decodeEncodedBlock(Vek::rewindstreambuf& probe);
-    void addToPage(const std::string& path, const std::string& contentType);
+    // path: as reported (shown in the page); file: absolute.
+    void addToPage(const std::string& path, const std::string& file, const std::string& contentType);
     void writePage(const std::string& text);
 
     // Where the files that nested decoders report are passed on to, around the page.

@@ -18,7 +18,6 @@
 #include "ZstdDecoder.h"
 #include "VekAllocator.h"
 #include "VekError.h"
-#include "VekHeldDirectory.h"
 #include "Vekrewindstreambuf.h"
 #include "yEncDecoder.h"
 
@@ -73,32 +72,28 @@ bool isSpace(int c)
 
 } // namespace
 
-Decoder::Decoder(const std::string& path) : Coder(path, std::ios_base::in)
+Decoder::Decoder(const std::string& path) : Decoder(path, DecodeContext::in(Vek::OutputFolder::current())) {}
+
+Decoder::Decoder(const std::string& path, DecodeContext context)
+    : Coder(path, std::ios_base::in), context(std::move(context))
 {
     // One job after another in one process: each input's buffers are reused, not faulted in anew.
     Vek::keepFreedMemory();
-    try {
-        outputRoot = std::make_shared<const Vek::HeldDirectory>();
-    } catch (const Vek::Error&) {
-        // Without it, split posts are stored where the decoder that meets them writes.
-    }
 }
 
 Decoder::Decoder(Decoder& parent, const std::string& path)
-    : Coder(parent, path, std::ios_base::in), fancyMIME(parent.fancyMIME), cleanupMIME(parent.cleanupMIME),
-      inputName(parent.inputName), depth(parent.depth), joins(parent.joins), outputRoot(parent.outputRoot)
+    : Coder(parent, path, std::ios_base::in), context(parent.context)
 {
 }
 
 Decoder::Decoder(Decoder& parent, std::streambuf* buffer, std::uint64_t size)
-    : Coder(parent, buffer, size), fancyMIME(parent.fancyMIME), cleanupMIME(parent.cleanupMIME),
-      inputName(parent.inputName), depth(parent.depth), joins(parent.joins), outputRoot(parent.outputRoot)
+    : Coder(parent, buffer, size), context(parent.context)
 {
 }
 
 std::string Decoder::reportFile(const std::string& path, const std::string& contentType, bool open)
 {
-    decodedName = fileDecoded(path, contentType, open);
+    decodedName = fileDecoded(folder(), path, contentType, open);
     return decodedName;
 }
 

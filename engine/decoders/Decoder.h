@@ -2,18 +2,20 @@
 #pragma once
 
 #include "Coder.h"
+#include "DecodeContext.h"
 
 #include <memory>
 #include <string>
 
 namespace Vek {
-class HeldDirectory;
 class rewindstreambuf;
 } // namespace Vek
 
 class Decoder : public Coder {
 public:
+    // Writes into the current directory: for tests and tools that write where they run.
     explicit Decoder(const std::string& path);
+    Decoder(const std::string& path, DecodeContext context);
     Decoder(Decoder& parent, const std::string& path);
     Decoder(Decoder& parent, std::streambuf* buffer, std::uint64_t size);
 
@@ -24,18 +26,11 @@ public:
     // Reports a finished file and remembers its final path in decodedName.
     std::string reportFile(const std::string& path, const std::string& contentType, bool open);
 
-    bool fancyMIME = false;
-    bool cleanupMIME = false;
-    std::string inputName;
+    // The folder this decoder writes into.
+    const Vek::OutputFolder& folder() const { return *context.folder; }
+
+    DecodeContext context;
     std::string decodedName;
-    // Multiparts and attached messages around the object, counted through every decoder on the way
-    // (a joined post too), so that hostile nesting meets its limit whichever path it takes.
-    int depth = 0;
-    // Joined posts whose decoding this decoder is part of.
-    int joins = 0;
-    // The job's output directory, held by the decoder of the input and shared by every decoder
-    // inside it; null when it could not be held.
-    std::shared_ptr<const Vek::HeldDirectory> outputRoot;
 
 private:
     // Detects and decodes one object; false when nothing but padding was left, or nothing could

@@ -47,12 +47,12 @@ std::string GZipDecoder::outputName(const Header& header) const
         return storedNameToUTF8(header.name);
     // The short forms of ".tar.gz" give back the archive's name, as gzip -d names them.
     for (const char* suffix : {".tgz", ".taz"}) {
-        if (inputName.size() > 4 &&
-            Vek::equalsLowerCase(std::string_view(inputName).substr(inputName.size() - 4), suffix))
-            return inputName.substr(0, inputName.size() - 4) + ".tar";
+        if (context.inputName.size() > 4 &&
+            Vek::equalsLowerCase(std::string_view(context.inputName).substr(context.inputName.size() - 4), suffix))
+            return context.inputName.substr(0, context.inputName.size() - 4) + ".tar";
     }
     // Otherwise three characters go whatever they are, ".gz" or not.
-    return inputName.size() > 3 ? inputName.substr(0, inputName.size() - 3) : std::string();
+    return context.inputName.size() > 3 ? context.inputName.substr(0, context.inputName.size() - 3) : std::string();
 }
 
 void GZipDecoder::decode()
@@ -72,7 +72,7 @@ void GZipDecoder::decode()
     }
     // MTIME 0 stores no time (gzip -n): the file keeps the time of its writing.
     if (first.modificationTime != 0)
-        Vek::setModificationTime(path, Vek::Time::fromSeconds(first.modificationTime, Vek::Time::kUnixEpoch));
+        folder().setModificationTime(path, Vek::Time::fromSeconds(first.modificationTime, Vek::Time::kUnixEpoch));
     reportFile(path, "", true);
     warnIfCut();
     // A damaged download must not pass as a clean one: the file stays, with a warning.

@@ -28,7 +28,6 @@
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
-#include "VekHeldDirectory.h"
 #include "VekStreams.h"
 #include "Vekfilebuf.h"
 #include "Vekrewindstreambuf.h"
@@ -146,16 +145,17 @@ bool MIMEDecoder::test(Vek::rewindstreambuf& input)
 void MIMEDecoder::enter()
 {
     // Hostile mails nest without end; the stack of a decoding thread does not.
-    if (++depth > kMaxDepth)
+    if (++context.depth > kMaxDepth)
         VEK_THROW(Vek::InternalError, "mimenestingerror");
 }
 
-std::string MIMEDecoder::fileDecoded(const std::string& path, const std::string& contentType, bool open)
+std::string MIMEDecoder::fileDecoded(const Vek::OutputFolder& folder, const std::string& path,
+                                     const std::string& contentType, bool open)
 {
-    const std::string final = Decoder::fileDecoded(path, contentType, open);
+    const std::string final = Decoder::fileDecoded(folder, path, contentType, open);
     if (contentType == "text/html")
         htmlFiles.push_back(final);
-    if (fancyMIME && page_ && !related_)
+    if (context.fancyMIME && page_ && !related_)
         page_->addFile(final, contentType);
     return final;
 }
@@ -193,8 +193,8 @@ void MIMEDecoder::readMessage(MIMEBoundarybuf& stream)
     }
     message.state = MIMEEntity::State::Naming;
     // A related message makes its directory even without fancy MIME, for its redirect page.
-    const bool relatedPage = !fancyMIME && message.contentType() == "multipart/related";
-    if (fancyMIME || relatedPage)
+    const bool relatedPage = !context.fancyMIME && message.contentType() == "multipart/related";
+    if (context.fancyMIME || relatedPage)
         startPage(message, !relatedPage);
     chooseName(message);
     if (message.delimitedBody)
@@ -242,7 +242,7 @@ void MIMEDecoder::chooseName(MIMEEntity& entity, bool unique)
         }
     }
     const std::string path = Vek::joinPath(entity.directory, Vek::sanitiseFileName(name));
-    entity.path = unique ? Vek::uniquePath(path) : path;
+    entity.path = unique ? folder().uniquePath(path) : path;
     entity.freshPath = unique;
     entity.relativePath = entity.path;
 }
@@ -380,7 +380,7 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
 
 void MIMEDecoder::warnIncomplete(const std::string& path)
 {
-    const std::string name = path.empty() ? inputName : Vek::splitPath(path).name;
+    const std::string name = path.empty() ? context.inputName : Vek::splitPath(path).name;
     // A multipart cut inside its last part's Base64 is said once.
     if (name == lastIncomplete_)
         return;
@@ -396,7 +396,7 @@ bool MIMEDecoder::uuBody(MIMEEntity& entity, MIMEBoundarybuf& stream)
     // The begin line names the file when the headers do not.
     if (!name.empty() && (generatedName_ || !entity.has("content-type"))) {
         generatedName_ = false;
-        entity.path = Vek::uniquePath(
+        entity.path = folder().uniquePath(
             Vek::joinPath(entity.directory, Vek::sanitiseFileName(CharsetConverter::guessedToUTF8(name))));
         entity.freshPath = true;
         entity.relativePath = entity.path;
@@ -409,14 +409,14 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
     enter();
     std::string directory = entity.directory;
     bool madeDirectory = false;
-    if (fancyMIME && entities_.size() > 1) {
+    if (context.fancyMIME && entities_.size() > 1) {
         std::string title = entity.text("content-description");
         if (title.empty())
             title = entity.text("subject");
         if (!title.empty()) {
             directory = Vek::joinPath(directory, Vek::sanitiseDirectoryName(title));
-            madeDirectory = !Vek::exists(directory);
-            Vek::makeOutputDirectories(directory);
+            madeDirectory = !folder().exists(directory);
+            folder().makeFolders(directory);
         }
     }
     const std::string start = parseParameters(entity.header("content-type")).get("start");
@@ -475,15 +475,15 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
         warnIncomplete(lastWritten_);
     if (part.bodies != 0)
         ++entity.bodies;
-    else if (madeDirectory && cleanupMIME) {
+    else if (madeDirectory && context.cleanupMIME) {
         try {
-            Vek::deleteFile(directory);
+            folder().remove(directory);
         } catch (const Vek::Error&) {
             // Not empty after all: it stays.
         }
     }
     entities_.pop_back();
-    --depth;
+    --context.depth;
     if (related)
         relatedRoot_ = root;
 }
@@ -493,10 +493,10 @@ void MIMEDecoder::writeBody(MIMEEntity& entity, std::streambuf& body, const std:
     ++entity.bodies;
     // Another job may have taken the free name since it was chosen.
     if (entity.freshPath)
-        entity.path = Vek::reserveUniquePath(entity.path);
-    Vek::writeFile(body, entity.path);
+        entity.path = folder().reserveUniquePath(entity.path);
+    Vek::writeFile(body, folder(), entity.path);
     // A part without a content type reports none, so that no extension is made up for it.
-    entity.path = reportFile(entity.path, entity.has("content-type") ? contentType : std::string(), !fancyMIME);
+    entity.path = reportFile(entity.path, entity.has("content-type") ? contentType : std::string(), !context.fancyMIME);
     lastWritten_ = entity.path;
 }
 
@@ -518,7 +518,7 @@ void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
     const bool numbered = SegmentedDecoder::isSegmentedSubject(subject);
     // uuenview's "_=_ Part 001 of 003 of file NAME" line numbers the block below it.
     std::string marker;
-    const bool show = fancyMIME && page_;
+    const bool show = context.fancyMIME && page_;
     // Line by line, after the encoded blocks are found: their bytes are never converted.
     CharsetConverter utf8(show ? charset : std::string());
     std::string converted;
@@ -585,7 +585,7 @@ void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
 void MIMEDecoder::showHTML(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart,
                            const std::string& charset)
 {
-    const bool show = fancyMIME && page_;
+    const bool show = context.fancyMIME && page_;
     if (show)
         ++entity.bodies;
     if (inMultipart || &body != &stream) {
@@ -639,7 +639,7 @@ void MIMEDecoder::decodeEncodedBlock(Decoder& block, const std::string& director
 void MIMEDecoder::noteSegment(const SegmentedDecoder& segment)
 {
     // The joined file is listed like any other; a part that waits for the others says so.
-    if (!fancyMIME || !page_ || related_ || segment.completedPost() || segment.decodedWhole())
+    if (!context.fancyMIME || !page_ || related_ || segment.completedPost() || segment.decodedWhole())
         return;
     const std::uint32_t total = segment.segmentTotal();
     page_->write("<BR><HR>" +
@@ -655,11 +655,11 @@ void MIMEDecoder::noteSegment(const SegmentedDecoder& segment)
     // Text shown in the page goes into it in UTF-8, the page's encoding; files stay as sent.
     const std::string charset = parseParameters(entity.header("content-type")).get("charset");
     if (kind == 2) {
-        Charsetstreambuf utf8(&body, generatedName_ && fancyMIME && page_ ? charset : std::string());
+        Charsetstreambuf utf8(&body, generatedName_ && context.fancyMIME && page_ ? charset : std::string());
         RichTextstreambuf html(&utf8);
         if (!generatedName_) {
             writeBody(entity, html, "text/html");
-        } else if (fancyMIME && page_) {
+        } else if (context.fancyMIME && page_) {
             ++entity.bodies;
             showStream(html, *page_);
         } else {
@@ -698,24 +698,12 @@ void MIMEDecoder::noteSegment(const SegmentedDecoder& segment)
                                       static_cast<std::uint32_t>(std::max(partialNumber, 0)),
                                       static_cast<std::uint32_t>(std::max(partialTotal, 0)));
         runChild(fragment, entity.directory);
-        if (fancyMIME && page_ && fragment.completedPost())
+        if (context.fancyMIME && page_ && fragment.completedPost())
             page_->write("<BR><HR>Partial MIME message " + std::to_string(partialNumber) + " of " +
                          std::to_string(partialTotal) + " was found and decoded.<BR>");
         noteSegment(fragment);
     }
     ++entity.bodies;
-}
-
-template <class Run>
-void MIMEDecoder::inDirectory(const std::string& directory, Run run)
-{
-    if (directory.empty()) {
-        run();
-        return;
-    }
-    Vek::CurrentDirectoryKeeper keeper;
-    Vek::enterOutputDirectory(directory);
-    run();
 }
 
 void MIMEDecoder::nestedMessage(MIMEEntity& entity, std::streambuf& body)
@@ -725,10 +713,10 @@ void MIMEDecoder::nestedMessage(MIMEEntity& entity, std::streambuf& body)
     nested.directory_ = entity.directory;
     nested.decode();
     // The nested message has a page of its own; this page links to it.
-    if (fancyMIME && page_ && !related_ && !nested.decodedName.empty())
+    if (context.fancyMIME && page_ && !related_ && !nested.decodedName.empty())
         page_->addFile(nested.decodedName, "message/rfc822");
     ++entity.bodies;
-    --depth;
+    --context.depth;
 }
 
 // Passes the reports of a decoder run inside a message on, and lists its files in the page.
@@ -736,16 +724,18 @@ class ChildReports : public Coder::Interface {
 public:
     explicit ChildReports(MIMEDecoder& owner) : owner_(owner) {}
 
-    std::string fileDecoded(const std::string& path, const std::string& type, bool open) override
+    std::string fileDecodedIn(const Vek::OutputFolder& folder, const std::string& path, const std::string& type,
+                              bool open) override
     {
         // With a page, the page is what the user opens.
-        const bool openIt = open && !owner_.fancyMIME;
-        const std::string final = owner_.interface ? owner_.interface->fileDecoded(path, type, openIt) : path;
+        const bool openIt = open && !owner_.context.fancyMIME;
+        const std::string final =
+            owner_.interface ? owner_.interface->fileDecodedIn(folder, path, type, openIt) : path;
         // A split post is joined in the output directory, not where this message is written:
         // the link is made from where the file really is.
-        if (owner_.fancyMIME && owner_.page_ && !owner_.related_) {
-            const std::string file = final.starts_with('/') ? final : Vek::joinPath(Vek::currentDirectory(), final);
-            if (!owner_.outputRoot || HTMLText::isInside(owner_.outputRoot->path(), file))
+        if (owner_.context.fancyMIME && owner_.page_ && !owner_.related_) {
+            const std::string file = final.starts_with('/') ? final : folder.absolutePath(final);
+            if (HTMLText::isInside(owner_.context.root->path(), file))
                 owner_.page_->addFile(file, type);
         }
         return final;
@@ -774,7 +764,9 @@ void MIMEDecoder::runChild(Decoder& child, const std::string& directory)
 {
     ChildReports reports(*this);
     child.interface = &reports;
-    inDirectory(directory, [&] { child.decode(); });
+    if (!directory.empty())
+        child.context.folder = folder().folder(directory, false);
+    child.decode();
 }
 
 void MIMEDecoder::startPage(MIMEEntity& message, bool withHead)
@@ -784,9 +776,9 @@ void MIMEDecoder::startPage(MIMEEntity& message, bool withHead)
         title = Vek::messageText("nosubject");
     // A folder of its own, also when a job decoding beside it takes a mail of the same subject.
     const std::string directory =
-        Vek::makeUniqueOutputDirectory(Vek::joinPath(directory_, Vek::sanitiseDirectoryName(title)));
+        folder().makeUniqueFolder(Vek::joinPath(directory_, Vek::sanitiseDirectoryName(title)));
     message.directory = directory;
-    page_ = std::make_unique<MIMEPage>(directory, title, message.headers, withHead);
+    page_ = std::make_unique<MIMEPage>(context.folder, directory, title, message.headers, withHead);
 }
 
 void MIMEDecoder::finishPage(MIMEEntity& message)
@@ -794,13 +786,13 @@ void MIMEDecoder::finishPage(MIMEEntity& message)
     if (!page_)
         return;
     std::unique_ptr<MIMEPage> page = std::move(page_);
-    if (!fancyMIME)
+    if (!context.fancyMIME)
         return;
     page->finish();
-    if (cleanupMIME && message.bodies == 0) {
+    if (context.cleanupMIME && message.bodies == 0) {
         try {
-            Vek::deleteFile(page->path());
-            Vek::deleteFile(page->directory());
+            folder().remove(page->path());
+            folder().remove(page->directory());
         } catch (const Vek::Error&) {
             // Something else is in the directory: it stays.
         }
@@ -832,14 +824,14 @@ void MIMEDecoder::readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream)
         rewritten.push_back(relatedRoot_);
     for (const std::string& file : rewritten) {
         try {
-            MIMEPage::protectDocument(file, !page_ || file != page_->path());
+            MIMEPage::protectDocument(folder(), file, !page_ || file != page_->path());
         } catch (const Vek::Error&) {
             // Not rewritten: its link stays, like any attachment.
         }
     }
     if (!page_)
         return;
-    if (fancyMIME) {
+    if (context.fancyMIME) {
         page_->reopen();
         if (!relatedRoot_.empty())
             page_->addFile(relatedRoot_, "text/html");
@@ -856,13 +848,13 @@ std::vector<std::string> MIMEDecoder::rewriteLinks(const std::string& page, std:
         return rewritten;
     // The documents of earlier multiparts were rewritten when those ended.
     std::vector<std::string> files(htmlFiles.begin() + static_cast<std::ptrdiff_t>(first), htmlFiles.end());
-    if (!page.empty() && Vek::exists(page))
+    if (!page.empty() && folder().exists(page))
         files.push_back(page);
     // A pass over even a short document costs this much of the budget.
     constexpr std::uint64_t kPassCost = 4096;
     for (const std::string& file : files) {
         std::string text;
-        if (!MIMEPage::readDocument(file, text))
+        if (!MIMEPage::readDocument(folder(), file, text))
             continue;
         const std::string directory = Vek::splitPath(file).directory;
         bool changed = false;
@@ -895,7 +887,7 @@ std::vector<std::string> MIMEDecoder::rewriteLinks(const std::string& page, std:
         }
         if (changed) {
             Vek::basic_filebuf out;
-            if (!out.open(file, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+            if (!out.open(folder(), file, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
                 VEK_THROW(Vek::OSError, errno, file);
             const auto size = static_cast<std::streamsize>(text.size());
             if (out.sputn(text.data(), size) != size || !out.close())

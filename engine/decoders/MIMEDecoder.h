@@ -32,7 +32,8 @@ public:
     // Decodes every message of the input, one after the other.
     void decode() override;
     // Also remembers HTML files, whose links the page of a related message rewrites.
-    std::string fileDecoded(const std::string& path, const std::string& contentType, bool open) override;
+    std::string fileDecoded(const Vek::OutputFolder& folder, const std::string& path, const std::string& contentType,
+                            bool open) override;
 
     // The last "message/partial" part's identity and numbering.
     std::string partialId;
@@ -70,9 +71,6 @@ private:
     void noteSegment(const SegmentedDecoder& segment);
     void nestedMessage(MIMEEntity& entity, std::streambuf& body);
     void enter();
-    // Runs a decoder that writes into the current directory in the given output directory.
-    template <class Run>
-    void inDirectory(const std::string& directory, Run run);
     // Runs a decoder of an object inside this message; its files go into directory and the page.
     void runChild(Decoder& child, const std::string& directory);
     void startPage(MIMEEntity& message, bool withHead);

@@ -44,12 +44,12 @@ std::string MIMEPage::policyElement()
     return std::string("<META HTTP-EQUIV=\"Content-Security-Policy\" CONTENT=\"") + kPolicy + "\">";
 }
 
-bool MIMEPage::readDocument(const std::string& path, std::string& text)
+bool MIMEPage::readDocument(const Vek::OutputFolder& folder, const std::string& path, std::string& text)
 {
     Vek::basic_filebuf in;
-    if (!in.openInOutput(path, std::ios_base::in | std::ios_base::binary))
+    if (!in.openInOutput(folder, path, std::ios_base::in | std::ios_base::binary))
         return false;
-    const std::uint64_t size = Vek::fileSize(path);
+    const std::uint64_t size = folder.fileSize(path);
     if (size > kLargestDocument)
         return false;
     text.resize(static_cast<std::size_t>(size));
@@ -85,18 +85,18 @@ void putAll(Vek::basic_filebuf& out, const std::string& text)
 
 } // namespace
 
-void MIMEPage::protectDocument(const std::string& path, bool withPolicy)
+void MIMEPage::protectDocument(const Vek::OutputFolder& folder, const std::string& path, bool withPolicy)
 {
     // The document is read from a copy beside it and written anew under its own name.
     const Vek::PathParts parts = Vek::splitPath(path);
-    const std::string original = Vek::uniquePath(Vek::joinPath(parts.directory, ".velbrin-page.tmp"));
-    Vek::rename(path, original);
+    const std::string original = folder.uniquePath(Vek::joinPath(parts.directory, ".velbrin-page.tmp"));
+    folder.rename(path, original);
     try {
         Vek::basic_filebuf in;
-        if (!in.openInOutput(original, std::ios_base::in | std::ios_base::binary))
+        if (!in.openInOutput(folder, original, std::ios_base::in | std::ios_base::binary))
             VEK_THROW(Vek::OSError, errno, path);
         Vek::basic_filebuf out;
-        if (!out.openInOutput(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+        if (!out.openInOutput(folder, path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
             VEK_THROW(Vek::OSError, errno, path);
         QuietHTML quiet;
         std::string block(std::size_t{1} << 16, '\0');
@@ -127,25 +127,22 @@ void MIMEPage::protectDocument(const std::string& path, bool withPolicy)
     } catch (...) {
         // The document as it came is put back.
         try {
-            Vek::deleteFile(path);
-            Vek::rename(original, path);
+            folder.remove(path);
+            folder.rename(original, path);
         } catch (const Vek::Error&) {
             // It stays in the copy.
         }
         throw;
     }
-    Vek::deleteFile(original);
+    folder.remove(original);
 }
 
-MIMEPage::MIMEPage(const std::string& directory, const std::string& title,
-                   const std::map<std::string, std::string>& headers, bool withHead)
-    : directory_(directory), path_(Vek::joinPath(directory, Vek::messageText("indexhtml")))
+MIMEPage::MIMEPage(std::shared_ptr<const Vek::OutputFolder> folder, const std::string& directory,
+                   const std::string& title, const std::map<std::string, std::string>& headers, bool withHead)
+    : folder_(std::move(folder)), directory_(directory),
+      absoluteDirectory_(Vek::joinPath(folder_->path(), directory)),
+      path_(Vek::joinPath(directory, Vek::messageText("indexhtml")))
 {
-    try {
-        absoluteDirectory_ = Vek::joinPath(Vek::currentDirectory(), directory);
-    } catch (const std::exception&) {
-        // Files given by absolute paths are then not listed.
-    }
     if (!withHead)
         return;
     reopen();
@@ -202,7 +199,7 @@ void MIMEPage::reopen()
 {
     auto file = std::make_unique<Vek::basic_filebuf>();
     try {
-        if (file->open(path_, std::ios_base::out | std::ios_base::app | std::ios_base::binary))
+        if (file->open(*folder_, path_, std::ios_base::out | std::ios_base::app | std::ios_base::binary))
             file_ = std::move(file);
     } catch (const std::exception&) {
         // A page that cannot be written leaves the files it would have listed.
@@ -214,7 +211,7 @@ void MIMEPage::redirect(const std::string& target)
     close();
     auto file = std::make_unique<Vek::basic_filebuf>();
     try {
-        if (file->open(path_, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+        if (file->open(*folder_, path_, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
             file_ = std::move(file);
     } catch (const std::exception&) {
         return;

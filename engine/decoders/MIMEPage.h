@@ -1,6 +1,7 @@
 // The web page of a message: its header fields, its text and a link to each of its files.
 #pragma once
 
+#include "VekOutputFolder.h"
 #include "Vekfilebuf.h"
 
 #include <cstdint>
@@ -24,16 +25,16 @@ public:
     // root document) and takes out what would leave it without a click (HTMLText::quietNavigation).
     // The document is copied a piece at a time, whatever its size. Without the policy (a page that
     // has one), only the second.
-    static void protectDocument(const std::string& path, bool withPolicy = true);
+    static void protectDocument(const Vek::OutputFolder& folder, const std::string& path, bool withPolicy = true);
     // Links in HTML documents from a mail are rewritten whole, in memory; larger ones keep theirs.
     static constexpr std::uint64_t kLargestDocument = 32 << 20;
     // Reads such a document whole into text; false when it cannot be read or is too large.
-    static bool readDocument(const std::string& path, std::string& text);
+    static bool readDocument(const Vek::OutputFolder& folder, const std::string& path, std::string& text);
 
-    // Creates the page file in directory (relative to the current directory); without a head
-    // nothing is written until the page is reopened or replaced.
-    MIMEPage(const std::string& directory, const std::string& title, const std::map<std::string, std::string>& headers,
-             bool withHead);
+    // Creates the page file in directory (relative to folder); without a head nothing is written
+    // until the page is reopened or replaced.
+    MIMEPage(std::shared_ptr<const Vek::OutputFolder> folder, const std::string& directory, const std::string& title,
+             const std::map<std::string, std::string>& headers, bool withHead);
 
     const std::string& path() const { return path_; }
     const std::string& directory() const { return directory_; }
@@ -41,7 +42,7 @@ public:
     // Writes failures are silent: a page that cannot be written does not stop the decoding.
     void write(const std::string& text);
     // A picture is shown inline, any other file gets an "Attached file" line. The file's path is
-    // relative to the current directory of the page's creation, or absolute.
+    // relative to the page's folder, or absolute.
     void addFile(const std::string& file, const std::string& contentType);
     // Ends the page and closes it.
     void finish();
@@ -54,9 +55,9 @@ public:
     std::string linkTo(const std::string& file) const;
 
 private:
+    std::shared_ptr<const Vek::OutputFolder> folder_;
     std::string directory_;
-    // The page's directory as an absolute path, for files given by absolute paths; "" when the
-    // current directory was unreachable.
+    // The page's directory as an absolute path, for files given by absolute paths.
     std::string absoluteDirectory_;
     std::string path_;
     std::unique_ptr<Vek::basic_filebuf> file_;

@@ -112,8 +112,8 @@ void MacBinaryDecoder::decode()
 
     // Taken right before the data is written, so that a header cut short leaves no empty file.
     const std::string path =
-        Vek::MacintoshFile::reserveUniquePath(Vek::sanitiseFileName(std::string(header.data() + 2, nameLength)));
-    Vek::MacintoshFile file;
+        Vek::MacintoshFile::reserveUniquePath(Vek::sanitiseFileName(std::string(header.data() + 2, nameLength)), &folder());
+    Vek::MacintoshFile file(context.folder);
     file.openReserved(path);
     file.setFinderInfo(info);
     // Where a download cut short ended: in the data fork, or after it.
@@ -131,9 +131,9 @@ void MacBinaryDecoder::decode()
         // A download cut short still gave what it holds: the file stays, with a warning.
         if (error.key() != "prematureeoferror")
             throw;
-        Vek::keepIncompleteFile(path);
-        Vek::keepIncompleteFile(Vek::MacintoshFile::companionPath(path));
-        written = Vek::fileSize(path);
+        folder().keepIncomplete(path);
+        folder().keepIncomplete(Vek::MacintoshFile::companionPath(path));
+        written = folder().fileSize(path);
         cut = written < dataLength ? Cut::Data : Cut::Resource;
     }
     if (cut == Cut::None && commentLength != 0) {

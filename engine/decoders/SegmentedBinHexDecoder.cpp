@@ -89,11 +89,11 @@ bool SegmentedBinHexDecoder::decodeWhole()
     // The text waits under a free name here, where a whole file belongs, until its end shows
     // whether it is one.
     Vek::skipWhiteSpace(*source);
-    const std::string path = Vek::reserveUniquePath(Vek::splitPath(joinedPath).name);
-    Vek::writeFile(*source, path);
-    if (!text_.open(path, std::ios_base::in | std::ios_base::binary))
+    const std::string path = folder().reserveUniquePath(Vek::splitPath(joinedPath).name);
+    Vek::writeFile(*source, folder(), path);
+    if (!text_.open(folder(), path, std::ios_base::in | std::ios_base::binary))
         VEK_THROW(Vek::OSError, errno, path);
-    Vek::deleteFile(path);
+    folder().remove(path);
     const std::int64_t banner = wholeFileStart(text_);
     text_.pubseekpos(banner < 0 ? 0 : banner, std::ios_base::in);
     if (banner >= 0) {

@@ -5,7 +5,6 @@
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
-#include "VekHeldDirectory.h"
 #include "VekIncompleteFiles.h"
 #include "VekStreams.h"
 #include "Vekfilebuf.h"
@@ -59,10 +58,11 @@ std::pair<dev_t, ino_t> identityOf(int fd)
 class CountingInterface : public Coder::Interface {
 public:
     explicit CountingInterface(Coder::Interface* next) : next_(next) {}
-    std::string fileDecoded(const std::string& path, const std::string& type, bool open) override
+    std::string fileDecodedIn(const Vek::OutputFolder& folder, const std::string& path, const std::string& type,
+                              bool open) override
     {
         ++files;
-        return next_ ? next_->fileDecoded(path, type, open) : path;
+        return next_ ? next_->fileDecodedIn(folder, path, type, open) : path;
     }
     void progress(double percent) override
     {
@@ -85,6 +85,21 @@ private:
     Coder::Interface* next_;
 };
 
+// Makes the job's folder the decoder's while it lives: parts of one post come in mails that are
+// each written into a folder of their own, and the store and the joined file belong to the job's
+// folder, where they can meet.
+class AtRoot {
+public:
+    explicit AtRoot(DecodeContext& context) : context_(context), saved_(context.folder) { context.folder = context.root; }
+    ~AtRoot() { context_.folder = saved_; }
+    AtRoot(const AtRoot&) = delete;
+    AtRoot& operator=(const AtRoot&) = delete;
+
+private:
+    DecodeContext& context_;
+    std::shared_ptr<const Vek::OutputFolder> saved_;
+};
+
 } // namespace
 
 SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input, const std::string& subject)
@@ -99,7 +114,7 @@ SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input, const
     // Every mail of a post numbers its count the same.
     if (total != 0)
         postIdentity = "total=" + std::to_string(total);
-    const Vek::HeldDirectoryScope store(outputRoot.get());
+    const AtRoot store(context);
     setupStore();
 }
 
@@ -107,7 +122,7 @@ SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input, const
                                    std::uint32_t part, std::uint32_t total)
     : Decoder(parent, input, 0), baseName(identity), total(total), part(part)
 {
-    const Vek::HeldDirectoryScope store(outputRoot.get());
+    const AtRoot store(context);
     setupStore();
 }
 
@@ -159,7 +174,7 @@ void SegmentedDecoder::setupStore()
 {
     checkNumbers();
     baseName = Vek::trim(baseName);
-    joinedPath = Vek::uniquePath(Vek::sanitiseFileName(baseName));
+    joinedPath = folder().uniquePath(Vek::sanitiseFileName(baseName));
     postBase_ = baseName;
     baseName = Vek::storeDirectoryName(baseName);
     firstStore_ = baseName;
@@ -241,7 +256,7 @@ bool SegmentedDecoder::isStoreOf(const std::string& name) const
 
 int SegmentedDecoder::rootFd() const
 {
-    return outputRoot ? outputRoot->fd() : AT_FDCWD;
+    return context.root->fd();
 }
 
 std::string SegmentedDecoder::segmentName(std::uint32_t index)
@@ -259,7 +274,7 @@ bool SegmentedDecoder::openStore(bool& fresh)
             break;
         // The store of a post whose joined file holds this one: the next free name.
         closeStore();
-        baseName = Vek::uniqueDirectoryPath(baseName);
+        baseName = folder().uniqueDirectoryPath(baseName);
         store_.open(rootFd(), storeDirectory(), storeDirectory(), std::chrono::milliseconds(gStoreWait.load()));
     }
     index = SegmentIndex::forStore(store_);
@@ -300,7 +315,7 @@ bool SegmentedDecoder::loadIndex()
             return false;
     }
     if (!storeFits()) {
-        warning(Vek::formatText("postmismatchwarning", {std::to_string(part), postName(), inputName}));
+        warning(Vek::formatText("postmismatchwarning", {std::to_string(part), postName(), context.inputName}));
         return false;
     }
     if (index->loaded) {
@@ -581,7 +596,7 @@ void SegmentedDecoder::joinIfComplete()
             break;
         if (attempt > 1000)
             VEK_THROW(Vek::OSError, EEXIST, name);
-        name = Vek::uniquePath(name);
+        name = folder().uniquePath(name);
     }
     joinedPath = name;
     note_ = Vek::openFileAt(storeFd(), kJoiningName, O_RDONLY);
@@ -708,7 +723,7 @@ void SegmentedDecoder::decodeJoined(const std::string& path)
 {
     // Each level of joins copies what is left of the data: a fragment whose joined message is a
     // complete fragment again, and so on, would cost the input's size for every level.
-    if (joins >= kMaxJoins) {
+    if (context.joins >= kMaxJoins) {
         reportFile(path, "", true);
         warning(Vek::formatText("joinnestingwarning", {decodedName}));
         return;
@@ -716,35 +731,35 @@ void SegmentedDecoder::decodeJoined(const std::string& path)
     CountingInterface counter(interface);
     bool decoded = false;
     // What the joined file's decoding leaves half-written is told apart from the job's own.
-    std::vector<Vek::IncompleteFile> before = Vek::takeIncompleteFiles();
+    std::vector<Vek::IncompleteFile> before = folder().incompleteFiles().take();
     try {
-        Decoder joined(*this, path);
-        ++joined.joins;
+        Decoder joined(*this, folder().absolutePath(path));
+        ++joined.context.joins;
         joined.interface = &counter;
         joined.decode();
         joined.close();
         decoded = counter.files > 0;
     } catch (const CancelError&) {
-        Vek::restoreIncompleteFiles(std::move(before));
+        folder().incompleteFiles().restore(std::move(before));
         reportFile(path, "", true);
         throw;
     } catch (const Vek::InternalError& error) {
         // Joined data that is no format we know is the result as it is; anything that failed
         // inside a format is told, and what it left half-written goes: the joined file holds it all.
         if (error.key() != "unknownformaterror") {
-            for (const Vek::IncompleteFile& file : Vek::takeIncompleteFiles())
+            for (const Vek::IncompleteFile& file : folder().incompleteFiles().take())
                 file.remove();
             warning(Vek::formatText("joineddecodewarning", {postName(), error.what()}));
         }
     } catch (const std::exception& error) {
-        for (const Vek::IncompleteFile& file : Vek::takeIncompleteFiles())
+        for (const Vek::IncompleteFile& file : folder().incompleteFiles().take())
             file.remove();
         warning(Vek::formatText("joineddecodewarning", {postName(), error.what()}));
     }
-    Vek::restoreIncompleteFiles(std::move(before));
+    folder().incompleteFiles().restore(std::move(before));
     // Decoding that wrote nothing, or failed, leaves the joined file as the result too.
     if (decoded)
-        Vek::deleteFile(path);
+        folder().remove(path);
     else
         reportFile(path, "", true);
 }
@@ -759,9 +774,7 @@ void SegmentedDecoder::decode()
     whole_ = decodeWhole();
     if (whole_)
         return;
-    // Parts of one post come in mails that are each written into a folder of their own: the
-    // store and the joined file belong to the output directory, where they can meet.
-    const Vek::HeldDirectoryScope root(outputRoot.get());
+    const AtRoot root(context);
     try {
         decodeSegment();
     } catch (...) {
@@ -810,11 +823,7 @@ void SegmentedDecoder::takeStoredReport()
     stored_.completed = completed_;
     if (!completed_ && index)
         stored_.missingCount = index->missing(stored_.missing, SegmentIndex::kShownMissingRanges);
-    try {
-        stored_.store = Vek::joinPath(outputRoot ? outputRoot->path() : Vek::currentDirectory(), storeDirectory());
-    } catch (const Vek::Error&) {
-        stored_.store = storeDirectory();
-    }
+    stored_.store = context.root->absolutePath(storeDirectory());
 }
 
 void SegmentedDecoder::reportStored()

@@ -51,7 +51,7 @@ SegmentedMIMEDecoder::SegmentedMIMEDecoder(Decoder& parent, std::streambuf* inpu
       headerLines_(std::move(headerLines)), identity_(id)
 {
     // The identity comes from the mail: it names files only as a legal name.
-    joinedPath = Vek::uniquePath(Vek::sanitiseFileName(Vek::sanitiseFileName(identity_) + ".mim"));
+    joinedPath = folder().uniquePath(Vek::sanitiseFileName(Vek::sanitiseFileName(identity_) + ".mim"));
     // Two ids can make one legal name ("a/b" and "a:b", or a long one cut short): the whole id
     // tells them apart.
     Vek::CRC32 crc;

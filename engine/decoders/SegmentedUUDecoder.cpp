@@ -101,7 +101,7 @@ bool SegmentedUUDecoder::decodeWhole()
     // A begin line: decoded here, where a whole file belongs; whether it is whole shows at its end.
     // Into a file without a name while that is open: the first part of a post, stopped half-way,
     // must not leave its bytes under the file's name.
-    const int unnamed = Vek::openUnnamedOutputFile();
+    const int unnamed = folder().openUnnamedFile();
     std::string path;
     Vek::basic_filebuf written;
     if (unnamed >= 0) {
@@ -114,8 +114,8 @@ bool SegmentedUUDecoder::decodeWhole()
         written.attach(unnamed, std::ios_base::out | std::ios_base::binary);
         decoded_.attach(reader, std::ios_base::in | std::ios_base::binary);
     } else {
-        path = Vek::reserveUniquePath(Vek::sanitiseFileName(name_));
-        if (!written.open(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+        path = folder().reserveUniquePath(Vek::sanitiseFileName(name_));
+        if (!written.open(folder(), path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
             VEK_THROW(Vek::OSError, errno, path);
     }
     std::string readPast;
@@ -139,7 +139,7 @@ bool SegmentedUUDecoder::decodeWhole()
             Vek::readWord(*lines_, 3);
         releaseLines();
         if (decoded_.is_open()) {
-            path = Vek::nameOutputFile(decoded_.fd(), Vek::sanitiseFileName(name_));
+            path = folder().nameFile(decoded_.fd(), Vek::sanitiseFileName(name_));
             decoded_.close();
         }
         reportFile(path, "", true);
@@ -152,9 +152,9 @@ bool SegmentedUUDecoder::decodeWhole()
     if (decoded_.is_open()) {
         decoded_.pubseekpos(0, std::ios_base::in);
     } else {
-        if (!decoded_.open(path, std::ios_base::in | std::ios_base::binary))
+        if (!decoded_.open(folder(), path, std::ios_base::in | std::ios_base::binary))
             VEK_THROW(Vek::OSError, errno, path);
-        Vek::deleteFile(path);
+        folder().remove(path);
     }
     return false;
 }
@@ -184,7 +184,7 @@ void SegmentedUUDecoder::decodeSegment()
         return;
     }
     if (!name_.empty())
-        joinedPath = Vek::uniquePath(Vek::sanitiseFileName(name_));
+        joinedPath = folder().uniquePath(Vek::sanitiseFileName(name_));
 
     SegmentFile file(storeFd());
     std::uint64_t damaged = damaged_;

@@ -246,7 +246,7 @@ void SegmentedyEncDecoder::storeDecoded(const Header& header)
             written.known = false;
             truncateFront(frontBefore);
         }
-        warning(Vek::formatText("postmismatchwarning", {std::to_string(part), postName(), inputName}));
+        warning(Vek::formatText("postmismatchwarning", {std::to_string(part), postName(), context.inputName}));
         return;
     }
     if (intoFront) {
@@ -415,7 +415,7 @@ void SegmentedyEncDecoder::verifyJoined(const std::string& path)
     // Read back from the disk unless this process wrote all of it, in step with the store: a join
     // that went wrong, for whatever reason, cannot pass as good.
     Vek::basic_filebuf joined;
-    if (!joined.openInOutput(path, std::ios_base::in | std::ios_base::binary))
+    if (!joined.openInOutput(folder(), path, std::ios_base::in | std::ios_base::binary))
         VEK_THROW(Vek::OSError, errno, path);
     struct stat info {};
     if (::fstat(joined.fd(), &info) != 0)

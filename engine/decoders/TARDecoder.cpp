@@ -291,7 +291,7 @@ std::string TARDecoder::joined(const std::vector<std::string>& components)
 
 void TARDecoder::decode()
 {
-    chain_ = std::make_unique<Vek::DirectoryChain>();
+    chain_ = std::make_unique<Vek::DirectoryChain>(this->folder().fd());
     Records globals;
     Records locals;
     std::string longName;
@@ -331,7 +331,7 @@ void TARDecoder::decode()
         skipping = !valid;
         if (skipping) {
             // Its extended headers described the member whose header is lost.
-            warning(Vek::formatText("tarskippedwarning", {inputName}));
+            warning(Vek::formatText("tarskippedwarning", {context.inputName}));
             locals.clear();
             longName.clear();
             longLinkName.clear();
@@ -342,11 +342,11 @@ void TARDecoder::decode()
         case 'x': // pax, for the next member
         case 'X': // Solaris' name for the same
             if (!parseRecords(readData(header.size, kExtensionLimit), locals))
-                warning(Vek::formatText("tarrecordswarning", {inputName}));
+                warning(Vek::formatText("tarrecordswarning", {context.inputName}));
             continue;
         case 'g': // pax, for every later member
             if (!parseRecords(readData(header.size, kExtensionLimit), globals))
-                warning(Vek::formatText("tarrecordswarning", {inputName}));
+                warning(Vek::formatText("tarrecordswarning", {context.inputName}));
             continue;
         case 'L': // GNU long name, NUL-terminated
             longName = readData(header.size, kExtensionLimit);
@@ -603,7 +603,7 @@ std::string TARDecoder::claimPath(const std::string& key, std::vector<std::strin
     }
     const auto made = madeFrom_.find(path);
     if (made != madeFrom_.end() && made->second != key) {
-        path = Vek::uniquePath(path);
+        path = this->folder().uniquePath(path);
         components.back() = Vek::splitPath(path).name;
     }
     madeFrom_[path] = key;
@@ -641,7 +641,7 @@ void TARDecoder::extractFile(const Member& member, std::vector<std::string> comp
         if (!map && name.starts_with("._") && mergeCompanion(folder, path, member.size, wroteFile)) {
             if (wroteFile) {
                 if (member.modificationTime >= -kTimeLimit && member.modificationTime <= kTimeLimit)
-                    Vek::setModificationTime(
+                    this->folder().setModificationTime(
                         path, Vek::Time::fromSeconds(member.modificationTime, Vek::Time::kUnixEpoch));
                 if (!memberCut_)
                     reportFile(path, "", true);
@@ -676,7 +676,7 @@ void TARDecoder::extractFile(const Member& member, std::vector<std::string> comp
     std::uint64_t taken = 0;
     {
         Vek::basic_filebuf out;
-        out.attach(fd, std::ios_base::out | std::ios_base::binary, path);
+        out.attach(fd, std::ios_base::out | std::ios_base::binary, &this->folder(), path);
         try {
             if (map) {
                 SparseFileWriter writer(out, path);
@@ -736,9 +736,7 @@ void TARDecoder::abandonFile(const Member& member, int folder, const std::string
     ::unlinkat(folder, name.c_str(), 0);
     forgetPath(path);
     // Gone already: nothing is left for the job to remove should it end later.
-    std::vector<Vek::IncompleteFile> noted = Vek::takeIncompleteFiles();
-    std::erase_if(noted, [&](const Vek::IncompleteFile& file) { return file.path().ends_with("/" + path); });
-    Vek::restoreIncompleteFiles(std::move(noted));
+    this->folder().incompleteFiles().keep(this->folder().absolutePath(path));
     Vek::clearWriteFailure();
     warning(Vek::formatText("tarmembererror", {member.name, Vek::systemErrorText(error)}));
     skipData(rest, member.size);
@@ -747,7 +745,7 @@ void TARDecoder::abandonFile(const Member& member, int folder, const std::string
 void TARDecoder::memberCutShort(const std::string& path, std::uint64_t got, std::uint64_t size)
 {
     memberCut_ = true;
-    warning(Vek::formatText("tarincompletewarning", {path, inputName, std::to_string(got), std::to_string(size)}));
+    warning(Vek::formatText("tarincompletewarning", {path, context.inputName, std::to_string(got), std::to_string(size)}));
 }
 
 void TARDecoder::extractDirectory(const Member& member, const std::vector<std::string>& components)
@@ -948,7 +946,7 @@ bool TARDecoder::mergeCompanion(int folder, const std::string& path, std::uint64
     peek.stopRecording();
     removeEntry(folder, parts.name, path);
     if (companion) {
-        Vek::MacintoshFile file;
+        Vek::MacintoshFile file(context.folder);
         file.open(Vek::joinPath(parts.directory, parts.name.substr(2)));
         try {
             file.read(peek, Vek::MacintoshFile::Forks::Copy);
@@ -965,7 +963,7 @@ bool TARDecoder::mergeCompanion(int folder, const std::string& path, std::uint64
         Vek::basic_onullstream rest;
         Vek::copy(peek, *rest.rdbuf());
     } else {
-        Vek::writeFile(peek, path);
+        Vek::writeFile(peek, this->folder(), path);
         wroteFile = true;
     }
     if (data.readLimit() != 0) {

@@ -236,7 +236,7 @@ void UUDecoder::decode()
     Vek::getline(*source, line, kLineLimit);
     const BeginLine begin = parseBeginLine(line);
     const std::string name = Vek::sanitiseFileName(begin.name);
-    const std::string path = Vek::reserveUniquePath(name);
+    const std::string path = folder().reserveUniquePath(name);
     bool cut = false;
     bool terminated = false;
     bool data = false;
@@ -245,7 +245,7 @@ void UUDecoder::decode()
         Base64Lines lines(*source);
         {
             Base64streambuf body(lines);
-            Vek::writeFile(body, path);
+            Vek::writeFile(body, folder(), path);
         }
         terminated = lines.terminated();
         data = lines.sawData();
@@ -257,12 +257,12 @@ void UUDecoder::decode()
         {
             UUstreambuf body(source);
             try {
-                Vek::writeFile(body, path);
+                Vek::writeFile(body, folder(), path);
             } catch (const Vek::InternalError& error) {
                 // An input cut short still gave what it holds: the file stays, with a warning.
                 if (error.key() != "prematureeoferror")
                     throw;
-                Vek::keepIncompleteFile(path);
+                folder().keepIncomplete(path);
                 cut = true;
             }
             terminated = body.terminated();
@@ -282,7 +282,7 @@ void UUDecoder::decode()
     }
     if (!data && !terminated) {
         // Nothing after the begin line decoded: no empty file passes for the one it names.
-        Vek::deleteFile(path);
+        folder().remove(path);
         warning(Vek::formatText("uunodatawarning", {name}));
         return;
     }

@@ -75,13 +75,13 @@ void yEncDecoder::decode()
     // Sizes are unsigned 64-bit and only ever count bytes down: a huge one over a short body ends
     // with the body.
     const std::uint64_t size = leadingNumber(keys["size"]);
-    const std::string path = Vek::reserveUniquePath(Vek::sanitiseFileName(keys["name"]));
+    const std::string path = folder().reserveUniquePath(Vek::sanitiseFileName(keys["name"]));
     std::uint64_t missing = 0;
     {
         yEncstreambuf body(source);
         body.setRemaining(size);
         Vek::CRCbuf<Vek::CRC32> checked(&body);
-        Vek::writeFile(checked, path);
+        Vek::writeFile(checked, folder(), path);
         computedCRC = checked.inputValue();
         missing = body.remaining();
     }

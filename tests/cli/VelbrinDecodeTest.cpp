@@ -324,7 +324,9 @@ TEST_F(VelbrinDecodeTest, OpenStartsXdgOpenInTheOutputFolder)
     // Started, not waited for; the shell makes the file before it writes the line.
     for (int i = 0; i < 500 && !(fs::exists("opened.txt") && read("opened.txt").ends_with("\n")); ++i)
         ::usleep(10000);
-    EXPECT_EQ(read("opened.txt"), fs::canonical("out").string() + " hello.txt\n");
+    // By its absolute path, in its own folder.
+    const std::string out = fs::absolute("out").lexically_normal().string();
+    EXPECT_EQ(read("opened.txt"), fs::canonical("out").string() + " " + out + "/hello.txt\n");
 }
 
 TEST_F(VelbrinDecodeTest, OpenLeavesActiveFilesFromAMailClosedButOpensItsOwnPage)
@@ -357,12 +359,12 @@ TEST_F(VelbrinDecodeTest, OpenLeavesActiveFilesFromAMailClosedButOpensItsOwnPage
             parts.out.find("\"" + std::string(name) + "\" was not opened: it could run code or reach the network\n"),
             std::string::npos)
             << parts.out;
-    EXPECT_EQ(waitFor("a.png"), "a.png\n");
+    EXPECT_EQ(waitFor("a.png"), fs::absolute("out/a.png").string() + "\n");
     // The page the program wrote is opened; the attachments are reached from it.
     const Result page = run({"--open", "-o", "../page", "mail.eml"}, {path});
     EXPECT_EQ(page.status, 0) << page.out;
     EXPECT_EQ(page.out.find("was not opened"), std::string::npos) << page.out;
-    EXPECT_EQ(waitFor("active/index.htm"), "active/index.htm\n");
+    EXPECT_EQ(waitFor("active/index.htm"), fs::absolute("page/active/index.htm").string() + "\n");
 }
 
 TEST_F(VelbrinDecodeTest, FoldersExpandAndDotMeansTheCurrentFolder)

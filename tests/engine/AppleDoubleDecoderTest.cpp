@@ -48,7 +48,7 @@ protected:
     void decode(const std::string& bytes, const std::string& inputName = "", const std::string& outputPath = "")
     {
         Decoder parent(std::string{});
-        parent.inputName = inputName;
+        parent.context.inputName = inputName;
         test::DribbleBuf input(bytes);
         if (outputPath.empty()) {
             Decoder(parent, &input, 0).decode();
@@ -100,7 +100,7 @@ TEST_F(AppleDoubleDecoding, NextToItsInputTheInputStaysWhole)
     write("._Prefs", bytes);
     {
         Decoder top("._Prefs");
-        top.inputName = "._Prefs";
+        top.context.inputName = "._Prefs";
         top.decode();
     }
     EXPECT_EQ(read("._Prefs"), bytes);

@@ -46,7 +46,7 @@ protected:
     void decode(const std::string& bytes, const std::string& inputName = "")
     {
         Decoder parent(std::string{});
-        parent.inputName = inputName;
+        parent.context.inputName = inputName;
         test::DribbleBuf input(bytes);
         Decoder(parent, &input, 0).decode();
     }

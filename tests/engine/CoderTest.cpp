@@ -132,17 +132,17 @@ TEST(Coder, ANullBufferIsRefusedFirst)
 TEST(Coder, FileDecodedGoesThroughTheInterface)
 {
     Decoder alone(std::string{});
-    EXPECT_EQ(alone.fileDecoded("out.bin", "image/png", true), "out.bin");
+    EXPECT_EQ(alone.fileDecoded(alone.folder(), "out.bin", "image/png", true), "out.bin");
 
     Recorder recorder;
     Decoder parent(std::string{});
     parent.interface = &recorder;
-    parent.inputName = "in.uue";
-    parent.fancyMIME = true;
+    parent.context.inputName = "in.uue";
+    parent.context.fancyMIME = true;
     std::istringstream body("data");
     Decoder child(parent, body.rdbuf(), 0);
-    EXPECT_EQ(child.inputName, "in.uue");
-    EXPECT_TRUE(child.fancyMIME);
+    EXPECT_EQ(child.context.inputName, "in.uue");
+    EXPECT_TRUE(child.context.fancyMIME);
     EXPECT_EQ(child.reportFile("pic", "image/gif", true), "pic.renamed");
     EXPECT_EQ(child.decodedName, "pic.renamed");
     EXPECT_EQ(recorder.files, std::vector<std::string>{"pic|image/gif|open"});

@@ -105,7 +105,7 @@ protected:
     {
         Decoder parent(std::string{});
         parent.interface = &reports;
-        parent.inputName = inputName;
+        parent.context.inputName = inputName;
         test::DribbleBuf input(bytes, maxStep);
         Decoder detector(parent, &input, 0);
         detector.decode();

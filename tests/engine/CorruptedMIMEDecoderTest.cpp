@@ -48,12 +48,18 @@ TEST(CorruptedMIMEDecoderTest, PlainTextIsABlockOfShortSevenBitLines)
 
 class Reports : public Coder::Interface {
 public:
+    std::string fileDecodedIn(const Vek::OutputFolder& folder, const std::string& path, const std::string& type,
+                              bool open) override
+    {
+        folder_ = folder.path();
+        return fileDecoded(path, type, open);
+    }
     std::string fileDecoded(const std::string& path, const std::string& type, bool open) override
     {
         files.push_back(path + "|" + type + (open ? "|open" : ""));
         // A page may go right after its report: what it held is kept here.
         if (path == "index.htm") {
-            std::ifstream in(path, std::ios::binary);
+            std::ifstream in(folder_ + "/" + path, std::ios::binary);
             page.assign(std::istreambuf_iterator<char>(in), {});
         }
         const auto renamed = renames.find(path);
@@ -62,6 +68,10 @@ public:
     std::vector<std::string> files;
     std::map<std::string, std::string> renames;
     std::string page;
+
+private:
+    // Where the file reported last was written.
+    std::string folder_;
 };
 
 class DamagedMail : public test::TestDirectory {
@@ -70,7 +80,7 @@ protected:
     {
         Decoder parent(std::string{});
         parent.interface = &reports_;
-        parent.fancyMIME = fancy;
+        parent.context.fancyMIME = fancy;
         test::DribbleBuf input(text, 50);
         Decoder detector(parent, &input, 0);
         detector.decode();
@@ -158,7 +168,7 @@ TEST_F(DamagedMail, EncodedBlocksInPlainMailText)
     {
         Decoder parent(std::string{});
         parent.interface = &reports_;
-        parent.fancyMIME = true;
+        parent.context.fancyMIME = true;
         test::DribbleBuf input("From: a@example.org\nTo: b@example.org\nDate: today\nSubject: the file\n\n"
                                "Here it is:\n\nbegin 644 hello.txt\n,:&5L;&\\@=V]R;&0*\n`\nend\n\nBye\n",
                                50);
@@ -176,7 +186,7 @@ TEST_F(DamagedMail, EncodedBlocksInPlainMailText)
     {
         Decoder parent(std::string{});
         parent.interface = &reports_;
-        parent.fancyMIME = true;
+        parent.context.fancyMIME = true;
         test::DribbleBuf input("From: a@example.org\nTo: b@example.org\nDate: today\nSubject: the file\n\n"
                                "Here it is:\n\nbegin 644 hello.txt\n,:&5L;&\\@=V]R;&0*\n`\nend\n\n"
                                "--b\nContent-Type: text/plain\n\nBye\n",

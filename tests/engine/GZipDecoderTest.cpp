@@ -120,7 +120,7 @@ protected:
     {
         Decoder parent(std::string{});
         parent.interface = &reports;
-        parent.inputName = inputName;
+        parent.context.inputName = inputName;
         test::DribbleBuf input(bytes, maxStep);
         Decoder detector(parent, &input, 0);
         detector.decode();
@@ -131,7 +131,7 @@ protected:
     {
         Decoder parent(std::string{});
         parent.interface = &reports;
-        parent.inputName = inputName;
+        parent.context.inputName = inputName;
         test::DribbleBuf input(bytes, maxStep);
         GZipDecoder(parent, &input, 0).decode();
         return test::readAll(input);

@@ -31,7 +31,7 @@ protected:
     void decode(const std::string& text, bool fancy = false)
     {
         Decoder parent(std::string{});
-        parent.fancyMIME = fancy;
+        parent.context.fancyMIME = fancy;
         parent.interface = &reports_;
         test::DribbleBuf input(text, 50);
         Decoder detector(parent, &input, 0);

@@ -18,8 +18,8 @@ protected:
     void decode(const std::string& text, bool cleanup = false)
     {
         Decoder parent(std::string{});
-        parent.fancyMIME = true;
-        parent.cleanupMIME = cleanup;
+        parent.context.fancyMIME = true;
+        parent.context.cleanupMIME = cleanup;
         test::DribbleBuf input(text, 64);
         Decoder detector(parent, &input, 0);
         detector.decode();
@@ -115,7 +115,7 @@ TEST_F(Pages, HTMLFromTheMailNeverLeavesThePageByItself)
     for (const bool fancy : {true, false}) {
         SCOPED_TRACE(fancy);
         Decoder parent(std::string{});
-        parent.fancyMIME = fancy;
+        parent.context.fancyMIME = fancy;
         test::DribbleBuf input(
             message(fancy ? "rel" : "forwarded",
                     "Content-Type: multipart/related; boundary=r\r\n\r\n"
@@ -148,7 +148,7 @@ TEST_F(Pages, ADocumentOfAnySizeGetsThePolicy)
         out << tail;
     }
     const auto size = fs::file_size("big.html");
-    MIMEPage::protectDocument("big.html");
+    MIMEPage::protectDocument(*Vek::OutputFolder::current(), "big.html");
     EXPECT_EQ(fs::file_size("big.html"), size + MIMEPage::policyElement().size() + 2);
     std::ifstream in("big.html", std::ios::binary);
     std::string head(MIMEPage::policyElement().size() + 3, '\0');
@@ -181,7 +181,7 @@ TEST_F(Pages, APlainMailKeepsItsTextAndItsEncodedFiles)
 TEST_F(Pages, TheRedirectPageDeclaresItsEncodingToo)
 {
     // Its text comes from the catalogue, in UTF-8 (the French one has accents).
-    MIMEPage page(".", "title", {}, false);
+    MIMEPage page(Vek::OutputFolder::current(), ".", "title", {}, false);
     page.redirect("body.html");
     EXPECT_EQ(read("index.htm").rfind("<HTML>\r\n<HEAD>\r\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
                                       "charset=UTF-8\">\r\n" + MIMEPage::policyElement() + "\r\n<TITLE>HTML REDIRECT</TITLE>\r\n",

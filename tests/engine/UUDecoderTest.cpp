@@ -235,7 +235,7 @@ TEST_F(UUDecoding, TextAfterABeginLineWithoutDataReachesThePageWhereverTheWindow
         SCOPED_TRACE(step);
         std::filesystem::remove_all("one removed");
         Decoder parent(std::string{});
-        parent.fancyMIME = true;
+        parent.context.fancyMIME = true;
         test::Warnings warnings;
         parent.interface = &warnings;
         test::DribbleBuf input(mail, step);

@@ -6,6 +6,7 @@
 #include "RecordingListener.h"
 #include "TestDirectory.h"
 #include "VekError.h"
+#include "VekFileSystem.h"
 #include "VelbrinGlobals.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,12 @@ protected:
     {
         TestDirectory::SetUp();
         interface_.setJob(&listener_, false);
-        interface_.setOpener([this](const std::string& path) { opened_.push_back(path); });
+        // The opener gets absolute paths: it runs in whatever the current directory is.
+        const std::string here = Vek::currentDirectory() + "/";
+        interface_.setOpener([this, here](const std::string& path) {
+            EXPECT_TRUE(path.starts_with(here)) << path;
+            opened_.push_back(path.substr(std::min(here.size(), path.size())));
+        });
     }
 
     void TearDown() override

@@ -1,5 +1,6 @@
 // File naming, the file services and the refusals of the safe output functions.
 #include "VekFileSystem.h"
+#include "VekOutputFolder.h"
 #include "VekError.h"
 #include "Vekfilebuf.h"
 
@@ -223,12 +224,14 @@ TEST_F(FileSystemNamingTest, UniquePathShortensLongStemsByTenthsOfN)
 TEST_F(FileSystemNamingTest, UniquePathNeverGivesANameThatExists)
 {
     // Past the 999 numbered names the numbering goes on; the digits then count in the length.
+    // The numbering of a job's names is kept by its folders.
+    const auto here = Vek::OutputFolder::current();
     const std::string longName = std::string(78, 'l') + ".txt";
     for (const std::string& name : {std::string("a"), longName}) {
         SCOPED_TRACE(name.substr(0, 10));
         std::string last;
         for (int i = 0; i < 1003; ++i) {
-            last = Vek::uniquePath(name);
+            last = here->uniquePath(name);
             ASSERT_FALSE(Vek::exists(last)) << "attempt " << i;
             if (i >= 999) {
                 ASSERT_LE(last.size(), 80u) << last;
@@ -238,10 +241,10 @@ TEST_F(FileSystemNamingTest, UniquePathNeverGivesANameThatExists)
         EXPECT_TRUE(last.ends_with(name == "a" ? "-1002" : "-1002.txt")) << last;
     }
     // The same name asked again without making the file is the same name.
-    EXPECT_EQ(Vek::uniquePath("a"), Vek::uniquePath("a"));
+    EXPECT_EQ(here->uniquePath("a"), here->uniquePath("a"));
     // A number freed below the last one given is not reused while later ones exist.
     ::unlink("a-5");
-    EXPECT_EQ(Vek::uniquePath("a"), "a-1003");
+    EXPECT_EQ(here->uniquePath("a"), "a-1003");
 }
 
 TEST_F(FileSystemTest, RenameStaysInItsDirectory)
@@ -318,32 +321,6 @@ TEST_F(FileSystemTest, MakeDirectoriesKeepsTheCurrentDirectory)
     } catch (const Vek::WindowsError& e) {
         EXPECT_EQ(e.key(), "windowserror");
         EXPECT_EQ(e.argument(), "file/sub");
-    }
-    EXPECT_EQ(Vek::currentDirectory(), before);
-}
-
-TEST_F(FileSystemTest, CurrentDirectoryAndItsKeeper)
-{
-    ::mkdir("sub", 0777);
-    const std::string before = Vek::currentDirectory();
-    EXPECT_EQ(before, std::filesystem::canonical(root_).string());
-
-    Vek::setCurrentDirectory("");
-    EXPECT_EQ(Vek::currentDirectory(), before);
-    try {
-        Vek::setCurrentDirectory("missing");
-        FAIL() << "entered a missing directory";
-    } catch (const Vek::OSError& e) {
-        EXPECT_EQ(e.errorCode(), ENOENT);
-        EXPECT_EQ(e.argument(), "missing");
-    }
-
-    try {
-        Vek::CurrentDirectoryKeeper keeper;
-        Vek::setCurrentDirectory("sub");
-        EXPECT_EQ(Vek::currentDirectory(), before + "/sub");
-        VEK_THROW(Vek::Error);
-    } catch (const Vek::Error&) {
     }
     EXPECT_EQ(Vek::currentDirectory(), before);
 }
@@ -453,7 +430,7 @@ TEST_F(FileSystemSafeOutputTest, RefusesPathsThatLeaveTheOutputDirectory)
         if (c.flags & O_CREAT) {
             EXPECT_THROW(Vek::makeOutputDirectories(c.path), Vek::InternalError);
         }
-        EXPECT_THROW(Vek::enterOutputDirectory(c.path), Vek::InternalError);
+        EXPECT_THROW(Vek::OutputFolder::current()->folder(c.path, false), Vek::InternalError);
     }
     EXPECT_FALSE(Vek::exists("../x"));
     EXPECT_FALSE(Vek::exists(absolute));
@@ -484,9 +461,8 @@ TEST_F(FileSystemSafeOutputTest, NeverFollowsSymbolicLinks)
     expectOSError([] { Vek::makeOutputDirectories("hop/sub"); }, {ELOOP, ENOTDIR});
     expectOSError([] { Vek::makeOutputDirectories("hop"); }, {ELOOP, ENOTDIR});
 
-    const std::string before = Vek::currentDirectory();
-    expectOSError([] { Vek::enterOutputDirectory("hop"); }, {ELOOP, ENOTDIR});
-    EXPECT_EQ(Vek::currentDirectory(), before);
+    expectOSError([] { Vek::OutputFolder::current()->folder("hop", false); }, {ELOOP, ENOTDIR});
+    expectOSError([] { Vek::OutputFolder::current()->folder("hop/sub"); }, {ELOOP, ENOTDIR});
 
     EXPECT_EQ(read("../outside/secret.txt"), "keep");
     EXPECT_FALSE(Vek::exists("../outside/x"));
@@ -547,11 +523,8 @@ TEST_F(FileSystemSafeOutputTest, CreatesWithinTheOutputDirectory)
     }
 
     const std::string before = Vek::currentDirectory();
-    {
-        Vek::CurrentDirectoryKeeper keeper;
-        Vek::enterOutputDirectory("p/q");
-        EXPECT_EQ(Vek::currentDirectory(), before + "/p/q");
-    }
+    const auto below = Vek::OutputFolder::current()->folder("p/q", false);
+    EXPECT_EQ(below->path(), before + "/p/q");
     EXPECT_EQ(Vek::currentDirectory(), before);
 }
 
