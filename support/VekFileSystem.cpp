@@ -16,45 +16,10 @@ namespace Vek {
 
 namespace {
 
-// No folder holds this many files of one name; a name past it is an error for that file.
-constexpr std::uint64_t kNumberLimit = 100000000;
-
 // The path for the *at calls: "." for the base itself.
 const char* atPath(const std::string& normal)
 {
     return normal.empty() ? "." : normal.c_str();
-}
-
-std::string uniqueName(int base, const std::string& path, bool withExtension, NameNumbering* numbering)
-{
-    const PathParts parts = splitPath(path);
-    if (!parts.directory.empty() && !exists(base, parts.directory))
-        return path;
-    if (!exists(base, path))
-        return path;
-
-    NameParts name{parts.name, {}};
-    if (withExtension)
-        name = splitExtension(parts.name);
-    struct stat folder {};
-    const bool known =
-        numbering && ::fstatat(base, atPath(normalisePath(parts.directory)), &folder, 0) == 0;
-    std::uint64_t n = 1;
-    if (known) {
-        const std::uint64_t start = numbering->start(folder.st_dev, folder.st_ino, parts.name);
-        // Only while the last name numbered then still exists: the folder may be another one now.
-        if (start > 1 && exists(base, joinPath(parts.directory, numberedName(name, start - 1))))
-            n = start;
-    }
-    for (; n < kNumberLimit; ++n) {
-        const std::string candidate = joinPath(parts.directory, numberedName(name, n));
-        if (!exists(base, candidate)) {
-            if (known && n > 1)
-                numbering->note(folder.st_dev, folder.st_ino, parts.name, n);
-            return candidate;
-        }
-    }
-    VEK_THROW(InternalError, "uniquenameerror", path);
 }
 
 Time statTime(int base, const std::string& path, bool creation)
@@ -155,56 +120,6 @@ int changeTarget(int base, Descriptor& held, const std::string& normal, std::str
 }
 
 } // namespace
-
-std::uint64_t NameNumbering::start(dev_t device, ino_t inode, const std::string& name) const
-{
-    const auto found = next_.find(Key{device, inode, name});
-    return found == next_.end() ? 1 : found->second;
-}
-
-void NameNumbering::note(dev_t device, ino_t inode, const std::string& name, std::uint64_t n)
-{
-    next_[Key{device, inode, name}] = n;
-}
-
-std::string uniquePath(int base, const std::string& path, NameNumbering* numbering)
-{
-    return uniqueName(base, path, true, numbering);
-}
-
-std::string uniqueDirectoryPath(int base, const std::string& path, NameNumbering* numbering)
-{
-    return uniqueName(base, path, false, numbering);
-}
-
-std::string reserveUniquePath(int base, const std::string& path, NameNumbering* numbering)
-{
-    return reserveFreePath(base, [&] { return uniquePath(base, path, numbering); });
-}
-
-std::string reserveFreePath(int base, const std::function<std::string()>& look)
-{
-    std::string previous;
-    for (;;) {
-        const std::string candidate = look();
-        if (candidate == previous)
-            VEK_THROW(OSError, EEXIST, candidate);
-        previous = candidate;
-        try {
-            ::close(openOutputFile(base, candidate, O_WRONLY | O_CREAT | O_EXCL));
-            return candidate;
-        } catch (const OSError& error) {
-            // Taken since the look: it exists now, so the next look passes it by.
-            if (error.errorCode() != EEXIST)
-                throw;
-        }
-    }
-}
-
-std::string temporaryPath()
-{
-    return uniquePath("temp");
-}
 
 bool exists(int base, const std::string& path)
 {
@@ -499,7 +414,7 @@ void makeOutputDirectories(int base, const std::string& path)
 
 std::string makeUniqueOutputDirectory(int base, const std::string& path, NameNumbering* numbering)
 {
-    for (std::uint64_t attempt = 0; attempt < kNumberLimit; ++attempt) {
+    for (std::uint64_t attempt = 0; attempt < kUniqueNameLimit; ++attempt) {
         const std::string candidate = uniqueDirectoryPath(base, path, numbering);
         const std::vector<std::string> components = outputComponents(candidate);
         Descriptor held;

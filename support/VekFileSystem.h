@@ -3,31 +3,16 @@
 
 #include "VekFileNames.h"
 #include "VekTime.h"
+#include "VekUniqueNames.h"
 
 #include <cstdint>
 #include <fcntl.h>
 #include <functional>
-#include <map>
 #include <string>
 #include <sys/types.h>
-#include <tuple>
 #include <vector>
 
 namespace Vek {
-
-// Where the numbering of a name went on the last time in a folder: numbers below it were taken
-// then. A name given many times (unnamed attachments) costs the same each time, not more with
-// every one. Held by the job that numbers names (its output folders share one).
-class NameNumbering {
-public:
-    // The number to try first for name in the folder (device, inode); 1 when none is known.
-    std::uint64_t start(dev_t device, ino_t inode, const std::string& name) const;
-    void note(dev_t device, ino_t inode, const std::string& name, std::uint64_t n);
-
-private:
-    using Key = std::tuple<dev_t, ino_t, std::string>;
-    std::map<Key, std::uint64_t> next_;
-};
 
 // The services that take a base take it as a folder descriptor that relative paths start from
 // (AT_FDCWD: the current directory, which only the user's own paths and tests use); absolute
@@ -35,19 +20,6 @@ private:
 // with the path as argument. The ones that change something (delete, rename, set a time) reach
 // the folders of a relative path one at a time without following a link, so that a folder
 // swapped for a link cannot redirect them outside.
-
-// The path, or stem-N.ext for the first N whose name is free (past 999 the digits count in the
-// length rule); a name is never given while it exists: InternalError "uniquenameerror" when
-// the numbers run out.
-std::string uniquePath(int base, const std::string& path, NameNumbering* numbering = nullptr);
-std::string uniqueDirectoryPath(int base, const std::string& path, NameNumbering* numbering = nullptr);
-// uniquePath, with the file made there (empty) before the name is given: another process that
-// looks for a free name at the same time (a parallel job writing into the same folder) gets the
-// next one, where a check alone would let both write over each other.
-std::string reserveUniquePath(int base, const std::string& path, NameNumbering* numbering = nullptr);
-// The same with another way of looking for a free path: look is asked again while the path it
-// gave was taken meanwhile; a taken path given twice in a row is OSError EEXIST.
-std::string reserveFreePath(int base, const std::function<std::string()>& look);
 
 // A dangling symbolic link counts: its name is taken.
 bool exists(int base, const std::string& path);
@@ -96,9 +68,6 @@ std::string makeUniqueOutputDirectory(int base, const std::string& path, NameNum
 int openOutputDirectory(int base, const std::string& path, bool create);
 
 // The same below the current directory: for the user's own paths and for tests.
-inline std::string uniquePath(const std::string& path) { return uniquePath(AT_FDCWD, path); }
-inline std::string uniqueDirectoryPath(const std::string& path) { return uniqueDirectoryPath(AT_FDCWD, path); }
-inline std::string reserveUniquePath(const std::string& path) { return reserveUniquePath(AT_FDCWD, path); }
 inline bool exists(const std::string& path) { return exists(AT_FDCWD, path); }
 inline bool isDirectory(const std::string& path) { return isDirectory(AT_FDCWD, path); }
 inline void deleteFile(const std::string& path) { deleteFile(AT_FDCWD, path); }
@@ -114,7 +83,6 @@ inline void moveOutputFile(const std::string& from, const std::string& to) { mov
 inline void makeOutputDirectories(const std::string& path) { makeOutputDirectories(AT_FDCWD, path); }
 inline std::string makeUniqueOutputDirectory(const std::string& path) { return makeUniqueOutputDirectory(AT_FDCWD, path); }
 
-std::string temporaryPath();
 // For trusted paths such as the user's decode directory; decoders make theirs through their folder.
 void makeDirectories(const std::string& path);
 std::string currentDirectory();

@@ -1,6 +1,7 @@
 // Vek::MacintoshFile: a data file with its Finder information and resource fork in a "._" companion.
 #include "VekMacintoshFile.h"
 
+#include "VekAppleDouble.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
 #include "VekLimitCounterbuf.h"
@@ -15,29 +16,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
-#include <type_traits>
 #include <unistd.h>
 #include <utility>
 
 namespace Vek {
 
 namespace {
-
-constexpr std::uint32_t kDataFork = 1;
-constexpr std::uint32_t kResourceFork = 2;
-constexpr std::uint32_t kRealName = 3;
-constexpr std::uint32_t kComment = 4;
-constexpr std::uint32_t kDates = 8;
-constexpr std::uint32_t kFinderInfo = 9;
-
-constexpr std::uint64_t kHeaderSize = 26;
-constexpr std::uint64_t kDescriptorSize = 12;
-constexpr std::uint32_t kFinderOffset = 50;
-constexpr std::uint32_t kFinderSize = 32;
-constexpr std::uint32_t kResourceOffset = 82;
-// Where the entry count and the length of the resource fork descriptor stand in a companion.
-constexpr std::uint32_t kCountOffset = 24;
-constexpr std::uint32_t kResourceLengthOffset = 46;
 
 // Names and comments are short on the Macintosh; longer entries are kept only this far, so
 // that a damaged length cannot make us hold gigabytes.
@@ -70,12 +54,6 @@ void skipExactly(std::streambuf& from, std::uint64_t n)
         VEK_THROW(InternalError, "prematureeoferror");
 }
 
-// Copies at most n bytes; returns how many came before the input ended.
-std::uint64_t copyAtMost(std::streambuf& from, basic_filebuf& to, std::uint64_t n)
-{
-    return copyToFile(from, to, n);
-}
-
 // Keeps the first keep bytes of an entry and reads past the rest.
 std::string readKept(std::streambuf& from, std::uint32_t length, std::uint32_t keep)
 {
@@ -83,40 +61,6 @@ std::string readKept(std::streambuf& from, std::uint32_t length, std::uint32_t k
     std::string text = in.readString(std::min(length, keep));
     skipExactly(from, length - text.size());
     return text;
-}
-
-void put16(std::string& out, std::uint16_t value)
-{
-    out += static_cast<char>(value >> 8);
-    out += static_cast<char>(value);
-}
-
-void put32(std::string& out, std::uint32_t value)
-{
-    put16(out, static_cast<std::uint16_t>(value >> 16));
-    put16(out, static_cast<std::uint16_t>(value));
-}
-
-std::uint32_t get(const std::string& bytes, std::size_t at, std::size_t size)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < size; ++i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
-// The magic, the version, the filler and the two descriptors of a companion written here.
-std::string companionHeader(std::uint32_t resourceLength)
-{
-    std::string out;
-    put32(out, MacintoshFile::kAppleDoubleMagic);
-    put32(out, MacintoshFile::kVersion);
-    out.append(16, '\0');
-    put16(out, 2);
-    for (const std::uint32_t value : {kFinderInfo, kFinderOffset, kFinderSize, kResourceFork, kResourceOffset})
-        put32(out, value);
-    put32(out, resourceLength);
-    return out;
 }
 
 void writeAll(std::streambuf& to, const std::string& bytes)
@@ -250,7 +194,7 @@ void MacintoshFile::writeDataFork(std::streambuf& from, std::uint64_t length)
 {
     basic_filebuf out;
     openOrThrow(folder_.get(), out, path_, std::ios_base::out | std::ios_base::trunc);
-    dataLength_ = copyAtMost(from, out, length);
+    dataLength_ = copyToFile(from, out, length);
     closeOrThrow(out);
     if (dataLength_ < length)
         VEK_THROW(InternalError, "prematureeoferror");
@@ -270,13 +214,13 @@ void MacintoshFile::writeResourceFork(std::streambuf& from, std::uint64_t length
 
 void MacintoshFile::writeCompanionInto(basic_filebuf& out, std::streambuf* resource, std::uint64_t length)
 {
-    writeAll(out, companionHeader(static_cast<std::uint32_t>(length)) + finderInfoBytes());
-    resourceLength_ = length ? copyAtMost(*resource, out, length) : 0;
+    writeAll(out, AppleDouble::companionHeader(static_cast<std::uint32_t>(length)) + finderInfoBytes());
+    resourceLength_ = length ? copyToFile(*resource, out, length) : 0;
     if (resourceLength_ < length) {
         // The companion declares what it holds, so that its readers do not run off its end.
         std::string declared;
-        put32(declared, static_cast<std::uint32_t>(resourceLength_));
-        seekTo(out, kResourceLengthOffset);
+        AppleDouble::put32(declared, static_cast<std::uint32_t>(resourceLength_));
+        seekTo(out, AppleDouble::kResourceLengthOffset);
         writeAll(out, declared);
     }
 }
@@ -313,17 +257,17 @@ void MacintoshFile::read(std::streambuf& from, Forks forks, const Namer& namer)
     std::size_t end = entries.size();
     if (forks == Forks::Skip) {
         for (const Entry& entry : entries) {
-            if (entry.id == kResourceFork)
+            if (entry.id == AppleDouble::kResourceFork)
                 resourceLength_ = entry.length;
         }
         // Nothing after the last entry of metadata is needed: the forks are not read.
         const auto isMetadata = [](const Entry& e) {
-            return e.id == kRealName || e.id == kComment || e.id == kDates || e.id == kFinderInfo;
+            return e.id == AppleDouble::kRealName || e.id == AppleDouble::kComment || e.id == AppleDouble::kDates || e.id == AppleDouble::kFinderInfo;
         };
         end = static_cast<std::size_t>(entries.rend() - std::find_if(entries.rbegin(), entries.rend(), isMetadata));
     }
 
-    std::uint64_t position = kHeaderSize + kDescriptorSize * count;
+    std::uint64_t position = AppleDouble::kHeaderSize + AppleDouble::kDescriptorSize * count;
     // A file has one fork of each kind: a repeated fork entry is read past, so that thousands of
     // them cannot make us write a file anew thousands of times.
     bool forkRead[2] = {false, false};
@@ -336,7 +280,7 @@ void MacintoshFile::read(std::streambuf& from, Forks forks, const Namer& namer)
         if (skip(from, entry.offset - position) != entry.offset - position)
             VEK_THROW(InternalError, "appleentrypastenderror", std::to_string(entry.id));
         const bool repeated =
-            (entry.id == kDataFork || entry.id == kResourceFork) && std::exchange(forkRead[entry.id - 1], true);
+            (entry.id == AppleDouble::kDataFork || entry.id == AppleDouble::kResourceFork) && std::exchange(forkRead[entry.id - 1], true);
         readEntry(from, entry, repeated ? Forks::Skip : forks, namer);
         position = std::uint64_t{entry.offset} + entry.length;
     }
@@ -354,28 +298,28 @@ void MacintoshFile::read(std::streambuf& from, Forks forks, const Namer& namer)
 void MacintoshFile::readEntry(std::streambuf& from, const Entry& entry, Forks forks, const Namer& namer)
 {
     switch (entry.id) {
-    case kDataFork:
-    case kResourceFork:
+    case AppleDouble::kDataFork:
+    case AppleDouble::kResourceFork:
         if (forks == Forks::Skip) {
             skipExactly(from, entry.length);
             return;
         }
         choosePath(namer);
-        if (entry.id == kDataFork)
+        if (entry.id == AppleDouble::kDataFork)
             writeDataFork(from, entry.length);
         else
             writeResourceFork(from, entry.length);
         return;
-    case kRealName:
+    case AppleDouble::kRealName:
         realName_ = readKept(from, entry.length, kNameKeep);
         return;
-    case kComment:
+    case AppleDouble::kComment:
         setComment(readKept(from, entry.length, kCommentKeep));
         return;
-    case kDates:
+    case AppleDouble::kDates:
         readDates(from, entry.length);
         return;
-    case kFinderInfo:
+    case AppleDouble::kFinderInfo:
         readFinderInfo(from, entry.length);
         return;
     default:
@@ -388,62 +332,24 @@ void MacintoshFile::readDates(std::streambuf& from, std::uint32_t length)
 {
     const std::string bytes = readKept(from, length, 8);
     const auto date = [&](std::size_t at) {
-        return Time::fromSeconds(static_cast<std::int32_t>(get(bytes, at, 4)), kDatesEpoch);
+        return Time::fromSeconds(static_cast<std::int32_t>(AppleDouble::get(bytes, at, 4)), kDatesEpoch);
     };
-    if (bytes.size() >= 4 && get(bytes, 0, 4) != kUnknownDate)
+    if (bytes.size() >= 4 && AppleDouble::get(bytes, 0, 4) != kUnknownDate)
         setCreationDate(date(0));
-    if (bytes.size() >= 8 && get(bytes, 4, 4) != kUnknownDate)
+    if (bytes.size() >= 8 && AppleDouble::get(bytes, 4, 4) != kUnknownDate)
         setModificationDate(date(4));
     metadataChanged_ = true;
 }
 
 void MacintoshFile::readFinderInfo(std::streambuf& from, std::uint32_t length)
 {
-    const std::string bytes = readKept(from, length, kFinderSize);
-    // Field by field, as far as the entry reaches; the fields it does not reach stay as they were.
-    std::size_t at = 0;
-    const auto field = [&](std::size_t size, auto& value) {
-        if (at + size > bytes.size())
-            return;
-        value = static_cast<std::remove_reference_t<decltype(value)>>(get(bytes, at, size));
-        at += size;
-    };
-    const auto code = [&](std::array<char, 4>& value) {
-        if (at + 4 > bytes.size())
-            return;
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 4, value.begin());
-        at += 4;
-    };
-    code(finderInfo_.type);
-    code(finderInfo_.creator);
-    field(2, finderInfo_.flags);
-    field(4, finderInfo_.location);
-    field(2, finderInfo_.folder);
-    field(2, extendedFinderInfo_.iconId);
-    for (std::uint16_t& word : extendedFinderInfo_.reserved)
-        field(2, word);
-    field(1, extendedFinderInfo_.script);
-    field(1, extendedFinderInfo_.flags);
-    field(2, extendedFinderInfo_.commentId);
-    field(4, extendedFinderInfo_.putAwayFolder);
+    AppleDouble::readFinderInfo(readKept(from, length, AppleDouble::kFinderSize), finderInfo_, extendedFinderInfo_);
     metadataChanged_ = true;
 }
 
 std::string MacintoshFile::finderInfoBytes() const
 {
-    std::string out(finderInfo_.type.begin(), finderInfo_.type.end());
-    out.append(finderInfo_.creator.begin(), finderInfo_.creator.end());
-    put16(out, finderInfo_.flags);
-    put32(out, finderInfo_.location);
-    put16(out, finderInfo_.folder);
-    put16(out, extendedFinderInfo_.iconId);
-    for (const std::uint16_t word : extendedFinderInfo_.reserved)
-        put16(out, word);
-    out += static_cast<char>(extendedFinderInfo_.script);
-    out += static_cast<char>(extendedFinderInfo_.flags);
-    put16(out, extendedFinderInfo_.commentId);
-    put32(out, extendedFinderInfo_.putAwayFolder);
-    return out;
+    return AppleDouble::finderInfoBytes(finderInfo_, extendedFinderInfo_);
 }
 
 void MacintoshFile::choosePath(const Namer& namer)
@@ -522,42 +428,42 @@ void MacintoshFile::updateCompanion()
         return;
     }
 
-    auto finder = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.id == kFinderInfo; });
+    auto finder = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.id == AppleDouble::kFinderInfo; });
     if (finder == entries.end()) {
         // A Finder entry is added only where a companion written here has it, and where
         // nothing else lies.
         const bool free = entries.size() < 2 && std::none_of(entries.begin(), entries.end(), [](const Entry& e) {
-                              return e.length != 0 && e.offset < kResourceOffset &&
-                                     std::uint64_t{e.offset} + e.length > kFinderOffset;
+                              return e.length != 0 && e.offset < AppleDouble::kResourceOffset &&
+                                     std::uint64_t{e.offset} + e.length > AppleDouble::kFinderOffset;
                           });
         if (!free) {
             file.close();
             rebuildCompanion(entries);
             return;
         }
-        entries.push_back({kFinderInfo, kFinderOffset, kFinderSize});
+        entries.push_back({AppleDouble::kFinderInfo, AppleDouble::kFinderOffset, AppleDouble::kFinderSize});
         finder = entries.end() - 1;
     }
     std::string header;
-    put32(header, kAppleDoubleMagic);
-    put32(header, kVersion);
+    AppleDouble::put32(header, kAppleDoubleMagic);
+    AppleDouble::put32(header, kVersion);
     seekTo(file, 0);
     writeAll(file, header);
     header.clear();
-    put16(header, static_cast<std::uint16_t>(entries.size()));
+    AppleDouble::put16(header, static_cast<std::uint16_t>(entries.size()));
     for (const Entry& entry : entries) {
-        put32(header, entry.id);
-        put32(header, entry.offset);
-        put32(header, entry.length);
+        AppleDouble::put32(header, entry.id);
+        AppleDouble::put32(header, entry.offset);
+        AppleDouble::put32(header, entry.length);
     }
     // Zero bytes up to a Finder entry at 50, as in a companion written from scratch.
-    const std::uint64_t headerEnd = kCountOffset + header.size();
-    if (headerEnd < kFinderOffset && finder->offset == kFinderOffset)
-        header.append(kFinderOffset - headerEnd, '\0');
-    seekTo(file, kCountOffset);
+    const std::uint64_t headerEnd = AppleDouble::kCountOffset + header.size();
+    if (headerEnd < AppleDouble::kFinderOffset && finder->offset == AppleDouble::kFinderOffset)
+        header.append(AppleDouble::kFinderOffset - headerEnd, '\0');
+    seekTo(file, AppleDouble::kCountOffset);
     writeAll(file, header);
     seekTo(file, finder->offset);
-    writeAll(file, finderInfoBytes().substr(0, std::min(finder->length, kFinderSize)));
+    writeAll(file, finderInfoBytes().substr(0, std::min(finder->length, AppleDouble::kFinderSize)));
     closeOrThrow(file);
 }
 
@@ -566,7 +472,7 @@ void MacintoshFile::rebuildCompanion(const std::vector<Entry>& entries)
     const std::string companion = companionPath(path_);
     const std::string fresh = Vek::uniquePath(base(), companion + "-new");
     const auto resource =
-        std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.id == kResourceFork; });
+        std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.id == AppleDouble::kResourceFork; });
     {
         basic_filebuf old;
         openOrThrow(folder_.get(), old, companion, std::ios_base::in);

@@ -1,6 +1,7 @@
 // Vek::MacintoshFile: a data file with its Finder information and resource fork in a "._" companion.
 #pragma once
 
+#include "VekAppleDouble.h"
 #include "VekTime.h"
 
 #include <array>
@@ -16,41 +17,17 @@ namespace Vek {
 class OutputFolder;
 class basic_filebuf;
 
-// The first 16 bytes of a Finder information entry.
-struct FinderInfo {
-    std::array<char, 4> type{};
-    std::array<char, 4> creator{};
-    std::uint16_t flags = 0;
-    // Vertical half in the high 16 bits, horizontal in the low ones.
-    std::uint32_t location = 0;
-    std::uint16_t folder = 0;
-
-    bool operator==(const FinderInfo&) const = default;
-};
-
-// The second 16 bytes of a Finder information entry.
-struct ExtendedFinderInfo {
-    std::uint16_t iconId = 0;
-    std::array<std::uint16_t, 3> reserved{};
-    std::uint8_t script = 0;
-    std::uint8_t flags = 0;
-    std::uint16_t commentId = 0;
-    std::uint32_t putAwayFolder = 0;
-
-    bool operator==(const ExtendedFinderInfo&) const = default;
-};
-
 // The data fork is the file at path; everything else lives in the AppleDouble companion "._"
 // + name beside it, written as: magic, version, filler, two descriptors (9, 50, 32) and
 // (2, 82, resource length), the 32 bytes of Finder information at 50, the resource fork at 82.
 // Forks are streamed straight into their files, never held in memory.
 class MacintoshFile {
 public:
-    static constexpr std::uint32_t kAppleSingleMagic = 0x00051600;
-    static constexpr std::uint32_t kAppleDoubleMagic = 0x00051607;
+    static constexpr std::uint32_t kAppleSingleMagic = AppleDouble::kAppleSingleMagic;
+    static constexpr std::uint32_t kAppleDoubleMagic = AppleDouble::kAppleDoubleMagic;
     // Whether the next four bytes of in, big-endian, are magic (they are consumed).
     static bool startsWithMagic(std::streambuf& in, std::uint32_t magic);
-    static constexpr std::uint32_t kVersion = 0x00020000;
+    static constexpr std::uint32_t kVersion = AppleDouble::kVersion;
 
     enum class Forks { Skip, Copy };
     // Turns the real name found in an AppleSingle or AppleDouble stream ("" when it has none)

@@ -12,7 +12,6 @@ namespace Vek {
 struct OutputFolder::Job {
     NameNumbering numbering;
     IncompleteFiles incomplete;
-    std::vector<std::function<void()>> fixups;
 };
 
 std::shared_ptr<OutputFolder> OutputFolder::open(const std::string& path)
@@ -115,26 +114,6 @@ void OutputFolder::keepIncomplete(const std::string& path) const
 IncompleteFiles& OutputFolder::incompleteFiles() const
 {
     return job_->incomplete;
-}
-
-void OutputFolder::defer(std::function<void()> fixup) const
-{
-    job_->fixups.push_back(std::move(fixup));
-}
-
-void OutputFolder::finish() const
-{
-    std::exception_ptr first;
-    for (const auto& fixup : std::exchange(job_->fixups, {})) {
-        try {
-            fixup();
-        } catch (...) {
-            if (!first)
-                first = std::current_exception();
-        }
-    }
-    if (first)
-        std::rethrow_exception(first);
 }
 
 void OutputFile::commit()

@@ -17,8 +17,8 @@ namespace Vek {
 // Every path given to a folder is relative to it and passes the output rules of the file system
 // services (no "..", no absolute path, no link on the way, no ".parts" store); names from encoded
 // data are sanitised by whoever takes them. A job's folders (the one it writes into and the
-// folders made below it) share the job's state: the numbering of names, the files left
-// incomplete, and the fixups (links, folder times) applied when the job ends.
+// folders made below it) share the job's state: the numbering of names and the files left
+// incomplete. An archive's members are placed through Vek::ArchiveWriter over a folder.
 class OutputFolder : public std::enable_shared_from_this<OutputFolder> {
 public:
     // The user's own folder at path (relative to the current directory, or absolute), the top of
@@ -78,12 +78,6 @@ public:
     void noteIncomplete(const std::string& path, int fd) const;
     void keepIncomplete(const std::string& path) const;
     IncompleteFiles& incompleteFiles() const;
-
-    // Runs fixup when the job ends (finish), after every file is in place: links that a later
-    // file must not be written through, and folder times that writing into them would change.
-    void defer(std::function<void()> fixup) const;
-    // Applies the deferred fixups, in the order they came; the first error is raised after all ran.
-    void finish() const;
 
 private:
     struct Job;

@@ -11,6 +11,7 @@
 #include "VekStreams.h"
 
 #include "VekCatalogue.h"
+#include "VekArchiveWriter.h"
 #include "VekDescriptor.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
@@ -41,8 +42,6 @@ constexpr std::size_t kMagicOffset = 257;
 constexpr std::size_t kExtensionLimit = 1 << 20;
 // How far the recognition test looks for a good header past a damaged first one: 32 KiB.
 constexpr std::size_t kLookaheadBlocks = 64;
-// Times further than this from 1970 (about 34,800 years) are damage; such a file keeps its time.
-constexpr std::int64_t kTimeLimit = std::int64_t{1} << 40;
 
 // The values of GNU's pax 0.0 sparse records, kept in their order under a key that no record can
 // have (a key ends at its first "="): a map of keys keeps only the last of each.
@@ -142,17 +141,6 @@ std::string linkTarget(const std::string& stored, std::size_t depth)
 }
 
 // The components of a relative output path.
-std::vector<std::string> splitComponents(const std::string& path)
-{
-    std::vector<std::string> parts;
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 // The checksum field holds octal digits ending at a NUL, a blank or the field's end.
 bool checksumFieldIsNumber(const TARDecoder::Block& block)
 {
@@ -291,7 +279,7 @@ std::string TARDecoder::joined(const std::vector<std::string>& components)
 
 void TARDecoder::decode()
 {
-    chain_ = std::make_unique<Vek::DirectoryChain>(this->folder().fd());
+    writer_ = std::make_unique<Vek::ArchiveWriter>(this->folder());
     Records globals;
     Records locals;
     std::string longName;
@@ -497,18 +485,8 @@ void TARDecoder::extract(const Member& member, const Block& block)
 void TARDecoder::memberFailed(const std::string& name, const Vek::OSError& error, std::uint64_t skipSize,
                               std::uint64_t stored)
 {
-    switch (error.errorCode()) {
-    case ENOSPC:
-    case EDQUOT:
-    case EIO:
-    case EROFS:
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
+    if (Vek::ArchiveWriter::isDiskError(error.errorCode()))
         throw error;
-    default:
-        break;
-    }
     warning(Vek::formatText("tarmembererror", {name, error.key()}));
     skipData(skipSize, stored);
 }
@@ -516,33 +494,16 @@ void TARDecoder::memberFailed(const std::string& name, const Vek::OSError& error
 int TARDecoder::parentFolder(const std::vector<std::string>& components, const std::string& stored)
 {
     std::size_t blocked = 0;
-    const std::vector<std::string> parents(components.begin(), components.end() - 1);
-    const int folder = chain_->open(parents, true, &blocked);
-    if (folder >= 0)
-        return folder;
-    const int error = errno;
-    // A link on the way, planted or made by the archive, could lead the member anywhere.
-    if (error == ENOTDIR && blocked > 0) {
-        warning(Vek::formatText("tarblockedpathwarning",
-                                {stored, joined({parents.begin(), parents.begin() + static_cast<std::ptrdiff_t>(blocked)})}));
-        return -1;
-    }
-    VEK_THROW(Vek::OSError, error, joined(parents));
+    const int folder = writer_->parentFolder(components, blocked);
+    if (folder < 0)
+        warnBlocked(stored, components, blocked);
+    return folder;
 }
 
-void TARDecoder::removeEntry(int folder, const std::string& name, const std::string& path)
+void TARDecoder::warnBlocked(const std::string& stored, const std::vector<std::string>& components, std::size_t blocked)
 {
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
-    const bool isFolder = S_ISDIR(info.st_mode);
-    if (::unlinkat(folder, name.c_str(), isFolder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
-        const int error = errno;
-        VEK_THROW(Vek::OSError, error == EEXIST ? ENOTEMPTY : error, path);
-    }
-    // A folder held on the way to earlier members may have been this one.
-    if (isFolder)
-        chain_->forget();
+    warning(Vek::formatText("tarblockedpathwarning",
+                            {stored, joined({components.begin(), components.begin() + static_cast<std::ptrdiff_t>(blocked)})}));
 }
 
 bool TARDecoder::readSparseMap(const Member& member, const Block& block, TARSparseMap& map, std::uint64_t& mapSize)
@@ -628,6 +589,8 @@ void TARDecoder::extractFile(const Member& member, std::vector<std::string> comp
     int fd = -1;
     int folder = -1;
     bool claimed = false;
+    // Set when the way to the member is found blocked after what had its name was removed.
+    std::size_t blocked = 0;
     try {
         folder = parentFolder(components, member.name);
         if (folder < 0) {
@@ -640,7 +603,7 @@ void TARDecoder::extractFile(const Member& member, std::vector<std::string> comp
         bool wroteFile = false;
         if (!map && name.starts_with("._") && mergeCompanion(folder, path, member.size, wroteFile)) {
             if (wroteFile) {
-                if (member.modificationTime >= -kTimeLimit && member.modificationTime <= kTimeLimit)
+                if (Vek::ArchiveWriter::inTimeRange(member.modificationTime))
                     this->folder().setModificationTime(
                         path, Vek::Time::fromSeconds(member.modificationTime, Vek::Time::kUnixEpoch));
                 if (!memberCut_)
@@ -649,24 +612,10 @@ void TARDecoder::extractFile(const Member& member, std::vector<std::string> comp
             skipPadding(member.size);
             return;
         }
-        const auto create = [&] {
-            return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        };
-        fd = create();
-        if (fd < 0 && errno == EEXIST) {
-            // Whatever is there goes first, as GNU tar does; an empty folder removed may have
-            // been one the chain held, so the member's folder is asked for again.
-            removeEntry(folder, name, path);
-            folder = parentFolder(components, member.name);
-            fd = folder < 0 ? -1 : create();
-            if (folder < 0)
-                errno = ENOTDIR;
-        }
-        if (fd < 0) {
-            const int error = errno;
-            VEK_THROW(Vek::OSError, error, path);
-        }
+        fd = writer_->createFile(components, path, folder, blocked);
     } catch (const Vek::OSError& error) {
+        if (blocked > 0)
+            warnBlocked(member.name, components, blocked);
         if (claimed)
             forgetPath(path);
         memberFailed(member.name, error, member.size - mapSize, member.size);
@@ -701,7 +650,7 @@ void TARDecoder::extractFile(const Member& member, std::vector<std::string> comp
             }
             if (out.pubsync() != 0)
                 VEK_THROW(Vek::WriteError);
-            setTime(out.fd(), path, member.modificationTime);
+            Vek::ArchiveWriter::setTime(out.fd(), path, member.modificationTime);
             if (!out.close())
                 VEK_THROW(Vek::WriteError);
         } catch (const Vek::WriteError& error) {
@@ -716,7 +665,7 @@ void TARDecoder::extractFile(const Member& member, std::vector<std::string> comp
             // An offset or a length the file system refuses (2^50 bytes on ext4): the member is
             // not placed, and the archive goes on after its data.
             out.close();
-            ::unlinkat(folder, components.back().c_str(), 0);
+            Vek::ArchiveWriter::discard(folder, components.back());
             forgetPath(path);
             memberFailed(member.name, error, data - taken, member.size);
             return;
@@ -733,7 +682,7 @@ void TARDecoder::extractFile(const Member& member, std::vector<std::string> comp
 void TARDecoder::abandonFile(const Member& member, int folder, const std::string& name, const std::string& path,
                              int error, std::uint64_t rest)
 {
-    ::unlinkat(folder, name.c_str(), 0);
+    Vek::ArchiveWriter::discard(folder, name);
     forgetPath(path);
     // Gone already: nothing is left for the job to remove should it end later.
     this->folder().incompleteFiles().keep(this->folder().absolutePath(path));
@@ -754,24 +703,13 @@ void TARDecoder::extractDirectory(const Member& member, const std::vector<std::s
     skipData(member.type == 'D' ? member.size : 0);
     if (components.empty())
         return;
-    const std::string path = joined(components);
     try {
-        const int parent = parentFolder(components, member.name);
-        if (parent < 0)
-            return;
-        struct stat info {};
-        // A file or a link in its place goes; a folder stays and takes the members to come.
-        if (::fstatat(parent, components.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
-            removeEntry(parent, components.back(), path);
-        if (chain_->open(components, true) < 0) {
-            const int error = errno;
-            VEK_THROW(Vek::OSError, error, path);
-        }
+        std::size_t blocked = 0;
+        if (!writer_->makeFolder(components, joined(components), member.modificationTime, blocked))
+            warnBlocked(member.name, components, blocked);
     } catch (const Vek::OSError& error) {
         memberFailed(member.name, error, 0, 0);
-        return;
     }
-    directoryTimes_[path] = member.modificationTime;
 }
 
 void TARDecoder::extractSymbolicLink(const Member& member, std::vector<std::string> components)
@@ -789,56 +727,29 @@ void TARDecoder::extractSymbolicLink(const Member& member, std::vector<std::stri
             return;
         // What has the name now goes, as for a file (a folder stays): what has it at the end
         // came after the link, and keeps it.
-        struct stat info {};
-        if (::fstatat(folder, components.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
-            removeEntry(folder, components.back(), path);
+        writer_->removeUnlessFolder(folder, components.back(), path);
         forgetPath(path);
     } catch (const Vek::OSError& error) {
         memberFailed(member.name, error, 0, 0);
         return;
     }
     // A link stored again replaces the one before.
-    const auto [at, added] = delayedIndex_.try_emplace(path, delayedLinks_.size());
-    DelayedLink link{member.name, std::move(components), target, member.modificationTime};
-    if (added)
-        delayedLinks_.push_back(std::move(link));
-    else
-        delayedLinks_[at->second] = std::move(link);
+    writer_->deferLink(path, {member.name, std::move(components), target, member.modificationTime});
 }
 
 void TARDecoder::makeLinks()
 {
-    for (const DelayedLink& link : delayedLinks_) {
-        const std::string path = joined(link.components);
-        const std::string& name = link.components.back();
-        try {
-            const int folder = parentFolder(link.components, link.stored);
-            if (folder < 0)
-                continue;
-            if (::symlinkat(link.target.c_str(), folder, name.c_str()) != 0) {
-                const int error = errno;
-                if (error == EEXIST) {
-                    // A later member took the name: the link is not followed, nor put elsewhere.
-                    warning(Vek::formatText("tarlinktakenwarning", {link.stored}));
-                    continue;
-                }
-                VEK_THROW(Vek::OSError, error, path);
-            }
-            if (link.modificationTime >= -kTimeLimit && link.modificationTime <= kTimeLimit) {
-                std::timespec times[2]{};
-                times[0].tv_nsec = UTIME_OMIT;
-                times[1] = Vek::Time::fromSeconds(link.modificationTime, Vek::Time::kUnixEpoch).toTimespec();
-                // The link's own time; a system that keeps none for links leaves it.
-                ::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
-            }
-        } catch (const Vek::OSError& error) {
-            memberFailed(link.stored, error, 0, 0);
-            continue;
-        }
-        reportFile(path, "link", true);
-    }
-    delayedLinks_.clear();
-    delayedIndex_.clear();
+    writer_->makeLinks([this](const Vek::ArchiveWriter::Link& link, std::size_t blocked, const Vek::OSError* error) {
+        if (blocked > 0)
+            warnBlocked(link.stored, link.components, blocked);
+        else if (error && error->errorCode() == EEXIST)
+            // A later member took the name: the link is not followed, nor put elsewhere.
+            warning(Vek::formatText("tarlinktakenwarning", {link.stored}));
+        else if (error)
+            memberFailed(link.stored, *error, 0, 0);
+        else
+            reportFile(joined(link.components), "link", true);
+    });
 }
 
 void TARDecoder::extractHardLink(const Member& member, std::vector<std::string> components)
@@ -853,15 +764,12 @@ void TARDecoder::extractHardLink(const Member& member, std::vector<std::string> 
     std::string path = joined(components);
     bool claimed = false;
     try {
-        std::vector<std::string> from = splitComponents(original);
+        std::vector<std::string> from = Vek::ArchiveWriter::split(original);
         const std::string fromName = from.back();
         from.pop_back();
-        const int fromChain = chain_->open(from, false);
-        struct stat info {};
-        // Held apart from the chain, which the link's own folder moves.
-        Vek::Descriptor fromFolder(fromChain < 0 ? -1 : ::fcntl(fromChain, F_DUPFD_CLOEXEC, 0));
-        if (fromFolder.get() < 0 || ::fstatat(fromFolder.get(), fromName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode)) {
+        // Held apart from the writer's folders, which the link's own folder moves.
+        const Vek::Descriptor fromFolder(writer_->holdFolder(from));
+        if (fromFolder.get() < 0 || !Vek::ArchiveWriter::isFile(fromFolder.get(), fromName)) {
             warning(Vek::formatText("tarhardlinkwarning", {member.name, member.linkName}));
             return;
         }
@@ -876,25 +784,13 @@ void TARDecoder::extractHardLink(const Member& member, std::vector<std::string> 
             return;
         }
         const std::string& name = components.back();
-        removeEntry(folder, name, path);
+        writer_->removeEntry(folder, name, path);
         folder = parentFolder(components, member.name);
         if (folder < 0) {
             forgetPath(path);
             return;
         }
-        if (::linkat(fromFolder.get(), fromName.c_str(), folder, name.c_str(), 0) != 0) {
-            const int error = errno;
-            // Another file system, one without hard links, or a file with all the links it may
-            // have: a copy stands in.
-            if (error != EXDEV && error != EPERM && error != EMLINK && error != EOPNOTSUPP)
-                VEK_THROW(Vek::OSError, error, path);
-            const Vek::Descriptor file(::openat(fromFolder.get(), fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            if (file.get() < 0) {
-                const int openError = errno;
-                VEK_THROW(Vek::OSError, openError, original);
-            }
-            copyFile(file.get(), folder, name, path);
-        }
+        writer_->hardLink(fromFolder.get(), fromName, original, folder, name, path);
     } catch (const Vek::OSError& error) {
         if (claimed)
             forgetPath(path);
@@ -902,35 +798,6 @@ void TARDecoder::extractHardLink(const Member& member, std::vector<std::string> 
         return;
     }
     reportFile(path, "", true);
-}
-
-void TARDecoder::copyFile(int from, int folder, const std::string& name, const std::string& path)
-{
-    const Vek::Descriptor to(
-        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    int error = to.get() < 0 ? errno : 0;
-    std::vector<char> buffer(error == 0 ? 1 << 16 : 0);
-    while (error == 0) {
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            error = got < 0 ? errno : 0;
-            break;
-        }
-        if (!Vek::writeAllTo(to.get(), buffer.data(), static_cast<std::size_t>(got)))
-            error = errno;
-    }
-    struct stat info {};
-    if (error == 0 && ::fstat(from, &info) == 0) {
-        const std::timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
-        ::futimens(to.get(), times);
-    }
-    if (error != 0) {
-        if (to.get() >= 0)
-            ::unlinkat(folder, name.c_str(), 0);
-        VEK_THROW(Vek::OSError, error, path);
-    }
 }
 
 bool TARDecoder::mergeCompanion(int folder, const std::string& path, std::uint64_t size, bool& wroteFile)
@@ -944,7 +811,7 @@ bool TARDecoder::mergeCompanion(int folder, const std::string& path, std::uint64
     Vek::rewindstreambuf peek(&data);
     const bool companion = Vek::MacintoshFile::startsWithMagic(peek, Vek::MacintoshFile::kAppleDoubleMagic);
     peek.stopRecording();
-    removeEntry(folder, parts.name, path);
+    writer_->removeEntry(folder, parts.name, path);
     if (companion) {
         Vek::MacintoshFile file(context.folder);
         file.open(Vek::joinPath(parts.directory, parts.name.substr(2)));
@@ -1005,19 +872,6 @@ void TARDecoder::skipPadding(std::uint64_t stored)
         cutShort_ = true;
 }
 
-void TARDecoder::setTime(int fd, const std::string& path, std::int64_t seconds)
-{
-    if (seconds < -kTimeLimit || seconds > kTimeLimit)
-        return;
-    std::timespec times[2]{};
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = Vek::Time::fromSeconds(seconds, Vek::Time::kUnixEpoch).toTimespec();
-    if (::futimens(fd, times) != 0) {
-        const int error = errno;
-        VEK_THROW(Vek::WindowsError, error, path);
-    }
-}
-
 void TARDecoder::finish(bool endBlock)
 {
     // Links come last, as GNU tar makes them, so that no member is written through one; and
@@ -1034,22 +888,5 @@ void TARDecoder::finish(bool endBlock)
         while (source->sgetc() == 0)
             source->sbumpc();
     }
-    for (const auto& [path, seconds] : directoryTimes_) {
-        if (seconds < -kTimeLimit || seconds > kTimeLimit)
-            continue;
-        std::vector<std::string> folders = splitComponents(path);
-        const std::string name = folders.back();
-        folders.pop_back();
-        // Through the folders held, like everything else below the output folder.
-        const int parent = chain_->open(folders, false);
-        if (parent < 0)
-            continue;
-        std::timespec times[2]{};
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1] = Vek::Time::fromSeconds(seconds, Vek::Time::kUnixEpoch).toTimespec();
-        if (::utimensat(parent, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
-            const int error = errno;
-            VEK_THROW(Vek::WindowsError, error, path);
-        }
-    }
+    writer_->applyFolderTimes();
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Decoder.h"
-#include "VekDirectoryChain.h"
+#include "VekArchiveWriter.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
 
@@ -105,8 +105,6 @@ private:
     void extractSymbolicLink(const Member& member, std::vector<std::string> components);
     void extractHardLink(const Member& member, std::vector<std::string> components);
     void makeLinks();
-    // Copies the file open as from into a new file name in folder, keeping its time.
-    void copyFile(int from, int folder, const std::string& name, const std::string& path);
     // A member's file failed to be written and is removed; the rest of its data is skipped.
     void abandonFile(const Member& member, int folder, const std::string& name, const std::string& path, int error,
                      std::uint64_t rest);
@@ -118,10 +116,8 @@ private:
     // The folder of the member whose path is components, made when missing; -1, with a log line,
     // when a link or a file blocks the way.
     int parentFolder(const std::vector<std::string>& components, const std::string& stored);
-    // Removes what has the name in folder, so that a member takes its place: a link there is
-    // never written through, and no earlier hard link shares the new file. A folder that is not
-    // empty stays (OSError ENOTEMPTY).
-    void removeEntry(int folder, const std::string& name, const std::string& path);
+    // The line for a member whose way is blocked after blocked components.
+    void warnBlocked(const std::string& stored, const std::vector<std::string>& components, std::size_t blocked);
     // Where a "._" AppleDouble companion will be merged into the Macintosh information of the
     // file it names; true when the member was handled (wroteFile: as an ordinary file).
     bool mergeCompanion(int folder, const std::string& path, std::uint64_t size, bool& wroteFile);
@@ -136,13 +132,9 @@ private:
     // Skips size bytes of data, then the padding after stored bytes of data.
     void skipData(std::uint64_t size, std::uint64_t stored);
     void skipPadding(std::uint64_t stored);
-    // Sets the time of a file still open (path names it in an error).
-    void setTime(int fd, const std::string& path, std::int64_t seconds);
 
-    // Directories get their times at the end: extracting into a directory changes its time.
-    std::map<std::string, std::int64_t> directoryTimes_;
-    // The folders of the last member's path, held open for the members that follow.
-    std::unique_ptr<Vek::DirectoryChain> chain_;
+    // Places the members below the output folder; links and folder times come at the end.
+    std::unique_ptr<Vek::ArchiveWriter> writer_;
     // The stored name each output path was made from: two stored names that become one name
     // only by sanitising (a:b, a?b, a-b) get two files, while a member stored again replaces it.
     std::map<std::string, std::string> madeFrom_;
@@ -154,15 +146,6 @@ private:
     std::string claimPath(const std::string& key, std::vector<std::string>& components);
     // The file at path is gone: no link may be made to it.
     void forgetPath(const std::string& path);
-    // The symbolic links to make once every other member is in place.
-    struct DelayedLink {
-        std::string stored; // the member's name, for messages
-        std::vector<std::string> components;
-        std::string target;
-        std::int64_t modificationTime = 0;
-    };
-    std::vector<DelayedLink> delayedLinks_;
-    std::map<std::string, std::size_t> delayedIndex_; // by path
 
     // A member's data or padding ended early: the input ended inside the archive.
     bool cutShort_ = false;
