@@ -133,6 +133,11 @@ void setWritingObserver(WritingObserver observer)
     gWritingObserver = std::move(observer);
 }
 
+bool writingObserved()
+{
+    return static_cast<bool>(gWritingObserver);
+}
+
 void noteWriting(const std::string& path, int fd, bool opened)
 {
     if (gWritingObserver && !path.empty())

@@ -40,6 +40,8 @@ private:
 // Set once, before any job runs.
 using WritingObserver = std::function<void(const std::string& path, int fd, bool opened)>;
 void setWritingObserver(WritingObserver observer);
+// Whether an observer is set: its absolute paths are made only then.
+bool writingObserved();
 // path: absolute.
 void noteWriting(const std::string& path, int fd, bool opened);
 // A file that another process noted by its absolute path and identity; one that is no longer

@@ -2,6 +2,7 @@
 #include "VekOutputFolder.h"
 
 #include "VekError.h"
+#include "VekStreams.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -120,6 +121,15 @@ void OutputFile::commit()
 {
     if (!close())
         VEK_THROW(WriteError);
+}
+
+void OutputFile::write(std::streambuf& from)
+{
+    bool ended = false;
+    copy(from, *this, &ended);
+    if (!ended)
+        VEK_THROW(WriteError);
+    commit();
 }
 
 } // namespace Vek

@@ -97,6 +97,8 @@ public:
     const std::string& path() const { return path_; }
     // Flushes and closes; WriteError when that fails.
     void commit();
+    // Copies everything from into the file and commits it; what from raises passes through.
+    void write(std::streambuf& from);
 
 private:
     friend class OutputFolder;

@@ -108,7 +108,7 @@ basic_filebuf* basic_filebuf::attach(int fd, std::ios_base::openmode mode, const
     outputPath_ = folder_ ? path : std::string();
     name_ = path;
     exceptionsAtOpen_ = std::uncaught_exceptions();
-    if (folder_)
+    if (folder_ && writingObserved())
         noteWriting(folder_->absolutePath(outputPath_), fd_, true);
     setg(nullptr, nullptr, nullptr);
     setp(nullptr, nullptr);
@@ -124,7 +124,7 @@ basic_filebuf* basic_filebuf::close()
     // Noted while the descriptor still tells which file it is.
     if (!flushed && folder_)
         noteIncomplete(fd_);
-    if (folder_)
+    if (folder_ && writingObserved())
         noteWriting(folder_->absolutePath(outputPath_), fd_, false);
     const bool closed = ::close(fd_) == 0;
     if (!closed)

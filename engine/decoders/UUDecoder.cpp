@@ -236,7 +236,8 @@ void UUDecoder::decode()
     Vek::getline(*source, line, kLineLimit);
     const BeginLine begin = parseBeginLine(line);
     const std::string name = Vek::sanitiseFileName(begin.name);
-    const std::string path = folder().reserveUniquePath(name);
+    const std::unique_ptr<Vek::OutputFile> file = folder().createFile(name);
+    const std::string& path = file->path();
     bool cut = false;
     bool terminated = false;
     bool data = false;
@@ -245,7 +246,7 @@ void UUDecoder::decode()
         Base64Lines lines(*source);
         {
             Base64streambuf body(lines);
-            Vek::writeFile(body, folder(), path);
+            file->write(body);
         }
         terminated = lines.terminated();
         data = lines.sawData();
@@ -257,11 +258,12 @@ void UUDecoder::decode()
         {
             UUstreambuf body(source);
             try {
-                Vek::writeFile(body, folder(), path);
+                file->write(body);
             } catch (const Vek::InternalError& error) {
                 // An input cut short still gave what it holds: the file stays, with a warning.
                 if (error.key() != "prematureeoferror")
                     throw;
+                file->close();
                 folder().keepIncomplete(path);
                 cut = true;
             }

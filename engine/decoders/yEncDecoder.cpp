@@ -75,17 +75,17 @@ void yEncDecoder::decode()
     // Sizes are unsigned 64-bit and only ever count bytes down: a huge one over a short body ends
     // with the body.
     const std::uint64_t size = leadingNumber(keys["size"]);
-    const std::string path = folder().reserveUniquePath(Vek::sanitiseFileName(keys["name"]));
+    const std::unique_ptr<Vek::OutputFile> file = folder().createFile(keys["name"]);
     std::uint64_t missing = 0;
     {
         yEncstreambuf body(source);
         body.setRemaining(size);
         Vek::CRCbuf<Vek::CRC32> checked(&body);
-        Vek::writeFile(checked, folder(), path);
+        file->write(checked);
         computedCRC = checked.inputValue();
         missing = body.remaining();
     }
-    reportFile(path, "", true);
+    reportFile(file->path(), "", true);
 
     // A body shorter than its size, or without its end line, is a file cut short: it stays, and
     // the log says so. A line that is not the end line is the next object's.
