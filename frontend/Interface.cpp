@@ -22,19 +22,12 @@ namespace {
 void openWithXdg(const std::string& path)
 {
     // Like a double click: whether an application takes the file is not our concern. The path
-    // is absolute; the child starts in the file's folder, as one started from a file manager.
+    // is absolute, whatever the current directory.
     std::string program = "xdg-open";
     std::string argument = path;
     char* const arguments[] = {program.data(), argument.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0)
-        return;
-    const std::string folder = Vek::splitPath(path).directory;
-    if (!folder.empty())
-        ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t child = 0;
-    static_cast<void>(::posix_spawnp(&child, program.c_str(), &actions, nullptr, arguments, environ));
-    ::posix_spawn_file_actions_destroy(&actions);
+    static_cast<void>(::posix_spawnp(&child, program.c_str(), nullptr, nullptr, arguments, environ));
 }
 
 SuffixLookup gSuffixLookup = nullptr;

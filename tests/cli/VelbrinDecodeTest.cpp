@@ -311,7 +311,7 @@ TEST_F(VelbrinDecodeTest, NamesWithoutExtensionGetTheMIMEDatabases)
     EXPECT_EQ(read("out/data.velbrin-test"), "bytes");
 }
 
-TEST_F(VelbrinDecodeTest, OpenStartsXdgOpenInTheOutputFolder)
+TEST_F(VelbrinDecodeTest, OpenHandsXdgOpenTheAbsolutePathOfTheFile)
 {
     write("work/hello.uue", "begin 644 hello.txt\n&:&5L;&\\*\n`\nend\n");
     fs::create_directory("bin");
@@ -324,9 +324,9 @@ TEST_F(VelbrinDecodeTest, OpenStartsXdgOpenInTheOutputFolder)
     // Started, not waited for; the shell makes the file before it writes the line.
     for (int i = 0; i < 500 && !(fs::exists("opened.txt") && read("opened.txt").ends_with("\n")); ++i)
         ::usleep(10000);
-    // By its absolute path, in its own folder.
+    // By its absolute path: it is started where the command runs.
     const std::string out = fs::absolute("out").lexically_normal().string();
-    EXPECT_EQ(read("opened.txt"), fs::canonical("out").string() + " " + out + "/hello.txt\n");
+    EXPECT_EQ(read("opened.txt"), fs::canonical("work").string() + " " + out + "/hello.txt\n");
 }
 
 TEST_F(VelbrinDecodeTest, OpenLeavesActiveFilesFromAMailClosedButOpensItsOwnPage)
