@@ -22,6 +22,7 @@
 #include "SegmentedMIMEDecoder.h"
 #include "SegmentedUUDecoder.h"
 #include "SegmentedyEncDecoder.h"
+#include "SubjectNumbering.h"
 #include "Textstreambuf.h"
 #include "UUDecoder.h"
 #include "UUstreambuf.h"
@@ -515,7 +516,7 @@ void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundar
     const std::string subject = entities_.front().header("subject");
     // Without a numbered subject only a line that starts like a begin line or a banner can start
     // an object: the others are not looked at by the tests.
-    const bool numbered = SegmentedDecoder::isSegmentedSubject(subject);
+    const bool numbered = SubjectNumbering::parse(subject).has_value();
     // uuenview's "_=_ Part 001 of 003 of file NAME" line numbers the block below it.
     std::string marker;
     const bool show = fancyMIME && page_;

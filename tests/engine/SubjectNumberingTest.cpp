@@ -55,4 +55,23 @@ TEST(SubjectNumbering, CountersWhereverPostersPutThem)
     }
 }
 
+TEST(SubjectNumbering, TheCounterBeginsAtItsOpeningBracket)
+{
+    const struct {
+        const char* subject;
+        const char* before;
+    } kCases[] = {
+        {"Holiday pictures (03/12).zip", "Holiday pictures "},
+        {"x (100/100)", "x "},
+        {"name (x [2/3])", "name (x "},
+        {"a [1/3] (2/3)", "a [1/3] "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.subject);
+        const std::optional<SubjectNumbering> numbering = SubjectNumbering::parse(c.subject);
+        ASSERT_TRUE(numbering.has_value());
+        EXPECT_EQ(std::string(c.subject).substr(0, numbering->begin), c.before);
+    }
+}
+
 } // namespace
