@@ -46,14 +46,13 @@ bool SegmentFront::takes(std::uint32_t index) const
     return index == count();
 }
 
-void SegmentFront::append(const std::function<void(std::streambuf&)>& write)
+void SegmentFront::append(std::uint64_t before, const std::function<void(std::streambuf&)>& write)
 {
     SegmentIndex::WrittenFront& written = store_.index().writtenFront;
     const bool fresh = count() == 0;
     // Appending to a front that changed since this process wrote it: its checksum is unknown.
     if (!fresh && written.known && SegmentIndex::markOf(store_.fd(), kName) != written.mark)
         written.known = false;
-    const std::uint64_t before = size();
     try {
         Vek::basic_filebuf front;
         openFront(store_, front, O_WRONLY | O_CREAT | (fresh ? O_TRUNC : O_APPEND), std::ios_base::out);

@@ -24,8 +24,9 @@ public:
     // Whether part index + 1 is the next one it takes.
     bool takes(std::uint32_t index) const;
 
-    // Appends the next part through write; a failure cuts the front back and throws.
-    void append(const std::function<void(std::streambuf&)>& write);
+    // Appends the next part through write; a failure cuts the front back to before bytes (its
+    // size()) and throws.
+    void append(std::uint64_t before, const std::function<void(std::streambuf&)>& write);
     // The part appended last counts, with its CRC-32 and length; its own file, if it had one, goes.
     void commit(std::uint32_t index, std::uint32_t crc, std::uint64_t length);
     // The part appended last does not count: cut back to size bytes.

@@ -28,6 +28,9 @@ std::map<std::string, std::string> wordsOf(const std::string& text)
 
 bool SegmentIdentity::differ(const std::string& a, const std::string& b)
 {
+    // Mostly a part of the post the store already holds: the same words.
+    if (a == b)
+        return false;
     const auto first = wordsOf(a);
     for (const auto& [key, value] : wordsOf(b)) {
         const auto found = first.find(key);
@@ -39,6 +42,8 @@ bool SegmentIdentity::differ(const std::string& a, const std::string& b)
 
 bool SegmentIdentity::merge(std::string& words, const std::string& more)
 {
+    if (words == more)
+        return false;
     auto all = wordsOf(words);
     bool added = false;
     for (const auto& [key, value] : wordsOf(more))

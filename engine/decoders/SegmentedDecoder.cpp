@@ -16,8 +16,6 @@
 #include <optional>
 #include <utility>
 
-static_assert(SegmentedDecoder::kMaxSegments == SegmentStore::kMaxSegments);
-
 namespace {
 
 // Counts the files the joined file's decoding writes, passing everything on.
@@ -64,7 +62,6 @@ SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input, const
     // Every mail of a post numbers its count the same.
     if (total != 0)
         postIdentity = "total=" + std::to_string(total);
-    makeStore();
     const Vek::HeldDirectoryScope root(outputRoot.get());
     setupStore();
 }
@@ -73,27 +70,24 @@ SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input, const
                                    std::uint32_t part, std::uint32_t total)
     : Decoder(parent, input, 0), baseName(identity), total(total), part(part)
 {
-    makeStore();
     const Vek::HeldDirectoryScope root(outputRoot.get());
     setupStore();
 }
 
-SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input) : Decoder(parent, input, 0)
-{
-    makeStore();
-}
+SegmentedDecoder::SegmentedDecoder(Decoder& parent, std::streambuf* input) : Decoder(parent, input, 0) {}
 
 SegmentedDecoder::~SegmentedDecoder() = default;
 
-void SegmentedDecoder::makeStore()
+SegmentStore::Root SegmentedDecoder::storeRoot() const
 {
-    // The store is given the output root; the free names it asks for are looked up there, which
-    // decode makes current while the store is used.
-    store_ = std::make_unique<SegmentStore>(
-        SegmentStore::Root{outputRoot ? outputRoot->fd() : AT_FDCWD, outputRoot ? outputRoot->path() : std::string()},
-        SegmentStore::Calls{[this](const std::string& text) { warning(text); },
-                            [](const std::string& name) { return Vek::uniquePath(name); },
-                            [](const std::string& name) { return Vek::uniqueDirectoryPath(name); }});
+    return {outputRoot ? outputRoot->fd() : AT_FDCWD, outputRoot ? outputRoot->path() : std::string()};
+}
+
+SegmentStore::Calls SegmentedDecoder::storeCalls()
+{
+    return {[this](const std::string& text) { warning(text); },
+            [](const std::string& name) { return Vek::uniquePath(name); },
+            [](const std::string& name) { return Vek::uniqueDirectoryPath(name); }};
 }
 
 void SegmentedDecoder::setStoreWait(std::chrono::milliseconds wait)
@@ -115,8 +109,8 @@ void SegmentedDecoder::setupStore()
 
 bool SegmentedDecoder::loadIndex()
 {
-    store_->name(baseName, postIdentity);
-    return store_->open(part, total, joinedPath, inputName);
+    store_.name(baseName, postIdentity);
+    return store_.open(part, total, joinedPath, inputName);
 }
 
 void SegmentedDecoder::skipSegment(std::streambuf& in)
@@ -126,7 +120,7 @@ void SegmentedDecoder::skipSegment(std::streambuf& in)
 
 void SegmentedDecoder::saveIndex()
 {
-    store_->record(part - 1, total, joinedPath);
+    store_.record(part - 1, total, joinedPath);
     storedNow_.push_back(part);
 }
 
@@ -136,8 +130,8 @@ void SegmentedDecoder::joinIfComplete()
     const auto append = [this](std::uint32_t index, std::streambuf& in, std::streambuf& out) {
         appendSegment(index, in, out);
     };
-    if (store_->join(joinedPath, prologue, append)) {
-        joinedPath = store_->joined();
+    if (store_.join(joinedPath, prologue, append)) {
+        joinedPath = store_.joined();
         completed_ = true;
     }
 }
@@ -220,14 +214,14 @@ void SegmentedDecoder::decode()
         // Segments stored before the failure stay in the store: they are told all the same.
         takeStoredReport();
         // What is on disk may now differ from what is held in memory: the next part reads it.
-        store_->close(true);
+        store_.close(true);
         reportStored();
         throw;
     }
     takeStoredReport();
-    store_->close();
+    store_.close();
     reportStored();
-    const std::string joined = store_->joined();
+    const std::string joined = store_.joined();
     if (joined.empty())
         return;
     // A join that a stopped run left is this run's to decode.
@@ -239,10 +233,10 @@ void SegmentedDecoder::decode()
         verifyJoined(joined);
         decodeJoined(joined);
     } catch (...) {
-        store_->finish();
+        store_.finish();
         throw;
     }
-    store_->finish();
+    store_.finish();
 }
 
 void SegmentedDecoder::takeStoredReport()
@@ -262,12 +256,12 @@ void SegmentedDecoder::takeStoredReport()
     stored_.post = postName();
     stored_.total = total;
     stored_.completed = completed_;
-    if (!completed_ && store_->hasIndex())
-        stored_.missingCount = store_->index().missing(stored_.missing, SegmentIndex::kShownMissingRanges);
+    if (!completed_ && store_.hasIndex())
+        stored_.missingCount = store_.index().missing(stored_.missing, SegmentIndex::kShownMissingRanges);
     try {
-        stored_.store = outputRoot ? store_->shownFolder() : Vek::joinPath(Vek::currentDirectory(), store_->folder());
+        stored_.store = outputRoot ? store_.shownFolder() : Vek::joinPath(Vek::currentDirectory(), store_.folder());
     } catch (const Vek::Error&) {
-        stored_.store = store_->folder();
+        stored_.store = store_.folder();
     }
 }
 
@@ -289,7 +283,7 @@ void SegmentedDecoder::decodeSegment()
     }
     // The rest of the input, from its first non-white-space byte, becomes the segment's file.
     Vek::skipWhiteSpace(*source);
-    store_->put(part - 1, *source);
+    store_.put(part - 1, *source);
     saveIndex();
     joinIfComplete();
 }

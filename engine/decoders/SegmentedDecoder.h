@@ -3,20 +3,18 @@
 #pragma once
 
 #include "Decoder.h"
+#include "SegmentStore.h"
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <streambuf>
 #include <string>
 #include <vector>
 
-class SegmentStore;
-
 class SegmentedDecoder : public Decoder {
 public:
     // No post has more segments than this; larger numbers in headers or an index are refused.
-    static constexpr std::uint32_t kMaxSegments = 100000;
+    static constexpr std::uint32_t kMaxSegments = SegmentStore::kMaxSegments;
     // A joined post that completes a post inside it, and so on this deep, is kept undecoded.
     static constexpr int kMaxJoins = 8;
     // How long a run waits for another that holds a post's store before it gives up.
@@ -69,7 +67,7 @@ protected:
     // Records this segment as stored, and the post's name and total.
     void saveIndex();
     void joinIfComplete();
-    SegmentStore& store() { return *store_; }
+    SegmentStore& store() { return store_; }
     // Refuses a part 0, and numbers beyond kMaxSegments or beyond the total.
     void checkNumbers() const;
 
@@ -83,7 +81,10 @@ protected:
     std::string postIdentity;
 
 private:
-    void makeStore();
+    // The store is given the output root; the free names it asks for are looked up there, which
+    // decode makes current while the store is used.
+    SegmentStore::Root storeRoot() const;
+    SegmentStore::Calls storeCalls();
     // Decodes the joined file; keeps and reports it when that fails, finds nothing or would
     // nest joins beyond kMaxJoins.
     void decodeJoined(const std::string& path);
@@ -92,7 +93,7 @@ private:
     void takeStoredReport();
     void reportStored();
 
-    std::unique_ptr<SegmentStore> store_;
+    SegmentStore store_{storeRoot(), storeCalls()};
     bool completed_ = false;
     bool whole_ = false;
     // The segments this input stored, and what is told of them.

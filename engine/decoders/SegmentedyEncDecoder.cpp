@@ -209,7 +209,7 @@ void SegmentedyEncDecoder::storeDecoded(const Header& header)
     };
     std::optional<SegmentStore::PartFile> file;
     if (intoFront) {
-        front.append(decodeInto);
+        front.append(frontBefore, decodeInto);
     } else {
         file.emplace(store());
         decodeInto(file->buffer());
