@@ -31,7 +31,7 @@
 
    open:
      O1 folder made with the sticky bit, no lock file yet   -> the mark is taken off, a new store
-     O2 folder with the lock file only, no sticky bit       -> left by R3: removed, the part was
+     O2 an empty folder without the sticky bit              -> left by R3: removed, the part was
                                                                late ("postjoinedwarning")
      O3 ".tmp.*" files                                      -> removed (a write was cut short)
    put (the part under a temporary name, renamed to "part N", then its sum, then its index line):
@@ -50,12 +50,13 @@
                                                                ("joinredecodedwarning")
      J4 J3 while another run holds the note's lock          -> that run decodes it: the part is
                                                                late, nothing is stored
-     J5 the note with "decoded"                             -> the late part is told, R1 on
+     J5 the note with "decoded", or J3 with the joined file -> the late part is told, the
+        gone (its decoding removes it last)                    removal is finished
    remove (parts, index, the other own files, ".lock", the note, the folder):
      R1 some own files gone, the note left                  -> J5
      R2 files the store did not write                       -> kept with the folder, named in
                                                                "storeforeignwarning"
-     R3 only the folder, or the lock file in it             -> O2
+     R3 the folder, empty                                   -> O2
 */
 class SegmentStore {
 public:
