@@ -2,7 +2,6 @@
 #include "SegmentedyEncDecoder.h"
 
 #include "SegmentStore.h"
-
 #include "VekCRC32.h"
 #include "VekCRCbuf.h"
 #include "VekCatalogue.h"
