@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -244,6 +245,23 @@ TEST_F(SegmentStoreTest, EveryStateAKillLeavesIsRecovered)
             EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
         }
     }
+}
+
+TEST_F(SegmentStoreTest, AJoinAnotherRunIsDecodingIsLeftToIt)
+{
+    // J4: the joined file is out, and its decoder holds the note's lock.
+    fs::create_directories("out/post.parts");
+    write("out/post", "P|a|b");
+    write("out/post.parts/joining", "5\r\n.tmp.1.2\r\npost\r\n");
+    const int note = ::open("out/post.parts/joining", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(note, 0);
+    ASSERT_EQ(::flock(note, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(run("post", 2, 2, "b"), "");
+    ::close(note);
+    EXPECT_EQ(names("out/post.parts"), (std::vector<std::string>{".lock", "joining"}));
+    EXPECT_EQ(read("out/post"), "P|a|b");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("after its post"), std::string::npos) << warnings[0];
 }
 
 TEST_F(SegmentStoreTest, AFrontLongerThanItsPartsIsCutBackAndAShorterOneDropped)
