@@ -1,5 +1,7 @@
-// Decodes MIME messages: headers, multiparts nested to any depth, transfer encodings, and the
-// parts of special types handed to their own decoders.
+// Decodes MIME messages: walks their structure (headers, multiparts nested to any depth, cut by
+// MIMEBoundarybuf's delimiter stack) and hands each body on: MIMEPartName names it, MIMEBodyFilters
+// decodes it, MIMETextBody shows it in the MIMEPage, MIMEChildren runs the decoder of its type,
+// MIMERelatedLinks points a related message's links at its files.
 #include "MIMEDecoder.h"
 #include "VekText.h"
 
