@@ -1,6 +1,7 @@
 // The base of split-post decoders: one segment per run into the post's store, and the join.
 #include "SegmentedDecoder.h"
 
+#include "ForwardingInterface.h"
 #include "SegmentStore.h"
 #include "SubjectNumbering.h"
 #include "VekCatalogue.h"
@@ -19,33 +20,15 @@
 namespace {
 
 // Counts the files the joined file's decoding writes, passing everything on.
-class CountingInterface : public Coder::Interface {
+class CountingInterface : public ForwardingInterface {
 public:
-    explicit CountingInterface(Coder::Interface* next) : next_(next) {}
+    using ForwardingInterface::ForwardingInterface;
     std::string fileDecoded(const std::string& path, const std::string& type, bool open) override
     {
         ++files;
-        return next_ ? next_->fileDecoded(path, type, open) : path;
-    }
-    void progress(double percent) override
-    {
-        if (next_)
-            next_->progress(percent);
-    }
-    void warning(const std::string& text) override
-    {
-        if (next_)
-            next_->warning(text);
-    }
-    void partStored(const StoredPart& stored) override
-    {
-        if (next_)
-            next_->partStored(stored);
+        return ForwardingInterface::fileDecoded(path, type, open);
     }
     int files = 0;
-
-private:
-    Coder::Interface* next_;
 };
 
 } // namespace
