@@ -41,8 +41,9 @@ inline void putGroup(char* out, std::uint32_t bits)
 
 Base64streambuf::Base64streambuf(std::streambuf& below)
     : TextCodecbuf(&below, {kBufferSize + text2binary::kVectorSlack, kBufferSize, kRawBlock}, kLineLength, true),
-      converter_(static_cast<int>(kBufferSize)), vector_(text2binary::vectorDecoder(text2binary::Charset::Base64))
+      converter_(static_cast<int>(kBufferSize))
 {
+    decoding_.vector = text2binary::vectorDecoder(text2binary::Charset::Base64);
 }
 
 Base64streambuf::~Base64streambuf()
@@ -51,9 +52,9 @@ Base64streambuf::~Base64streambuf()
 }
 
 // Kept out of the flattened fill loop, where the registers of the byte loop would be shared.
-[[gnu::noinline]] char* Base64streambuf::decodeStep(char*& cur, const char* end, char* out, const char* limit, Decoding& state,
-                                  text2binary::VectorDecode vector, bool& bad)
+[[gnu::noinline]] char* Base64streambuf::decodeStep(char*& cur, const char* end, char* out, const char* limit, Decoding& state)
 {
+    const text2binary::VectorDecode vector = state.vector;
     const auto* in = reinterpret_cast<const unsigned char*>(cur);
     const auto* const last = reinterpret_cast<const unsigned char*>(end);
     while (in < last && limit - out >= 3) {
@@ -90,7 +91,7 @@ Base64streambuf::~Base64streambuf()
             ++state.stray;
         } else if (value == kBad) {
             // Left in place: the bytes before it go out first, the next read raises the error.
-            bad = true;
+            state.bad = true;
             break;
         }
         ++in;
@@ -132,9 +133,10 @@ char* Base64streambuf::finishGroup(char* out, Decoding& state, bool& inGroup)
 bool Base64streambuf::step(Vek::basic_streambuf& in, char*& out, const char* limit)
 {
     char* cur = in.gcur();
-    bool bad = false;
-    out = decodeStep(cur, in.gend(), out, limit, decoding_, vector_, bad);
+    decoding_.bad = false;
+    out = decodeStep(cur, in.gend(), out, limit, decoding_);
     in.setGetPosition(cur);
+    const bool bad = decoding_.bad;
     if (bad && out == buffer()) {
         // The converter judges the character, so the error reads as its own.
         char c = *cur;

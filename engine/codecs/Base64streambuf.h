@@ -36,12 +36,14 @@ public:
         int pads = 0;
         bool skipStray = false;
         std::uint64_t stray = 0;
+        // The step stopped before a bad character.
+        bool bad = false;
+        // The vector loop of the processor's level, or null.
+        text2binary::VectorDecode vector = nullptr;
     };
     // Decodes from cur towards end into out, up to limit, and returns the new out; stops before
-    // a bad character and sets bad. vector is the vector loop, or null; limit must leave it
-    // kVectorSlack bytes of room.
-    static char* decodeStep(char*& cur, const char* end, char* out, const char* limit, Decoding& state,
-                            text2binary::VectorDecode vector, bool& bad);
+    // a bad character and sets bad. limit must leave the vector loop kVectorSlack bytes of room.
+    static char* decodeStep(char*& cur, const char* end, char* out, const char* limit, Decoding& state);
     // The bytes of the unfinished group at the end of the input; true in inGroup when no padding
     // closed it.
     static char* finishGroup(char* out, Decoding& state, bool& inGroup);
@@ -64,7 +66,6 @@ private:
     static constexpr std::size_t kRawBlock = kBufferSize / 4 * 3;
 
     Text2BinaryDecoder converter_;
-    text2binary::VectorDecode vector_;
     Decoding decoding_;
     bool endedInGroup_ = false;
 };

@@ -213,14 +213,12 @@ TEST(Base64streambuf, StepCarriesTheGroupAcrossPieces)
                 char* const begin = out.data();
                 char* at = begin;
                 Base64streambuf::Decoding state;
+                state.vector = vector ? text2binary::vectorDecoder(text2binary::Charset::Base64) : nullptr;
                 for (std::size_t from = 0; from < text.size(); from += piece) {
                     char* cur = text.data() + from;
                     const char* const end = text.data() + std::min(text.size(), from + piece);
-                    bool bad = false;
-                    at = Base64streambuf::decodeStep(
-                        cur, end, at, begin + out.size(), state,
-                        vector ? text2binary::vectorDecoder(text2binary::Charset::Base64) : nullptr, bad);
-                    ASSERT_FALSE(bad);
+                    at = Base64streambuf::decodeStep(cur, end, at, begin + out.size(), state);
+                    ASSERT_FALSE(state.bad);
                     ASSERT_EQ(cur, end);
                 }
                 bool inGroup = false;
