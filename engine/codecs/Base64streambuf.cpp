@@ -2,6 +2,7 @@
 #include "Base64streambuf.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace {
 
@@ -39,36 +40,36 @@ inline void putGroup(char* out, std::uint32_t bits)
 } // namespace
 
 Base64streambuf::Base64streambuf(std::streambuf& below)
-    : lines_(&below, kLineLength, true), converter_(static_cast<int>(kBufferSize)),
-      vector_(text2binary::vectorDecoder(text2binary::Charset::Base64))
+    : TextCodecbuf(&below, {kBufferSize + text2binary::kVectorSlack, kBufferSize, kRawBlock}, kLineLength, true),
+      converter_(static_cast<int>(kBufferSize))
 {
-    char* begin = buffer_.data();
-    setg(begin, begin, begin);
-    setp(begin, begin + kRawBlock);
+    decoding_.vector = text2binary::vectorDecoder(text2binary::Charset::Base64);
 }
 
 Base64streambuf::~Base64streambuf()
 {
-    overflow(traits_type::eof());
+    writePending();
 }
 
-char* Base64streambuf::decodeRun(char*& cur, const char* end, char* out, const char* limit, bool& bad)
+// Kept out of the flattened fill loop, where the registers of the byte loop would be shared.
+[[gnu::noinline]] char* Base64streambuf::decodeStep(char*& cur, const char* end, char* out, const char* limit, Decoding& state)
 {
+    const text2binary::VectorDecode vector = state.vector;
     const auto* in = reinterpret_cast<const unsigned char*>(cur);
     const auto* const last = reinterpret_cast<const unsigned char*>(end);
     while (in < last && limit - out >= 3) {
-        if (values_ == 0 && vector_ != nullptr &&
+        if (state.values == 0 && vector != nullptr &&
             limit - out > static_cast<std::ptrdiff_t>(text2binary::kVectorSlack)) {
             // Runs of values and the line ends between them, a vector block at a time; what
             // stops the vector loop goes to the loops below.
             const auto room = static_cast<std::size_t>(limit - out) - text2binary::kVectorSlack;
-            const text2binary::VectorRun run = vector_(in, static_cast<std::size_t>(last - in), room / 3 * 4, out);
+            const text2binary::VectorRun run = vector(in, static_cast<std::size_t>(last - in), room / 3 * 4, out);
             in += run.read;
             out += run.values / 4 * 3;
             if (in == last)
                 break;
         }
-        if (values_ == 0) {
+        if (state.values == 0) {
             // Whole groups between line ends, the common case, four lookups at a time.
             const auto room = static_cast<std::size_t>(limit - out);
             const std::size_t groups = text2binary::decodeGroups(
@@ -80,101 +81,87 @@ char* Base64streambuf::decodeRun(char*& cur, const char* end, char* out, const c
         }
         const std::int32_t value = kClasses[*in];
         if (value >= 0) {
-            bits_ = bits_ << 6 | static_cast<std::uint32_t>(value);
-            ++values_;
+            state.bits = state.bits << 6 | static_cast<std::uint32_t>(value);
+            ++state.values;
         } else if (value == kPad) {
-            bits_ <<= 6;
-            ++values_;
-            ++pads_;
-        } else if (value == kBad && skipStray_) {
-            ++stray_;
+            state.bits <<= 6;
+            ++state.values;
+            ++state.pads;
+        } else if (value == kBad && state.skipStray) {
+            ++state.stray;
         } else if (value == kBad) {
             // Left in place: the bytes before it go out first, the next read raises the error.
-            bad = true;
+            state.bad = true;
             break;
         }
         ++in;
-        if (values_ == 4) {
-            putGroup(out, bits_);
-            out += pads_ < 3 ? 3 - pads_ : 0;
-            bits_ = 0;
-            values_ = 0;
-            pads_ = 0;
+        if (state.values == 4) {
+            putGroup(out, state.bits);
+            out += state.pads < 3 ? 3 - state.pads : 0;
+            state.bits = 0;
+            state.values = 0;
+            state.pads = 0;
         }
     }
     cur = const_cast<char*>(reinterpret_cast<const char*>(in));
     return out;
 }
 
-char* Base64streambuf::finishGroup(char* out)
+char* Base64streambuf::finishGroup(char* out, Decoding& state, bool& inGroup)
 {
     // Padding closes a group on purpose; without it the input stopped inside one.
-    if (values_ != 0 && pads_ == 0)
-        endedInGroup_ = true;
+    if (state.values != 0 && state.pads == 0)
+        inGroup = true;
     // 2 values hold 1 byte, 3 values 2 bytes; padding removes as many.
-    const int bytes = values_ - 1 - pads_;
+    const int bytes = state.values - 1 - state.pads;
     if (bytes > 0) {
-        putGroup(out, bits_ << 6 * (4 - values_));
+        putGroup(out, state.bits << 6 * (4 - state.values));
         out += bytes;
     }
-    bits_ = 0;
-    values_ = 0;
-    pads_ = 0;
+    state.bits = 0;
+    state.values = 0;
+    state.pads = 0;
     return out;
 }
 
-int Base64streambuf::underflow()
+// Flattened: the fill loop, the hooks and the step make one function, as a loop of its own would.
+[[gnu::flatten]] int Base64streambuf::underflow()
 {
-    if (gptr() < egptr())
-        return traits_type::to_int_type(*gptr());
-    char* const begin = buffer_.data();
-    const char* const limit = begin + kBufferSize;
-    char* out = begin;
-    Vek::basic_streambuf& in = lines_.below();
-    bool bad = false;
-    while (!bad && limit - out >= 3) {
-        if (in.available() == 0 && traits_type::eq_int_type(in.refill(), traits_type::eof())) {
-            out = finishGroup(out);
-            break;
-        }
-        char* cur = in.gcur();
-        out = decodeRun(cur, in.gend(), out, limit, bad);
-        in.setGetPosition(cur);
-    }
-    setg(begin, begin, out);
-    if (out > begin)
-        return traits_type::to_int_type(*begin);
-    if (bad) {
+    return fill(*this);
+}
+
+bool Base64streambuf::step(Vek::basic_streambuf& in, char*& out, const char* limit)
+{
+    char* cur = in.gcur();
+    decoding_.bad = false;
+    out = decodeStep(cur, in.gend(), out, limit, decoding_);
+    in.setGetPosition(cur);
+    const bool bad = decoding_.bad;
+    if (bad && out == buffer()) {
         // The converter judges the character, so the error reads as its own.
-        char c = *in.gcur();
+        char c = *cur;
         converter_.decode(&c, &c + 1, Text2BinaryDecoder::kBase64Table);
     }
-    return traits_type::eof();
+    return !bad;
 }
 
-int Base64streambuf::overflow(int c)
+bool Base64streambuf::more(const char* out, const char* limit) const
 {
-    char* const begin = buffer_.data();
-    if (pptr() > pbase()) {
-        const auto n = static_cast<std::size_t>(pptr() - pbase());
-        std::size_t size = converter_.encode(begin, begin + n, Text2BinaryDecoder::kBase64Alphabet);
-        while (size % 4 != 0)
-            begin[size++] = '=';
-        setp(begin, begin + kRawBlock);
-        if (lines_.sputn(begin, static_cast<std::streamsize>(size)) != static_cast<std::streamsize>(size))
-            return traits_type::eof();
-    }
-    setp(begin, begin + kRawBlock);
-    if (traits_type::eq_int_type(c, traits_type::eof()))
-        return traits_type::not_eof(c);
-    *pptr() = traits_type::to_char_type(c);
-    pbump(1);
-    return c;
+    return limit - out >= 3;
 }
 
-int Base64streambuf::sync()
+char* Base64streambuf::inputEnded(char* out, const char*)
 {
-    if (traits_type::eq_int_type(overflow(traits_type::eof()), traits_type::eof()))
-        return -1;
-    return lines_.pubsync();
+    return finishGroup(out, decoding_, endedInGroup_);
+}
+
+bool Base64streambuf::encode(const char* begin, const char* end)
+{
+    // The put area lies at the start of the buffer, which has room for the text: encoding works
+    // in place.
+    char* const text = buffer();
+    std::size_t size = converter_.encode(text, text + (end - begin), Text2BinaryDecoder::kBase64Alphabet);
+    while (size % 4 != 0)
+        text[size++] = '=';
+    return lineWriter().sputn(text, static_cast<std::streamsize>(size)) == static_cast<std::streamsize>(size);
 }

@@ -5,6 +5,7 @@
 #include "TextRuns.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -66,27 +67,28 @@ constexpr int kBreakColumn = 72;
 } // namespace
 
 QuotedPrintablestreambuf::QuotedPrintablestreambuf(std::streambuf* below)
-    : below_(below), vectorRuns_(textruns::vectorRuns()), blocks_(qpvector::blockDecoder())
+    : TextCodecbuf(below, {kBufferSize, kBufferSize, kBufferSize}), floor_(buffer())
 {
-    char* begin = buffer_.data();
-    setg(begin, begin, begin);
-    // One byte short, so that the byte handed to overflow always fits behind the others.
-    setp(begin, begin + kBufferSize - 1);
+    decoding_.runs = textruns::vectorRuns();
+    decoding_.blocks = qpvector::blockDecoder();
 }
 
 QuotedPrintablestreambuf::~QuotedPrintablestreambuf()
 {
-    overflow(traits_type::eof());
+    writePending();
 }
 
-char* QuotedPrintablestreambuf::decodeRun(char*& position, char* end, char* out, char* limit, char*& lastEscape)
+char* QuotedPrintablestreambuf::decodeStep(char*& position, const char* end, char* out, const char* limit,
+                                           char*& lastEscape, Decoding& decoding)
 {
     // Locals, which the stores of bytes cannot alias.
     char* cur = position;
     char* floor = lastEscape;
-    const qpvector::BlockDecode blocks = blocks_;
+    State state = decoding.state;
+    const qpvector::BlockDecode blocks = decoding.blocks;
+    const textruns::Runs runs = decoding.runs;
     while (cur < end && out < limit) {
-        switch (state_) {
+        switch (state) {
         case State::Text:
             // Runs of text and whole escapes stay in this loop; it leaves when the window or
             // the room ends, or with an escape cut by the end of the window.
@@ -98,7 +100,7 @@ char* QuotedPrintablestreambuf::decodeRun(char*& position, char* end, char* out,
                 }
                 // Everything up to the next "=" or CR is copied as it is.
                 const auto n = static_cast<std::size_t>(std::min(end - cur, limit - out));
-                const std::size_t copied = textruns::copyUntil(cur, n, out, '=', '\r', vectorRuns_);
+                const std::size_t copied = textruns::copyUntil(cur, n, out, '=', '\r', runs);
                 cur += copied;
                 out += copied;
                 if (copied == n)
@@ -110,7 +112,7 @@ char* QuotedPrintablestreambuf::decodeRun(char*& position, char* end, char* out,
                     *out++ = '\r';
                 } else if (end - cur < 3) {
                     ++cur;
-                    state_ = State::Equals;
+                    state = State::Equals;
                     break;
                 } else if (cur[1] == '\n' || cur[1] == '\r') {
                     // A soft break: the blanks before it are the text's, whatever follows.
@@ -129,28 +131,29 @@ char* QuotedPrintablestreambuf::decodeRun(char*& position, char* end, char* out,
         case State::Equals: {
             const auto c = static_cast<unsigned char>(*cur++);
             if (c == '\r' || c == '\n') {
-                state_ = c == '\r' ? State::EqualsCR : State::Text;
+                state = c == '\r' ? State::EqualsCR : State::Text;
                 floor = out;
             } else {
-                high_ = c;
-                state_ = State::Digit;
+                decoding.high = c;
+                state = State::Digit;
             }
             break;
         }
         case State::EqualsCR:
             if (*cur == '\n')
                 ++cur;
-            state_ = State::Text;
+            state = State::Text;
             break;
         case State::Digit:
-            *out++ = escaped(static_cast<unsigned char>(high_), static_cast<unsigned char>(*cur++));
+            *out++ = escaped(static_cast<unsigned char>(decoding.high), static_cast<unsigned char>(*cur++));
             floor = out;
-            state_ = State::Text;
+            state = State::Text;
             break;
         }
     }
     position = cur;
     lastEscape = floor;
+    decoding.state = state;
     return out;
 }
 
@@ -168,66 +171,57 @@ void QuotedPrintablestreambuf::rememberTail(const char* from, const char* to)
     tailSize_ = keep + n;
 }
 
-int QuotedPrintablestreambuf::underflow()
+// Flattened: the fill loop, the hooks and the step make one function, as a loop of its own would.
+[[gnu::flatten]] int QuotedPrintablestreambuf::underflow()
 {
-    if (gptr() < egptr())
-        return traits_type::to_int_type(*gptr());
-    if (below_.source() == nullptr || ended_)
-        return traits_type::eof();
-    char* const begin = buffer_.data();
-    char* const limit = begin + kBufferSize;
-    if (held_ != 0)
-        std::memmove(begin, egptr(), held_);
-    char* out = begin + held_;
-    // Spaces and tabs after floor are dropped when a CR follows them; the held ones are.
-    char* floor = begin;
-    held_ = 0;
-    bool atEnd = false;
-    while (out < limit) {
-        if (below_.available() == 0 && traits_type::eq_int_type(below_.refill(), traits_type::eof())) {
-            atEnd = true;
-            break;
-        }
-        char* cur = below_.gcur();
-        const char* const from = cur;
-        out = decodeRun(cur, below_.gend(), out, limit, floor);
-        below_.setGetPosition(cur);
-        rememberTail(from, cur);
-    }
-    char* stop = out;
-    char* const mark = blanksStart(out, floor);
-    if (atEnd) {
-        endedMidLine_ = tailSize_ != 0 && (state_ != State::Text || !isLineEnd(tail_[tailSize_ - 1]) ||
-                                           endsInSoftBreak(tail_, tailSize_));
-        // An escape cut off by the end of the input gives nothing.
-        ended_ = true;
-        state_ = State::Text;
-    } else if (mark > begin) {
-        // Trailing white space waits for the next fill, where a CR may still drop it.
-        held_ = static_cast<std::size_t>(out - mark);
-        stop = mark;
-    }
-    setg(begin, begin, stop);
-    return stop > begin ? traits_type::to_int_type(*begin) : traits_type::eof();
+    return fill(*this);
 }
 
-int QuotedPrintablestreambuf::overflow(int c)
+bool QuotedPrintablestreambuf::step(Vek::basic_streambuf& in, char*& out, const char* limit)
 {
-    if (below_.source() == nullptr)
-        return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-        *pptr() = traits_type::to_char_type(c);
-        pbump(1);
-    }
+    char* cur = in.gcur();
+    const char* const from = cur;
+    out = decodeStep(cur, in.gend(), out, limit, floor_, decoding_);
+    in.setGetPosition(cur);
+    rememberTail(from, cur);
+    return true;
+}
+
+bool QuotedPrintablestreambuf::more(const char* out, const char* limit) const
+{
+    return out < limit && !ended_;
+}
+
+char* QuotedPrintablestreambuf::inputEnded(char* out, const char*)
+{
+    endedMidLine_ = tailSize_ != 0 && (decoding_.state != State::Text || !isLineEnd(tail_[tailSize_ - 1]) ||
+                                       endsInSoftBreak(tail_, tailSize_));
+    // An escape cut off by the end of the input gives nothing.
+    ended_ = true;
+    decoding_.state = State::Text;
+    return out;
+}
+
+char* QuotedPrintablestreambuf::release(char* begin, char* out, bool ended)
+{
+    char* const mark = blanksStart(out, floor_);
+    // The next fill starts with what this one holds back, and a CR may drop it.
+    floor_ = begin;
+    // Trailing white space waits for the next fill, where a CR may still drop it.
+    return !ended && mark > begin ? mark : out;
+}
+
+bool QuotedPrintablestreambuf::encode(const char* begin, const char* end)
+{
     bool written = true;
     char text[4096];
     std::size_t n = 0;
     const auto flushText = [&] {
-        if (below_.sputn(text, static_cast<std::streamsize>(n)) != static_cast<std::streamsize>(n))
+        if (lineWriter().sputn(text, static_cast<std::streamsize>(n)) != static_cast<std::streamsize>(n))
             written = false;
         n = 0;
     };
-    for (const char* in = pbase(); in < pptr(); ++in) {
+    for (const char* in = begin; in < end; ++in) {
         if (column_ > kBreakColumn) {
             text[n++] = '=';
             text[n++] = '\r';
@@ -249,16 +243,5 @@ int QuotedPrintablestreambuf::overflow(int c)
     }
     if (n != 0)
         flushText();
-    char* begin = buffer_.data();
-    setp(begin, begin + kBufferSize - 1);
-    if (!written)
-        return traits_type::eof();
-    return traits_type::not_eof(c);
-}
-
-int QuotedPrintablestreambuf::sync()
-{
-    if (traits_type::eq_int_type(overflow(traits_type::eof()), traits_type::eof()))
-        return -1;
-    return below_.pubsync();
+    return written;
 }

@@ -68,19 +68,17 @@ inline char lower(char c)
 
 } // namespace
 
-RichTextstreambuf::RichTextstreambuf(std::streambuf* below) : below_(below)
+// One byte short of the end, so that a line end always fits.
+RichTextstreambuf::RichTextstreambuf(std::streambuf* below)
+    : TextCodecbuf(below, {kBufferSize, kBufferSize - 1, kBufferSize})
 {
     // A closing command is one byte longer than the opening one and must still be looked up.
     static_assert(kCommandLimit > longestCommand() + 1);
-    char* begin = buffer_.data();
-    setg(begin, begin, begin);
-    // One byte short, so that the byte handed to overflow always fits behind the others.
-    setp(begin, begin + kBufferSize - 1);
 }
 
 RichTextstreambuf::~RichTextstreambuf()
 {
-    overflow(traits_type::eof());
+    writePending();
 }
 
 void RichTextstreambuf::translate()
@@ -200,58 +198,43 @@ char* RichTextstreambuf::convertRun(char*& cur, const char* end, char* out, cons
     return out;
 }
 
-int RichTextstreambuf::underflow()
+// Flattened: the fill loop, the hooks and the step make one function, as a loop of its own would.
+[[gnu::flatten]] int RichTextstreambuf::underflow()
 {
-    if (gptr() < egptr())
-        return traits_type::to_int_type(*gptr());
-    if (below_.source() == nullptr)
-        return traits_type::eof();
-    char* const begin = buffer_.data();
-    // One byte short of the end, so that a line end always fits.
-    const char* const limit = begin + kBufferSize - 1;
-    char* out = begin;
-    while (out < limit && state_ != State::Finished) {
-        // A command ready to go out must not wait for input that may never come.
-        if (sending()) {
-            out = sendCommand(out, limit);
-            continue;
-        }
-        if (below_.available() == 0 && traits_type::eq_int_type(below_.refill(), traits_type::eof())) {
-            if (state_ == State::Command) {
-                commandSent_ = 0;
-                state_ = State::Rest;
-            } else {
-                state_ = State::Finished;
-            }
-            continue;
-        }
-        char* cur = below_.gcur();
-        out = convertRun(cur, below_.gend(), out, limit);
-        below_.setGetPosition(cur);
-    }
-    setg(begin, begin, out);
-    return out > begin ? traits_type::to_int_type(*begin) : traits_type::eof();
+    return fill(*this);
 }
 
-int RichTextstreambuf::overflow(int c)
+bool RichTextstreambuf::step(Vek::basic_streambuf& in, char*& out, const char* limit)
 {
-    if (below_.source() == nullptr)
-        return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-        *pptr() = traits_type::to_char_type(c);
-        pbump(1);
-    }
-    const bool written = Textstreambuf::writeLines(below_, pbase(), pptr(), wroteCR_);
-    char* begin = buffer_.data();
-    setp(begin, begin + kBufferSize - 1);
-    if (!written)
-        return traits_type::eof();
-    return traits_type::not_eof(c);
+    char* cur = in.gcur();
+    out = convertRun(cur, in.gend(), out, limit);
+    in.setGetPosition(cur);
+    return true;
 }
 
-int RichTextstreambuf::sync()
+bool RichTextstreambuf::more(const char* out, const char* limit) const
 {
-    if (traits_type::eq_int_type(overflow(traits_type::eof()), traits_type::eof()))
-        return -1;
-    return below_.pubsync();
+    return out < limit && state_ != State::Finished;
+}
+
+char* RichTextstreambuf::inputEnded(char* out, const char* limit)
+{
+    // A command ready to go out goes first, in as many fills as it takes.
+    while (sending()) {
+        out = sendCommand(out, limit);
+        if (out == limit)
+            return out;
+    }
+    if (state_ == State::Command) {
+        commandSent_ = 0;
+        state_ = State::Rest;
+        return sendCommand(out, limit);
+    }
+    state_ = State::Finished;
+    return out;
+}
+
+bool RichTextstreambuf::encode(const char* begin, const char* end)
+{
+    return Textstreambuf::writeLines(lineWriter(), begin, end, wroteCR_);
 }

@@ -1,9 +1,10 @@
 // RichTextstreambuf: a text/richtext body to HTML when read; line ends made CR LF when written.
 #pragma once
 
-#include "Vekstreambuf.h"
+#include "TextCodecbuf.h"
 
 #include <array>
+#include <cstddef>
 #include <streambuf>
 
 // Reading translates each formatting command on its own (nesting is not tracked), looked up
@@ -11,7 +12,7 @@
 // the end of the input is given as read. Line ends become CR LF; "&" and ">" in the text stay
 // as they are. Writing changes only line ends, like Textstreambuf.
 // One direction per stream: both share one buffer.
-class RichTextstreambuf : public std::streambuf {
+class RichTextstreambuf : public TextCodecbuf {
 public:
     // Without a buffer below, reading ends at once and writing fails.
     explicit RichTextstreambuf(std::streambuf* below);
@@ -22,10 +23,15 @@ public:
 
 protected:
     int underflow() override;
-    int overflow(int c) override;
-    int sync() override;
+    bool encode(const char* begin, const char* end) override;
 
 private:
+    // The hooks of the fill loop (see TextCodecbuf).
+    friend class TextCodecbuf;
+    bool step(Vek::basic_streambuf& in, char*& out, const char* limit);
+    bool more(const char* out, const char* limit) const;
+    char* inputEnded(char* out, const char* limit);
+
     // Converts from cur towards end into out while out is below limit.
     char* convertRun(char*& cur, const char* end, char* out, const char* limit);
     // Moves what fits of the command buffer to out; leaves the sending state once it is out.
@@ -57,8 +63,6 @@ private:
     // 510 bytes per fill would give the same bytes; larger fills mean fewer calls per byte.
     static constexpr std::size_t kBufferSize = 8192;
 
-    Vek::basic_streambuf below_;
-    std::array<char, kBufferSize> buffer_;
     State state_ = State::Text;
     // The command being read, or its translation while it is sent.
     std::array<char, kCommandLimit> command_;

@@ -18,39 +18,39 @@ constexpr char kLineEnd[] = "\r\n";
 } // namespace
 
 Textstreambuf::Textstreambuf(std::streambuf* below, LineEnd lineEnd, bool dropTrailingBlanks)
-    : below_(below), vectorRuns_(textruns::vectorRuns()), crlf_(lineEnd == LineEnd::CRLF),
-      dropBlanks_(dropTrailingBlanks)
+    // One byte short of the end, so that a line end always fits.
+    : TextCodecbuf(below, {kBufferSize, kBufferSize - 1, kBufferSize})
 {
-    char* begin = buffer_.data();
-    setg(begin, begin, begin);
-    // One byte short, so that the byte handed to overflow always fits behind the others.
-    setp(begin, begin + kBufferSize - 1);
+    decoding_.crlf = lineEnd == LineEnd::CRLF;
+    decoding_.dropBlanks = dropTrailingBlanks;
+    decoding_.runs = textruns::vectorRuns();
 }
 
 Textstreambuf::~Textstreambuf()
 {
-    overflow(traits_type::eof());
+    writePending();
 }
 
-char* Textstreambuf::convertRun(char*& cur, const char* end, char* out, const char* limit, const char* floor)
+char* Textstreambuf::convertStep(char*& cur, const char* end, char* out, const char* limit, const char* floor,
+                                 Decoding& state)
 {
     while (cur < end && out < limit) {
-        if (*cur == '\n' && readCR_) {
+        if (*cur == '\n' && state.afterCR) {
             ++cur;
-            readCR_ = false;
+            state.afterCR = false;
             continue;
         }
         const auto n = static_cast<std::size_t>(std::min(end - cur, limit - out));
-        const std::size_t copied = textruns::copyUntil(cur, n, out, '\r', '\n', vectorRuns_);
+        const std::size_t copied = textruns::copyUntil(cur, n, out, '\r', '\n', state.runs);
         cur += copied;
         out += copied;
         if (copied > 0)
-            readCR_ = false;
+            state.afterCR = false;
         if (copied < n) {
-            readCR_ = *cur++ == '\r';
-            while (dropBlanks_ && out > floor && (out[-1] == ' ' || out[-1] == '\t'))
+            state.afterCR = *cur++ == '\r';
+            while (state.dropBlanks && out > floor && (out[-1] == ' ' || out[-1] == '\t'))
                 --out;
-            if (crlf_)
+            if (state.crlf)
                 *out++ = '\r';
             *out++ = '\n';
         }
@@ -58,27 +58,29 @@ char* Textstreambuf::convertRun(char*& cur, const char* end, char* out, const ch
     return out;
 }
 
-int Textstreambuf::underflow()
+// Flattened: the fill loop, the hooks and the step make one function, as a loop of its own would.
+[[gnu::flatten]] int Textstreambuf::underflow()
 {
-    if (gptr() < egptr())
-        return traits_type::to_int_type(*gptr());
-    if (below_.source() == nullptr || ended_)
-        return traits_type::eof();
-    char* const begin = buffer_.data();
-    // One byte short of the end, so that a line end always fits.
-    const char* const limit = begin + kBufferSize - 1;
-    char* out = begin;
-    while (out < limit) {
-        if (below_.available() == 0 && traits_type::eq_int_type(below_.refill(), traits_type::eof())) {
-            ended_ = true;
-            break;
-        }
-        char* cur = below_.gcur();
-        out = convertRun(cur, below_.gend(), out, limit, begin);
-        below_.setGetPosition(cur);
-    }
-    setg(begin, begin, out);
-    return out > begin ? traits_type::to_int_type(*begin) : traits_type::eof();
+    return fill(*this);
+}
+
+bool Textstreambuf::step(Vek::basic_streambuf& in, char*& out, const char* limit)
+{
+    char* cur = in.gcur();
+    out = convertStep(cur, in.gend(), out, limit, buffer(), decoding_);
+    in.setGetPosition(cur);
+    return true;
+}
+
+bool Textstreambuf::more(const char* out, const char* limit) const
+{
+    return out < limit && !ended_;
+}
+
+char* Textstreambuf::inputEnded(char* out, const char*)
+{
+    ended_ = true;
+    return out;
 }
 
 bool Textstreambuf::writeLines(std::streambuf& below, const char* begin, const char* end, bool& afterCR)
@@ -109,25 +111,7 @@ bool Textstreambuf::writeLines(std::streambuf& below, const char* begin, const c
     return put(run, end);
 }
 
-int Textstreambuf::overflow(int c)
+bool Textstreambuf::encode(const char* begin, const char* end)
 {
-    if (below_.source() == nullptr)
-        return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-        *pptr() = traits_type::to_char_type(c);
-        pbump(1);
-    }
-    const bool written = writeLines(below_, pbase(), pptr(), wroteCR_);
-    char* begin = buffer_.data();
-    setp(begin, begin + kBufferSize - 1);
-    if (!written)
-        return traits_type::eof();
-    return traits_type::not_eof(c);
-}
-
-int Textstreambuf::sync()
-{
-    if (traits_type::eq_int_type(overflow(traits_type::eof()), traits_type::eof()))
-        return -1;
-    return below_.pubsync();
+    return writeLines(lineWriter(), begin, end, wroteCR_);
 }

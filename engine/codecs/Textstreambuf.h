@@ -2,15 +2,15 @@
 // written.
 #pragma once
 
+#include "TextCodecbuf.h"
 #include "TextRuns.h"
-#include "Vekstreambuf.h"
 
-#include <array>
+#include <cstddef>
 #include <streambuf>
 
 // CR, LF and CR LF each become one CR LF; no other byte changes and nothing is escaped.
 // One direction per stream: both share one buffer.
-class Textstreambuf : public std::streambuf {
+class Textstreambuf : public TextCodecbuf {
 public:
     // The line end that reading gives; writing always gives CR LF.
     enum class LineEnd {
@@ -33,30 +33,37 @@ public:
     // line end. False when below took fewer bytes than it was given.
     static bool writeLines(std::streambuf& below, const char* begin, const char* end, bool& afterCR);
 
+    struct Decoding {
+        // A CR is given as CR LF at once rather than held until the next byte shows whether an LF
+        // follows: the bytes are the same, and a CR at the end of the input needs no special case.
+        // The flag, which outlives windows and fills, swallows the LF of a CR LF.
+        bool afterCR = false;
+        bool crlf = true;
+        bool dropBlanks = false;
+        // How runs of text are copied: 32 or 16 bytes at a time, or 8 when the level is Scalar.
+        textruns::Runs runs = textruns::Runs::Words;
+    };
+    // Converts from cur towards end into out while out is below limit, and returns the new out;
+    // blanks are dropped back to floor at most. limit must leave room for a line end.
+    static char* convertStep(char*& cur, const char* end, char* out, const char* limit, const char* floor,
+                             Decoding& state);
+
 protected:
     int underflow() override;
-    int overflow(int c) override;
-    int sync() override;
+    bool encode(const char* begin, const char* end) override;
 
 private:
-    // Converts from cur towards end into out while out is below limit; blanks are dropped
-    // back to floor at most.
-    char* convertRun(char*& cur, const char* end, char* out, const char* limit, const char* floor);
+    // The hooks of the fill loop (see TextCodecbuf).
+    friend class TextCodecbuf;
+    bool step(Vek::basic_streambuf& in, char*& out, const char* limit);
+    bool more(const char* out, const char* limit) const;
+    char* inputEnded(char* out, const char* limit);
 
     // 510 bytes per fill would give the same bytes; larger fills mean fewer calls per byte,
     // and a fill of 64 KiB or more goes to a file without a copy.
     static constexpr std::size_t kBufferSize = 69632;
 
-    Vek::basic_streambuf below_;
-    // How runs of text are copied: 32 or 16 bytes at a time, or 8 when the level is Scalar.
-    textruns::Runs vectorRuns_;
-    std::array<char, kBufferSize> buffer_;
-    // A CR is given as CR LF at once rather than held until the next byte shows whether an LF
-    // follows: the bytes are the same, and a CR at the end of the input needs no special case.
-    // The flag, which outlives windows and fills, swallows the LF of a CR LF.
-    bool readCR_ = false;
-    bool crlf_;
-    bool dropBlanks_;
+    Decoding decoding_;
     bool wroteCR_ = false;
     bool ended_ = false;
 };

@@ -28,18 +28,17 @@ constexpr text2binary::GroupTables kGroups = text2binary::makeGroupTables(kTable
 
 } // namespace
 
+// The vector loop may write beyond what it decoded; a line takes up to 45 bytes, and the fast
+// paths store beyond it, into the slack.
 UUstreambuf::UUstreambuf(std::streambuf* below)
-    : lines_(below), converter_(static_cast<int>(kLineChars)),
-      vector_(text2binary::vectorDecoder(text2binary::Charset::UU))
+    : TextCodecbuf(below, {kBufferSize + text2binary::kVectorSlack, kBufferSize, kBufferSize}),
+      converter_(static_cast<int>(kLineChars)), vector_(text2binary::vectorDecoder(text2binary::Charset::UU))
 {
-    char* begin = buffer_.data();
-    setg(begin, begin, begin);
-    setp(begin, begin + kBufferSize);
 }
 
 UUstreambuf::~UUstreambuf()
 {
-    overflow(traits_type::eof());
+    writePending();
 }
 
 bool UUstreambuf::isBodyLine(const std::string& line)
@@ -89,12 +88,13 @@ UUstreambuf::LineKind UUstreambuf::lineKind(const char* line, std::size_t size)
     return LineKind::Data;
 }
 
-void UUstreambuf::decodeLines(char*& out, const char* limit)
+// Kept out of the flattened fill loop, where the registers of the line loop would be shared.
+[[gnu::noinline]] void UUstreambuf::decodeLines(char*& out, const char* limit)
 {
     // After junk the slow path takes the next line, which settles the count of skipped lines.
     if (junkRun_ != 0)
         return;
-    Vek::basic_streambuf& in = lines_.below();
+    Vek::basic_streambuf& in = below();
     const auto* cur = reinterpret_cast<const unsigned char*>(in.gcur());
     const auto* const end = reinterpret_cast<const unsigned char*>(in.gend());
     char* const first = out;
@@ -143,7 +143,7 @@ void UUstreambuf::giveBackHeld()
     if (held_.empty())
         return;
     // The tail of it lies in the window still; what came before the window is the owner's to put back.
-    Vek::basic_streambuf& in = lines_.below();
+    Vek::basic_streambuf& in = below();
     const auto inWindow = std::min(held_.size(), static_cast<std::size_t>(in.gcur() - in.gbegin()));
     in.setGetPosition(in.gcur() - inWindow);
     held_.resize(held_.size() - inWindow);
@@ -164,7 +164,7 @@ bool UUstreambuf::countBreak(char c)
 
 UUstreambuf::Line UUstreambuf::decodeLine(char*& out)
 {
-    Vek::basic_streambuf& in = lines_.below();
+    Vek::basic_streambuf& in = below();
     for (;;) {
         char* cur = in.gcur();
         char* const end = in.gend();
@@ -208,7 +208,7 @@ UUstreambuf::Line UUstreambuf::decodeLine(char*& out)
 
 UUstreambuf::Line UUstreambuf::decodeGathered(char*& out)
 {
-    Vek::basic_streambuf& in = lines_.below();
+    Vek::basic_streambuf& in = below();
     char line[kGatherChars];
     std::size_t size = 0;
     bool tooLong = false;
@@ -278,43 +278,49 @@ UUstreambuf::Line UUstreambuf::decodeGathered(char*& out)
     return ++junkRun_ > kJunkRun ? Line::End : Line::Junk;
 }
 
-int UUstreambuf::underflow()
+// Flattened: the fill loop, the hooks and the step make one function, as a loop of its own would.
+[[gnu::flatten]] int UUstreambuf::underflow()
 {
-    if (gptr() < egptr())
-        return traits_type::to_int_type(*gptr());
-    if (pending_)
-        std::rethrow_exception(std::exchange(pending_, nullptr));
-    if (finished_)
-        return traits_type::eof();
-    char* const begin = buffer_.data();
-    char* out = begin;
-    try {
-        // A line takes up to 45 bytes; the fast paths store beyond it, into the slack.
-        const char* const limit = begin + kBufferSize;
-        while (static_cast<std::size_t>(limit - out) > kLineBytes) {
-            decodeLines(out, limit);
-            if (static_cast<std::size_t>(limit - out) <= kLineBytes)
-                break;
-            const Line line = decodeLine(out);
-            if (line == Line::Data || line == Line::Junk)
-                continue;
-            // The bytes of this block are read first; every read after them is the end.
-            finished_ = true;
-            giveBackHeld();
-            break;
-        }
-    } catch (...) {
-        // The lines before the bad one are delivered first, as a line-at-a-time reader would.
-        if (out == begin)
-            throw;
-        pending_ = std::current_exception();
-    }
-    setg(begin, begin, out);
-    return out > begin ? traits_type::to_int_type(*begin) : traits_type::eof();
+    return fill(*this);
 }
 
-bool UUstreambuf::writeLines(const char* bytes, std::size_t n)
+bool UUstreambuf::step(Vek::basic_streambuf&, char*& out, const char* limit)
 {
+    try {
+        decodeLines(out, limit);
+        if (static_cast<std::size_t>(limit - out) <= kLineBytes)
+            return true;
+        const Line line = decodeLine(out);
+        if (line == Line::Data || line == Line::Junk)
+            return true;
+    } catch (...) {
+        // The lines before the bad one are delivered first, as a line-at-a-time reader would.
+        if (out == buffer())
+            throw;
+        defer(std::current_exception());
+        return false;
+    }
+    // The bytes of this block are read first; every read after them is the end.
+    finished_ = true;
+    giveBackHeld();
+    return false;
+}
+
+bool UUstreambuf::more(const char* out, const char* limit) const
+{
+    return !finished_ && static_cast<std::size_t>(limit - out) > kLineBytes;
+}
+
+char* UUstreambuf::inputEnded(char* out, const char*)
+{
+    finished_ = true;
+    giveBackHeld();
+    return out;
+}
+
+bool UUstreambuf::encode(const char* bytes, const char* end)
+{
+    const auto n = static_cast<std::size_t>(end - bytes);
     // Room for a batch of lines: length character, 60 characters, CR LF.
     char text[64 * 63];
     std::size_t size = 0;
@@ -332,31 +338,10 @@ bool UUstreambuf::writeLines(const char* bytes, std::size_t n)
         size += chars + 3;
         done += count;
         if (size > sizeof text - 63 || done == n) {
-            if (lines_.sputn(text, static_cast<std::streamsize>(size)) != static_cast<std::streamsize>(size))
+            if (lineWriter().sputn(text, static_cast<std::streamsize>(size)) != static_cast<std::streamsize>(size))
                 return false;
             size = 0;
         }
     }
     return true;
-}
-
-int UUstreambuf::overflow(int c)
-{
-    char* const begin = buffer_.data();
-    const bool written = writeLines(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-    setp(begin, begin + kBufferSize);
-    if (!written)
-        return traits_type::eof();
-    if (traits_type::eq_int_type(c, traits_type::eof()))
-        return traits_type::not_eof(c);
-    *pptr() = traits_type::to_char_type(c);
-    pbump(1);
-    return c;
-}
-
-int UUstreambuf::sync()
-{
-    if (traits_type::eq_int_type(overflow(traits_type::eof()), traits_type::eof()))
-        return -1;
-    return lines_.pubsync();
 }

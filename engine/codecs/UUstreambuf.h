@@ -3,11 +3,10 @@
 
 #include "Text2BinaryDecoder.h"
 #include "Text2BinaryVector.h"
-#include "TextLineEndbuf.h"
+#include "TextCodecbuf.h"
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <utility>
 
@@ -20,7 +19,7 @@
 // of data then goes back (see takeReadPast), so that no line is lost to the text or the file that
 // follows. Writing gives lines of 45 bytes, each ended by CR LF, the last one padded to whole
 // groups; the begin and end lines are the owner's.
-class UUstreambuf : public std::streambuf {
+class UUstreambuf : public TextCodecbuf {
 public:
     explicit UUstreambuf(std::streambuf* below);
     // Encodes and writes what is still waiting.
@@ -67,10 +66,15 @@ public:
 
 protected:
     int underflow() override;
-    int overflow(int c) override;
-    int sync() override;
+    bool encode(const char* begin, const char* end) override;
 
 private:
+    // The hooks of the fill loop (see TextCodecbuf).
+    friend class TextCodecbuf;
+    bool step(Vek::basic_streambuf& in, char*& out, const char* limit);
+    bool more(const char* out, const char* limit) const;
+    char* inputEnded(char* out, const char* limit);
+
     // Transitions: Data and Junk go on reading; the others end the data for good.
     enum class Line {
         Data, // a line was decoded
@@ -88,7 +92,6 @@ private:
     void giveBackHeld();
     // Counts a line-end character; true when it ends an empty line.
     bool countBreak(char c);
-    bool writeLines(const char* bytes, std::size_t n);
 
     static constexpr std::size_t kLineBytes = 45;
     static constexpr std::size_t kLineChars = 60;
@@ -102,14 +105,9 @@ private:
     // 45 bytes; a fill of 64 KiB or more goes to a file without a copy.
     static constexpr std::size_t kBufferSize = kLineBytes * 2048;
 
-    Vek::TextLineEndbuf lines_;
     Text2BinaryDecoder converter_;
     // The vector loop of the processor's level, chosen at construction; null for scalar.
     text2binary::VectorDecode vector_;
-    // The vector loop may write beyond what it decoded.
-    std::array<char, kBufferSize + text2binary::kVectorSlack> buffer_;
-    // An error met after some lines of a block were decoded; raised once those are read.
-    std::exception_ptr pending_;
     // Line ends read since the last line of data, and whether the last of them was a CR.
     int breaks_ = 0;
     bool afterCR_ = false;

@@ -3,8 +3,6 @@
 #include "CompressedDecoder.h"
 
 #include "Decompressingstreambuf.h"
-#include "TARDecoder.h"
-#include "USTARDecoder.h"
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
@@ -20,23 +18,18 @@
 std::string CompressedDecoder::extract(std::streambuf& data, const std::string& name, bool archives)
 {
     Vek::rewindstreambuf peek(&data);
-    bool ustar = false;
-    bool tar = false;
+    const Format* archive = nullptr;
     if (archives) {
         try {
-            ustar = USTARDecoder::test(peek);
-            tar = ustar || TARDecoder::test(peek);
+            archive = detect(peek, Where::Decompressed);
         } catch (const Vek::InternalError&) {
             // Damage in the first block: it is written as a file, which keeps what came before
             // the damage, and the damage is reported from there (the stream fails again).
         }
     }
     peek.stopRecording();
-    if (tar) {
-        if (ustar)
-            USTARDecoder(*this, &peek, 0).decode();
-        else
-            TARDecoder(*this, &peek, 0).decode();
+    if (archive) {
+        decoderFor(*archive, *this, &peek, Where::Decompressed)->decode();
         // An archive that ends with its end blocks has read everything; one without them ended
         // with the data. Either way the stream is read to its end, for its checks.
         Vek::drain(peek);

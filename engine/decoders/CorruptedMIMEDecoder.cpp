@@ -1,25 +1,22 @@
 // Decodes a damaged or plain mail line by line: parts found by their header lines and encoded blocks.
 #include "CorruptedMIMEDecoder.h"
 #include "MIMEPage.h"
-#include "QuietHTML.h"
 #include "VekText.h"
 
 #include "EncodedBlocks.h"
+#include "ForwardingInterface.h"
 
 #include "Base64streambuf.h"
 #include "BinHexDecoder.h"
-#include "HTMLText.h"
+#include "MIMEBodyFilters.h"
 #include "MIMEBoundarybuf.h"
 #include "MIMEEntity.h"
-#include "MIMEMessageBodybuf.h"
 #include "MboxFromLine.h"
-#include "QuotedPrintablestreambuf.h"
 #include "RichTextstreambuf.h"
 #include "SegmentedBinHexDecoder.h"
 #include "SegmentedDecoder.h"
 #include "SegmentedUUDecoder.h"
 #include "SegmentedyEncDecoder.h"
-#include "Textstreambuf.h"
 #include "UUDecoder.h"
 #include "VekCatalogue.h"
 #include "VekError.h"
@@ -64,43 +61,16 @@ void writeHTMLFile(std::streambuf& html, const Vek::OutputFolder& folder, const 
         VEK_THROW(Vek::WriteError);
 }
 
-// The link from the page in pageDirectory to file, both absolute: a part of a split post is
-// joined in the output directory, above the page's folder.
-std::string pageLink(const std::string& pageDirectory, const std::string& file)
-{
-    std::string target = HTMLText::linkTarget(HTMLText::relativeTo(pageDirectory, file));
-    // "name:rest" would read as a URL scheme such as javascript:.
-    if (target.find(':') < target.find('/'))
-        target.insert(0, "./");
-    // "&" stays in link targets, but "&lt" would read as a character in an attribute.
-    return HTMLText::escape(target);
-}
-
 } // namespace
 
 // Passes the files that nested decoders report through the decoder, so that they reach the page.
-class CorruptedMIMEDecoder::Forwarder : public Coder::Interface {
+class CorruptedMIMEDecoder::Forwarder : public ForwardingInterface {
 public:
     explicit Forwarder(CorruptedMIMEDecoder& owner) : owner_(owner) {}
     std::string fileDecodedIn(const Vek::OutputFolder& folder, const std::string& path, const std::string& type,
                               bool open) override
     {
         return owner_.fileDecoded(folder, path, type, open);
-    }
-    void progress(double percent) override
-    {
-        if (owner_.outer_)
-            owner_.outer_->progress(percent);
-    }
-    void warning(const std::string& text) override
-    {
-        if (owner_.outer_)
-            owner_.outer_->warning(text);
-    }
-    void partStored(const StoredPart& stored) override
-    {
-        if (owner_.outer_)
-            owner_.outer_->partStored(stored);
     }
 
 private:
@@ -151,34 +121,28 @@ void CorruptedMIMEDecoder::decode()
                 folderSlot = savedFolder;
             }
         } restore{interface, interface, context.folder, context.folder};
-        outer_ = interface;
+        forwarder_->setNext(interface);
         interface = forwarder_.get();
         context.folder = outside->folder(made, false);
-        pageDirectory_ = folder().path();
 
-        const std::string pagePath = Vek::messageText("indexhtml");
-        if (context.fancyMIME) {
-            page_.open(folder(), pagePath, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
-            pageOpen_ = true;
-            writePage(std::string("<HTML>\r\n<HEAD>\r\n  ") + MIMEPage::policyElement() + "\r\n  <TITLE>" + kFolder + "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
-        }
+        if (context.fancyMIME)
+            page_ = std::make_unique<MIMEPage>(context.folder, kFolder);
         {
             MIMEBoundarybuf lines(source);
             // A folder of mails: its "From " lines part them.
             mbox_ = beginsMboxFolder(lines);
             readLines(lines);
         }
-        if (pageOpen_) {
-            writePage("</BODY>\r\n</HTML>\r\n");
-            pageOpen_ = false;
-            if (page_.is_open()) {
-                page_.close();
-                // A page without text is no result: it goes without a word, and is not opened.
-                if (pageHasText_)
-                    decodedName = fileDecoded(folder(), pagePath, MIMEPage::kContentType, true);
-                else
-                    folder().remove(pagePath);
-            }
+        if (page_) {
+            // Taken out first: the page does not list itself.
+            const std::unique_ptr<MIMEPage> page = std::move(page_);
+            const bool opened = page->isOpen();
+            page->finish();
+            // A page without text is no result: it goes without a word, and is not opened.
+            if (opened && pageHasText_)
+                decodedName = fileDecoded(folder(), page->path(), MIMEPage::kContentType, true);
+            else if (opened)
+                folder().remove(page->path());
         }
     }
     // Something written into the folder, the page included, keeps it.
@@ -189,10 +153,10 @@ void CorruptedMIMEDecoder::decode()
 std::string CorruptedMIMEDecoder::fileDecoded(const Vek::OutputFolder& folder, const std::string& path,
                                               const std::string& contentType, bool open)
 {
-    Coder::Interface* next = interface == forwarder_.get() ? outer_ : interface;
+    Coder::Interface* next = interface == forwarder_.get() ? forwarder_->next() : interface;
     const std::string final = next ? next->fileDecodedIn(folder, path, contentType, open) : path;
-    if (context.fancyMIME && pageOpen_)
-        addToPage(final, folder.absolutePath(Vek::normalisePath(final)), contentType);
+    if (context.fancyMIME && page_)
+        page_->addFoundFile(final, folder.absolutePath(Vek::normalisePath(final)), contentType, context.root->path());
     return final;
 }
 
@@ -245,8 +209,8 @@ void CorruptedMIMEDecoder::readLines(MIMEBoundarybuf& lines)
             decodePart(lines, field, headerEnded);
         } else if (!value.empty() && isHeaderLine(field)) {
             const std::string name = Vek::toLower(std::string(fieldName));
-            if (showHeaders_)
-                writePage("<B>" + HTMLText::escape(name) + ": </B>" + HTMLText::escapeShown(value) + "<BR>\r\n");
+            if (showHeaders_ && page_)
+                page_->addField(name, value);
             if (name == "subject")
                 subject_ = value;
         } else if (isPartMarker(field)) {
@@ -326,29 +290,19 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
     // Any line that starts with "--" ends the part; the delimiter stays for the next field.
     lines.push("");
     Vek::skipWhiteSpace(lines);
-    // In a folder the next mail's "From " line ends the part as well.
-    std::unique_ptr<MIMEMessageBodybuf> mail;
-    if (mbox_)
-        mail = std::make_unique<MIMEMessageBodybuf>(lines, MIMEMessageBodybuf::Ends::FromLine, true);
-    std::streambuf& below = mail ? static_cast<std::streambuf&>(*mail) : lines;
+    bool endedBeforeMessage = false;
     {
         const bool shown = context.fancyMIME && generated && (richText || type == "text/plain");
+        MIMEBodyFilters::Part part;
+        part.encoding = base64 ? "base64" : quotedPrintable ? "quoted-printable" : "";
         // A text written as a file keeps the sender's bytes: the line ends the transport made
         // become LF, below the transfer decoding; Base64 gives the bytes as they were sent.
-        std::unique_ptr<Textstreambuf> transportLines;
-        if (!shown && !richText && !base64 && type.starts_with("text/"))
-            transportLines = std::make_unique<Textstreambuf>(&below, Textstreambuf::LineEnd::LF, quotedPrintable);
-        std::streambuf* transport = transportLines ? static_cast<std::streambuf*>(transportLines.get()) : &below;
-        std::unique_ptr<std::streambuf> decoded;
-        Base64streambuf* lenient = nullptr;
-        if (base64) {
-            auto stream = std::make_unique<Base64streambuf>(below);
-            stream->skipStrayCharacters();
-            lenient = stream.get();
-            decoded = std::move(stream);
-        } else if (quotedPrintable)
-            decoded = std::make_unique<QuotedPrintablestreambuf>(transport);
-        std::streambuf* body = decoded ? decoded.get() : transport;
+        if (!shown && !richText && type.starts_with("text/"))
+            part.body = MIMEBodyFilters::Body::Text;
+        // In a folder the next mail's "From " line ends the part as well.
+        part.mbox = mbox_;
+        MIMEBodyFilters filters(lines, part);
+        std::streambuf* body = &filters.body();
         std::unique_ptr<RichTextstreambuf> html;
         if (richText) {
             html = std::make_unique<RichTextstreambuf>(body);
@@ -357,20 +311,8 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
         if (shown) {
             if (!richText)
                 writePage("<PRE>");
-            if (page_.is_open()) {
-                // Text put in unescaped is markup of the page: it never leaves the page by itself.
-                QuietHTML quiet;
-                std::string shown;
-                char block[8192];
-                for (std::streamsize n = body->sgetn(block, sizeof block); n > 0;
-                     n = body->sgetn(block, sizeof block)) {
-                    quiet.put(std::string_view(block, static_cast<std::size_t>(n)), shown);
-                    writePage(shown);
-                    shown.clear();
-                }
-                quiet.finish(shown);
-                writePage(shown);
-            }
+            if (page_->isOpen())
+                page_->show(*body);
             if (!richText)
                 writePage("</PRE>");
             pageHasText_ = true;
@@ -381,13 +323,16 @@ void CorruptedMIMEDecoder::decodePart(MIMEBoundarybuf& lines, const std::string&
             else
                 Vek::writeFile(*body, folder(), path);
             const std::string name = Vek::splitPath(reportFile(path, type, !context.fancyMIME)).name;
+            const Base64streambuf* lenient = filters.base64();
             if (lenient && lenient->strayCharacters() != 0)
                 warning(Vek::formatText("base64characterwarning", {name, std::to_string(lenient->strayCharacters())}));
             if (lenient && lenient->endedInGroup())
                 warning(Vek::formatText("incompletewarning", {name}));
         }
+        html.reset();
+        endedBeforeMessage = filters.endedBeforeMessage();
     }
-    if (mail && mail->endedBeforeMessage()) {
+    if (endedBeforeMessage) {
         // The "From " line stays, and the next mail begins with it.
         lines.clearDelimiters();
         return;
@@ -409,24 +354,9 @@ bool CorruptedMIMEDecoder::decodeEncodedBlock(Vek::rewindstreambuf& probe)
     return true;
 }
 
-void CorruptedMIMEDecoder::addToPage(const std::string& path, const std::string& file, const std::string& contentType)
-{
-    if (pageDirectory_.empty() || !HTMLText::isInside(context.root->path(), file))
-        return;
-    const std::string target = pageLink(pageDirectory_, file);
-    const std::string shown = HTMLText::escapeShown(path);
-    if (contentType == "image/gif" || contentType == "image/jpeg") {
-        writePage("<BR><HR><A HREF=\"" + target + "\" TARGET=new><IMG SRC=\"" + target + "\" ALIGN=botton>\r\n<BR>" +
-                  shown + "</A> <BR>\r\n");
-    } else {
-        writePage("<BR><HR>Attached file: <A HREF=\"" + target + "\" TARGET=new>" + shown +
-                  "</A> (Click to open)<BR>\r\n");
-    }
-}
-
 void CorruptedMIMEDecoder::writePage(const std::string& text)
 {
     // A page that could not be made is no reason to stop decoding.
-    if (context.fancyMIME && pageOpen_)
-        page_ << text;
+    if (context.fancyMIME && page_)
+        page_->write(text);
 }

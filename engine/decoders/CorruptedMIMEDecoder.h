@@ -2,12 +2,12 @@
 #pragma once
 
 #include "Decoder.h"
-#include "Vekfilebuf.h"
 
 #include <memory>
 #include <string>
 
 class MIMEBoundarybuf;
+class MIMEPage;
 
 namespace Vek {
 class rewindstreambuf;
@@ -43,17 +43,11 @@ private:
     void decodePart(MIMEBoundarybuf& lines, const std::string& first, bool ended);
     // Runs the decoder whose test accepts the input at this line; false when none does.
     bool decodeEncodedBlock(Vek::rewindstreambuf& probe);
-    // path: as reported (shown in the page); file: absolute.
-    void addToPage(const std::string& path, const std::string& file, const std::string& contentType);
     void writePage(const std::string& text);
 
-    // Where the files that nested decoders report are passed on to, around the page.
-    Coder::Interface* outer_ = nullptr;
     std::unique_ptr<Forwarder> forwarder_;
-    Vek::basic_ofstream page_;
-    bool pageOpen_ = false;
-    // The absolute path of the folder the page is in.
-    std::string pageDirectory_;
+    // With fancy MIME on, while the input is read.
+    std::unique_ptr<MIMEPage> page_;
     bool pageHasText_ = false;
     // Header lines go into the page until the first part is met.
     bool showHeaders_ = true;

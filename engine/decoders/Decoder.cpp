@@ -10,6 +10,8 @@
 #include "MIMEBoundarybuf.h"
 #include "MIMEDecoder.h"
 #include "MacBinaryDecoder.h"
+#include "SegmentedBinHexDecoder.h"
+#include "SegmentedUUDecoder.h"
 #include "SegmentedyEncDecoder.h"
 #include "TARDecoder.h"
 #include "USTARDecoder.h"
@@ -25,44 +27,75 @@
 #include <iterator>
 #include <memory>
 
-namespace {
-
-struct Format {
+struct Decoder::Format {
     bool (*test)(Vek::rewindstreambuf& input);
-    std::unique_ptr<Decoder> (*make)(Decoder& parent, std::streambuf* input);
+    std::unique_ptr<Decoder> (*make)(Decoder& parent, std::streambuf* input, Where where, const std::string& subject);
+    // The places it applies, a bit for each Where.
+    unsigned where;
 };
 
+namespace {
+
+using Where = Decoder::Where;
+
+constexpr unsigned bit(Where where)
+{
+    return 1u << static_cast<unsigned>(where);
+}
+
+constexpr unsigned kInput = bit(Where::Input);
+constexpr unsigned kText = bit(Where::Text);
+constexpr unsigned kNumberedText = bit(Where::NumberedText);
+constexpr unsigned kDecompressed = bit(Where::Decompressed);
+
 template <class FormatDecoder>
-std::unique_ptr<Decoder> make(Decoder& parent, std::streambuf* input)
+std::unique_ptr<Decoder> makeFormat(Decoder& parent, std::streambuf* input, Where, const std::string&)
 {
     return std::make_unique<FormatDecoder>(parent, input, 0);
 }
 
-// A post saved whole into one input is stored by one run of its first segment.
-std::unique_ptr<Decoder> makeSegmentedyEnc(Decoder& parent, std::streambuf* input)
+template <class SegmentDecoder>
+std::unique_ptr<Decoder> makeSegment(Decoder& parent, std::streambuf* input, Where, const std::string& subject)
+{
+    return std::make_unique<SegmentDecoder>(parent, input, subject);
+}
+
+std::unique_ptr<Decoder> makeSegmentedyEnc(Decoder& parent, std::streambuf* input, Where where, const std::string&)
 {
     auto decoder = std::make_unique<SegmentedyEncDecoder>(parent, input, 0);
-    decoder->takeFollowingSegments();
+    // A post saved whole into one input is stored by one run of its first segment; in the text of
+    // a mail each segment is a block of its own.
+    if (where == Where::Input)
+        decoder->takeFollowingSegments();
     return decoder;
 }
 
-// Row order is test order: the first row whose test accepts the input decodes it.
-const Format kFormats[] = {
-    {&GZipDecoder::test, &make<GZipDecoder>},
-    {&XZDecoder::test, &make<XZDecoder>},
-    {&ZstdDecoder::test, &make<ZstdDecoder>},
-    {&BZip2Decoder::test, &make<BZip2Decoder>},
-    {&USTARDecoder::test, &make<USTARDecoder>},
-    {&TARDecoder::test, &make<TARDecoder>},
-    {&AppleSingleDecoder::test, &make<AppleSingleDecoder>},
-    {&AppleDoubleDecoder::test, &make<AppleDoubleDecoder>},
-    {&MacBinaryDecoder::test, &make<MacBinaryDecoder>},
-    {&BinHexDecoder::test, &make<BinHexDecoder>},
-    {&UUDecoder::test, &make<UUDecoder>},
-    {&SegmentedyEncDecoder::test, &makeSegmentedyEnc},
-    {&yEncDecoder::test, &make<yEncDecoder>},
-    {&MIMEDecoder::test, &make<MIMEDecoder>},
-    {&CorruptedMIMEDecoder::test, &make<CorruptedMIMEDecoder>},
+// Row order is test order: the first row whose test accepts the input decodes it. Whole yEnc, UU
+// and BinHex each want a first line of their own ("=ybegin ", "begin", the BinHex banner), so
+// their order among themselves matters only in text, which sets it: a yEnc begin line could
+// pass for a UU body line by its length, and a line of a segment may read as UU and BinHex alike.
+const Decoder::Format kFormats[] = {
+    {&GZipDecoder::test, &makeFormat<GZipDecoder>, kInput},
+    {&XZDecoder::test, &makeFormat<XZDecoder>, kInput},
+    {&ZstdDecoder::test, &makeFormat<ZstdDecoder>, kInput},
+    {&BZip2Decoder::test, &makeFormat<BZip2Decoder>, kInput},
+    {&USTARDecoder::test, &makeFormat<USTARDecoder>, kInput | kDecompressed},
+    {&TARDecoder::test, &makeFormat<TARDecoder>, kInput | kDecompressed},
+    {&AppleSingleDecoder::test, &makeFormat<AppleSingleDecoder>, kInput},
+    {&AppleDoubleDecoder::test, &makeFormat<AppleDoubleDecoder>, kInput},
+    {&MacBinaryDecoder::test, &makeFormat<MacBinaryDecoder>, kInput},
+    // yEnc says itself whether it is whole or a part, whatever a subject counts: the .nfo and
+    // .sfv of a post come as whole files under "(1/1)" or "[1/2] - ..." subjects.
+    {&SegmentedyEncDecoder::test, &makeSegmentedyEnc, kInput | kText | kNumberedText},
+    {&yEncDecoder::test, &makeFormat<yEncDecoder>, kInput | kText | kNumberedText},
+    // Under a numbered subject a UU or BinHex block is a segment: one that turns out whole
+    // (begin to end) is written as a file by the segment decoder itself.
+    {&SegmentedUUDecoder::test, &makeSegment<SegmentedUUDecoder>, kNumberedText},
+    {&SegmentedBinHexDecoder::test, &makeSegment<SegmentedBinHexDecoder>, kNumberedText},
+    {&UUDecoder::test, &makeFormat<UUDecoder>, kInput | kText},
+    {&BinHexDecoder::test, &makeFormat<BinHexDecoder>, kInput | kText},
+    {&MIMEDecoder::test, &makeFormat<MIMEDecoder>, kInput},
+    {&CorruptedMIMEDecoder::test, &makeFormat<CorruptedMIMEDecoder>, kInput},
 };
 
 bool isSpace(int c)
@@ -103,6 +136,21 @@ void Decoder::decode()
     }
 }
 
+const Decoder::Format* Decoder::detect(Vek::rewindstreambuf& input, Where where)
+{
+    for (const Format& format : kFormats) {
+        if ((format.where & bit(where)) != 0 && format.test(input))
+            return &format;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<Decoder> Decoder::decoderFor(const Format& format, Decoder& parent, std::streambuf* input, Where where,
+                                             const std::string& subject)
+{
+    return format.make(parent, input, where, subject);
+}
+
 bool Decoder::decodeObject(bool first)
 {
     // Leading white space is dropped: an empty or blank input is no error. After an object, so
@@ -117,18 +165,12 @@ bool Decoder::decodeObject(bool first)
     std::string text;
     {
         Vek::rewindstreambuf input(source);
-        const Format* chosen = nullptr;
-        for (const Format& format : kFormats) {
-            if (format.test(input)) {
-                chosen = &format;
-                break;
-            }
-        }
+        const Format* chosen = detect(input, Where::Input);
         if (!chosen && first)
             VEK_THROW(Vek::InternalError, "unknownformaterror");
         input.stopRecording();
         if (chosen) {
-            chosen->make(*this, &input)->decode();
+            decoderFor(*chosen, *this, &input, Where::Input)->decode();
         } else {
             // What follows an object and is no object itself is searched line by line for
             // encoded blocks, like the text of a mail.

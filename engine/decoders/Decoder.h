@@ -23,6 +23,23 @@ public:
     // then the objects after it, until only white space (or padding) is left.
     virtual void decode();
 
+    // Where detection looks: each place asks only the rows of the detection table that apply
+    // there, in the table's order.
+    enum class Where {
+        Input,        // a whole input, or what follows an object in it
+        Text,         // a line of mail text, where encoded blocks start
+        NumberedText, // the same under a subject that numbers a segment of a split post
+        Decompressed, // the start of a decompressed stream, where only an archive is unpacked
+    };
+    // A row of the detection table: a format's test and the making of its decoder.
+    struct Format;
+    // The first row for where whose test accepts input; null when none does.
+    static const Format* detect(Vek::rewindstreambuf& input, Where where);
+    // The row's decoder, a child of parent reading from input; subject numbers the segment in
+    // NumberedText.
+    static std::unique_ptr<Decoder> decoderFor(const Format& format, Decoder& parent, std::streambuf* input,
+                                               Where where, const std::string& subject = {});
+
     // Reports a finished file and remembers its final path in decodedName.
     std::string reportFile(const std::string& path, const std::string& contentType, bool open);
 

@@ -1,14 +1,9 @@
 // Finds an encoded object (UU, BinHex, yEnc, split or whole) at a line of mail text.
 #include "EncodedBlocks.h"
 
-#include "BinHexDecoder.h"
-#include "SegmentedBinHexDecoder.h"
-#include "SegmentedUUDecoder.h"
-#include "SegmentedyEncDecoder.h"
+#include "Decoder.h"
 #include "SubjectNumbering.h"
-#include "UUDecoder.h"
 #include "Vekrewindstreambuf.h"
-#include "yEncDecoder.h"
 
 #include <optional>
 
@@ -26,28 +21,14 @@ bool countsSegments(const std::string& subject)
 
 std::unique_ptr<Decoder> findEncodedBlock(Decoder& parent, Vek::rewindstreambuf& probe, const std::string& subject)
 {
-    std::unique_ptr<Decoder> decoder;
-    // yEnc says itself whether it is whole or a part, whatever the subject counts: the .nfo and
-    // .sfv of a post come as whole files under "(1/1)" or "[1/2] - ..." subjects. Its begin line
-    // is tested first, since a line of it could pass for UU by its length.
-    if (SegmentedyEncDecoder::test(probe)) {
-        decoder = std::make_unique<SegmentedyEncDecoder>(parent, &probe);
-    } else if (yEncDecoder::test(probe)) {
-        decoder = std::make_unique<yEncDecoder>(parent, &probe, 0);
-    } else if (countsSegments(subject)) {
-        // A UU block that turns out whole (begin to end) is written as a file by the segment
-        // decoder itself; only a fragment goes to the store.
-        if (SegmentedUUDecoder::test(probe))
-            decoder = std::make_unique<SegmentedUUDecoder>(parent, &probe, subject);
-        else if (SegmentedBinHexDecoder::test(probe))
-            decoder = std::make_unique<SegmentedBinHexDecoder>(parent, &probe, subject);
-    } else if (UUDecoder::test(probe)) {
-        decoder = std::make_unique<UUDecoder>(parent, &probe, 0);
-    } else if (BinHexDecoder::test(probe)) {
-        decoder = std::make_unique<BinHexDecoder>(parent, &probe, 0);
-    }
-    if (decoder)
-        probe.stopRecording();
+    // The detection table's rows for text: yEnc first, then UU and BinHex, as segments under a
+    // subject that numbers one.
+    const Decoder::Where where = countsSegments(subject) ? Decoder::Where::NumberedText : Decoder::Where::Text;
+    const Decoder::Format* format = Decoder::detect(probe, where);
+    if (!format)
+        return nullptr;
+    std::unique_ptr<Decoder> decoder = Decoder::decoderFor(*format, parent, &probe, where, subject);
+    probe.stopRecording();
     return decoder;
 }
 

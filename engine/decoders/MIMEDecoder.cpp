@@ -1,41 +1,34 @@
-// Decodes MIME messages: headers, multiparts nested to any depth, transfer encodings, and the
-// parts of special types handed to their own decoders.
+// Decodes MIME messages: walks their structure (headers, multiparts nested to any depth, cut by
+// MIMEBoundarybuf's delimiter stack) and hands each body on: MIMEPartName names it, MIMEBodyFilters
+// decodes it, MIMETextBody shows it in the MIMEPage, MIMEChildren runs the decoder of its type,
+// MIMERelatedLinks points a related message's links at its files.
 #include "MIMEDecoder.h"
 #include "VekText.h"
 
 #include "AppleDoubleDecoder.h"
 #include "AppleSingleDecoder.h"
 #include "Base64streambuf.h"
+#include "BinHexDecoder.h"
 #include "CharsetConverter.h"
 #include "Charsetstreambuf.h"
-#include "EncodedBlocks.h"
 #include "HTMLText.h"
-#include "BinHexDecoder.h"
+#include "MIMEBodyFilters.h"
 #include "MIMEBoundarybuf.h"
-#include "MIMEMessageBodybuf.h"
+#include "MIMEChildren.h"
+#include "MIMEPartName.h"
+#include "MIMETextBody.h"
 #include "MboxFromLine.h"
-#include "QuietHTML.h"
 #include "QuotedPrintablestreambuf.h"
 #include "RichTextstreambuf.h"
-#include "SegmentedBinHexDecoder.h"
-#include "SegmentedDecoder.h"
 #include "SegmentedMIMEDecoder.h"
-#include "SegmentedUUDecoder.h"
-#include "SegmentedyEncDecoder.h"
-#include "Textstreambuf.h"
-#include "UUDecoder.h"
-#include "UUstreambuf.h"
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
 #include "VekStreams.h"
-#include "Vekfilebuf.h"
 #include "Vekrewindstreambuf.h"
-#include "yEncDecoder.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 
 namespace {
 
@@ -52,58 +45,14 @@ int decimal(const std::string& text)
     return static_cast<int>(value);
 }
 
-void skipLineEnd(std::streambuf& in)
+MIMEDecoder* outerOf(Decoder& parent)
 {
-    if (in.sgetc() == '\r')
-        in.sbumpc();
-    if (in.sgetc() == '\n')
-        in.sbumpc();
+    return dynamic_cast<MIMEDecoder*>(&parent);
 }
 
-// Transfer encodings that carry a UU file: its begin line, body and end line.
-bool isUUEncoding(const std::string& encoding)
-{
-    return encoding == "x-uuencode" || encoding == "x-uue" || encoding == "uuencode" || encoding == "uue";
-}
+} // namespace
 
-// Reads up to the begin line of a UU part and gives the name on it; false, with what was read
-// put back, when no begin line comes within the first lines.
-bool readUUBegin(MIMEBoundarybuf& stream, std::string& name)
-{
-    constexpr int kLinesBeforeBegin = 20;
-    std::string read;
-    std::string line;
-    std::string ending;
-    for (int i = 0; i < kLinesBeforeBegin && !Vek::atEnd(stream); ++i) {
-        Vek::getline(stream, line, kTextLineLimit, &ending);
-        read += line + ending;
-        if (UUDecoder::beginLineName(line, name))
-            return true;
-    }
-    stream.unread(read);
-    return false;
-}
-
-// Copies a stream into the page as it comes.
-void showStream(std::streambuf& in, MIMEPage& page)
-{
-    char block[8192];
-    // HTML from the mail (and HTML made of rich text) never leaves the page by itself.
-    QuietHTML quiet;
-    std::string shown;
-    for (std::streamsize n = in.sgetn(block, sizeof block); n > 0; n = in.sgetn(block, sizeof block)) {
-        shown.clear();
-        quiet.put(std::string_view(block, static_cast<std::size_t>(n)), shown);
-        page.write(shown);
-    }
-    shown.clear();
-    quiet.finish(shown);
-    page.write(shown);
-}
-
-enum class Handler { Attachment, Text, RichText, Html, Multipart, Related, AppleDouble, AppleFile, BinHex, Nested, Partial };
-
-Handler handlerFor(const std::string& type)
+MIMEDecoder::Handler MIMEDecoder::handlerFor(const std::string& type)
 {
     static const struct {
         const char* type;
@@ -126,14 +75,10 @@ Handler handlerFor(const std::string& type)
     return Handler::Attachment;
 }
 
-} // namespace
-
-MIMEDecoder::MIMEDecoder(Decoder& parent, std::streambuf* input, std::uint64_t size) : Decoder(parent, input, size)
+MIMEDecoder::MIMEDecoder(Decoder& parent, std::streambuf* input, std::uint64_t size)
+    : Decoder(parent, input, size), ownInput_(outerOf(parent) == nullptr),
+      links_(outerOf(parent) ? outerOf(parent)->links_.budget() : ownRewriteBudget_)
 {
-    if (auto* outer = dynamic_cast<MIMEDecoder*>(&parent)) {
-        rewriteBudget_ = outer->rewriteBudget_;
-        ownInput_ = false;
-    }
 }
 
 bool MIMEDecoder::test(Vek::rewindstreambuf& input)
@@ -200,7 +145,7 @@ void MIMEDecoder::readMessage(MIMEBoundarybuf& stream)
     if (message.delimitedBody)
         stream.finishPart();
     message.state = MIMEEntity::State::Body;
-    decodeBody(message, stream, false);
+    decodeBody(message, stream, Place{});
     message.state = MIMEEntity::State::Record;
     if (message.delimitedBody)
         stream.finishPart();
@@ -211,150 +156,69 @@ void MIMEDecoder::readMessage(MIMEBoundarybuf& stream)
 
 void MIMEDecoder::chooseName(MIMEEntity& entity, bool unique)
 {
-    generatedName_ = false;
-    std::string name;
-    if (entity.has("content-type")) {
-        const MIMEParameters type = parseParameters(entity.header("content-type"));
-        name = type.text("name");
-        if (name.empty())
-            name = type.text("filename");
-        // Many mailers name an attachment only in its disposition.
-        if (name.empty())
-            name = parseParameters(entity.header("content-disposition")).text("filename");
-        if (name.empty()) {
-            const std::string description = entity.text("content-description");
-            std::string location = entity.header("content-location");
-            if (!description.empty()) {
-                name = description;
-            } else if (!location.empty()) {
-                if (Vek::toLower(location.substr(0, 7)) == "http://")
-                    location.erase(0, 7);
-                name = Vek::splitPath(location).name;
-            } else {
-                generatedName_ = true;
-                name = generatedPartName(entity.contentType());
-            }
-        }
-        if (entity.contentType() == "message/partial") {
-            partialId = type.get("id");
-            partialNumber = decimal(type.get("number"));
-            partialTotal = decimal(type.get("total"));
-        }
-    }
-    const std::string path = Vek::joinPath(entity.directory, Vek::sanitiseFileName(name));
-    entity.path = unique ? folder().uniquePath(path) : path;
-    entity.freshPath = unique;
-    entity.relativePath = entity.path;
+    const MIMEPartName name = MIMEPartName::of(entity);
+    entity.generatedName = name.generated;
+    MIMEPartName::place(folder(), entity, name.name, unique);
 }
 
-void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool inMultipart)
+std::string MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, Place place)
 {
     const std::string type = entity.has("content-type") ? entity.contentType() : "text/plain";
     const Handler handler = handlerFor(type);
-    if (handler == Handler::Related) {
-        readRelated(entity, stream);
-        return;
-    }
-    if (handler == Handler::Multipart || handler == Handler::AppleDouble) {
-        // The parts are found on the delimited stream itself.
-        readParts(entity, stream, handler == Handler::AppleDouble);
-        return;
-    }
-    decodeLeaf(entity, stream, inMultipart, type, static_cast<int>(handler));
+    if (handler == Handler::Related)
+        return readRelated(entity, stream);
+    // The parts are found on the delimited stream itself.
+    if (handler == Handler::Multipart || handler == Handler::AppleDouble)
+        return readParts(entity, stream, handler == Handler::AppleDouble);
+    return decodeLeaf(entity, stream, place, type, handler);
 }
 
 // Kept apart from decodeBody, which nested multiparts recurse through: the streams and
 // decoders of a leaf body would otherwise weigh on every level of the stack.
-[[gnu::noinline]] void MIMEDecoder::decodeLeaf(MIMEEntity& entity, MIMEBoundarybuf& stream, bool inMultipart,
-                                                const std::string& type, int handlerValue)
+[[gnu::noinline]] std::string MIMEDecoder::decodeLeaf(MIMEEntity& entity, MIMEBoundarybuf& stream, Place place,
+                                                      const std::string& type, Handler handler)
 {
-    const auto handler = static_cast<Handler>(handlerValue);
-    // A line end that opens the body is dropped before any transfer decoding, so that the
-    // decoded bytes are never touched.
-    skipLineEnd(stream);
-    const std::string encoding = Vek::toLower(Vek::trim(entity.header("content-transfer-encoding")));
-    // A message without a type finds UU blocks in its text by itself.
-    const bool uu = isUUEncoding(encoding) && (entity.has("content-type") || inMultipart) && uuBody(entity, stream);
-    // The file of a single-part message ends where a next message begins, in a folder file.
-    std::unique_ptr<MIMEMessageBodybuf> single;
-    if (!uu && !inMultipart) {
-        using Ends = MIMEMessageBodybuf::Ends;
-        if (entity.has("content-type") && (handler == Handler::Attachment || handler == Handler::BinHex ||
-                                           handler == Handler::AppleFile || handler == Handler::Partial))
-            single = std::make_unique<MIMEMessageBodybuf>(
-                stream, handler == Handler::Partial ? Ends::Partial : Ends::Message, mbox_);
-        else if (mbox_)
-            // Texts and attached messages of a folder's mails hold anything but the next mail's
-            // "From " line.
-            single = std::make_unique<MIMEMessageBodybuf>(stream, Ends::FromLine, true);
-    }
-    std::streambuf& raw = single ? static_cast<std::streambuf&>(*single) : static_cast<std::streambuf&>(stream);
-    // A text written as a file keeps the sender's bytes: the line ends the transport made become
-    // the platform's LF; a Base64 or binary body is the sender's bytes as it stands.
-    std::unique_ptr<Textstreambuf> transportLines;
-    if (!uu && (handler == Handler::Text || handler == Handler::Html) && !generatedName_ &&
-        (entity.has("content-type") || inMultipart) && encoding != "base64" && encoding != "binary")
-        transportLines =
-            std::make_unique<Textstreambuf>(&raw, Textstreambuf::LineEnd::LF, encoding == "quoted-printable");
-    std::streambuf& transport = transportLines ? static_cast<std::streambuf&>(*transportLines) : raw;
-    std::unique_ptr<std::streambuf> decoded;
-    Base64streambuf* base64 = nullptr;
-    QuotedPrintablestreambuf* quotedPrintable = nullptr;
-    if (uu) {
-        decoded = std::make_unique<UUstreambuf>(&stream);
-    } else if (encoding == "base64") {
-        auto lenient = std::make_unique<Base64streambuf>(raw);
-        lenient->skipStrayCharacters();
-        base64 = lenient.get();
-        decoded = std::move(lenient);
-    } else if (encoding == "quoted-printable") {
-        auto qp = std::make_unique<QuotedPrintablestreambuf>(&transport);
-        quotedPrintable = qp.get();
-        decoded = std::move(qp);
-    }
-    std::streambuf& body = decoded ? *decoded : transport;
-    lastWritten_.clear();
+    MIMEBodyFilters::skipOpeningLineEnd(stream);
+    MIMEBodyFilters::Part part;
+    part.encoding = Vek::toLower(Vek::trim(entity.header("content-transfer-encoding")));
+    part.inMultipart = place.inMultipart;
+    part.mbox = mbox_;
+    // A message without a type finds UU blocks (and keeps line ends) in its text by itself.
+    const bool typed = entity.has("content-type") || place.inMultipart;
+    part.uu = MIMEBodyFilters::isUUEncoding(part.encoding) && typed && uuBody(entity, stream);
+    if (handler == Handler::Attachment || handler == Handler::BinHex || handler == Handler::AppleFile)
+        part.body = MIMEBodyFilters::Body::File;
+    else if (handler == Handler::Partial)
+        part.body = MIMEBodyFilters::Body::Fragment;
+    else if ((handler == Handler::Text || handler == Handler::Html) && !entity.generatedName && typed)
+        part.body = MIMEBodyFilters::Body::Text;
+    MIMEBodyFilters filters(stream, part);
+    std::streambuf& body = filters.body();
 
-    if (!entity.has("content-type") && !inMultipart) {
+    if (!typed) {
         scanText(entity, body, stream, false);
-        return;
+        return {};
     }
-    if (uu) {
+    std::string written;
+    if (part.uu) {
         // A UU file is a file whatever its type says: written as it was encoded.
-        writeBody(entity, body, type);
-        auto& uuStream = static_cast<UUstreambuf&>(*decoded);
-        if (const std::uint64_t skipped = uuStream.skippedLines())
-            warning(Vek::formatText("uuskippedlineswarning", {decodedName, std::to_string(skipped)}));
-        const bool terminated = uuStream.terminated();
-        const std::string readPast = uuStream.takeReadPast();
-        decoded.reset();
-        stream.unread(readPast);
-        if (!terminated) {
+        written = writeBody(entity, body, type);
+        const MIMEBodyFilters::UUEnd end = filters.finishUU();
+        if (end.skippedLines != 0)
+            warning(Vek::formatText("uuskippedlineswarning", {decodedName, std::to_string(end.skippedLines)}));
+        if (!end.terminated) {
             // The data ended without its end (at a begin line, a run of text or the end of the
             // part): the file may lack its last lines, and the rest is text that may hold blocks.
-            warnIncomplete(lastWritten_);
-            scanText(entity, stream, stream, inMultipart);
-            return;
+            warnIncomplete(written);
+            scanText(entity, stream, stream, place.inMultipart);
         }
-        // The end line goes with the body; in a message that runs to the end of the input it
-        // would otherwise be taken for the start of the next message.
-        // The stream stops before the "`" or blank line that ends the data.
-        std::string taken;
-        std::string line;
-        std::string ending;
-        do {
-            Vek::getline(stream, line, kTextLineLimit, &ending);
-            taken += line + ending;
-        } while ((Vek::trim(line) == "`" || Vek::trim(line).empty()) && !ending.empty() && taken.size() < kTextLineLimit);
-        if (Vek::trim(line) != "end")
-            stream.unread(taken);
-        return;
+        return written;
     }
     switch (handler) {
     case Handler::Text:
     case Handler::Html:
     case Handler::RichText:
-        textBody(entity, body, stream, inMultipart, type, handler == Handler::Text ? 0 : handler == Handler::Html ? 1 : 2);
+        written = textBody(entity, body, stream, place.inMultipart, type, handler);
         break;
     case Handler::Nested:
         nestedMessage(entity, body);
@@ -362,20 +226,23 @@ void MIMEDecoder::decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool i
     case Handler::BinHex:
     case Handler::AppleFile:
     case Handler::Partial:
-        childBody(entity, body, handler == Handler::BinHex ? 0 : handler == Handler::AppleFile ? 1 : 2);
+        childBody(entity, body, handler, place);
         break;
     default:
-        writeBody(entity, body, type);
+        written = writeBody(entity, body, type);
         break;
     }
+    const Base64streambuf* base64 = filters.base64();
     if (base64 && base64->strayCharacters() != 0)
         warning(Vek::formatText("base64characterwarning",
                                 {Vek::splitPath(entity.path).name, std::to_string(base64->strayCharacters())}));
     // A body cut inside a Base64 group, or a single-part quoted-printable body that stops inside
     // a line, lost its end. (The last line end of a part is its delimiter's, and a multipart
     // that was not closed is said by its reader.)
-    if ((base64 && base64->endedInGroup()) || (quotedPrintable && !inMultipart && quotedPrintable->endedMidLine()))
-        warnIncomplete(lastWritten_);
+    if ((base64 && base64->endedInGroup()) ||
+        (filters.quotedPrintable() && !place.inMultipart && filters.quotedPrintable()->endedMidLine()))
+        warnIncomplete(written);
+    return written;
 }
 
 void MIMEDecoder::warnIncomplete(const std::string& path)
@@ -391,20 +258,17 @@ void MIMEDecoder::warnIncomplete(const std::string& path)
 bool MIMEDecoder::uuBody(MIMEEntity& entity, MIMEBoundarybuf& stream)
 {
     std::string name;
-    if (!readUUBegin(stream, name))
+    if (!MIMEBodyFilters::readUUBegin(stream, name))
         return false;
     // The begin line names the file when the headers do not.
-    if (!name.empty() && (generatedName_ || !entity.has("content-type"))) {
-        generatedName_ = false;
-        entity.path = folder().uniquePath(
-            Vek::joinPath(entity.directory, Vek::sanitiseFileName(CharsetConverter::guessedToUTF8(name))));
-        entity.freshPath = true;
-        entity.relativePath = entity.path;
+    if (!name.empty() && (entity.generatedName || !entity.has("content-type"))) {
+        entity.generatedName = false;
+        MIMEPartName::place(folder(), entity, CharsetConverter::guessedToUTF8(name), true);
     }
     return true;
 }
 
-void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble, bool related)
+std::string MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble, std::string* root)
 {
     enter();
     std::string directory = entity.directory;
@@ -421,10 +285,10 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
     }
     const std::string start = parseParameters(entity.header("content-type")).get("start");
     const bool digest = entity.contentType() == "multipart/digest";
-    std::string root;
     MIMEEntity& part = entities_.emplace_back();
     MIMEBoundarybuf::Finish finish = stream.finishPart();
     bool first = true;
+    std::string written;
     while (finish == MIMEBoundarybuf::Finish::Next) {
         part.headers.clear();
         part.lines.clear();
@@ -438,41 +302,29 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
         if (digest && !part.has("content-type"))
             part.headers["content-type"] = "message/rfc822";
         part.state = MIMEEntity::State::Naming;
-        // The parts of an AppleDouble pair describe one file: only the first name is made unique.
         chooseName(part, !appleDouble || first);
-        appleDoubleHeader_ = appleDouble && first;
         if (part.delimitedBody)
             stream.finishPart();
         part.state = MIMEEntity::State::Body;
-        lastWritten_.clear();
-        decodeBody(part, stream, true);
+        written = decodeBody(part, stream, Place{true, appleDouble && first});
         part.state = MIMEEntity::State::Record;
-        if (related && !lastWritten_.empty()) {
+        if (root && !written.empty()) {
             // The root document: the part the start parameter names, else the first HTML part.
             if (!start.empty() && part.header("content-id") == start)
-                root = lastWritten_;
-            else if (root.empty() && part.contentType() == "text/html")
-                root = lastWritten_;
-            const std::string location = part.header("content-location");
-            if (Vek::toLower(location.substr(0, 7)) == "http://")
-                locations_[location] = lastWritten_;
-            // HTML mails refer to their pictures by content id as often as by location.
-            std::string id = Vek::trim(part.header("content-id"));
-            if (id.size() > 2 && id.front() == '<' && id.back() == '>')
-                id = id.substr(1, id.size() - 2);
-            if (!id.empty())
-                locations_["cid:" + id] = lastWritten_;
+                *root = written;
+            else if (root->empty() && part.contentType() == "text/html")
+                *root = written;
+            links_.add(part, written);
         }
         if (part.delimitedBody)
             stream.finishPart();
         first = false;
-        appleDoubleHeader_ = false;
         finish = stream.finishPart();
     }
     // The input ended, or an enclosing multipart went on, before the closing delimiter: the
     // last part may have lost its end.
     if (finish == MIMEBoundarybuf::Finish::Exhausted || finish == MIMEBoundarybuf::Finish::Cut)
-        warnIncomplete(lastWritten_);
+        warnIncomplete(written);
     if (part.bodies != 0)
         ++entity.bodies;
     else if (madeDirectory && context.cleanupMIME) {
@@ -484,11 +336,10 @@ void MIMEDecoder::readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool ap
     }
     entities_.pop_back();
     --context.depth;
-    if (related)
-        relatedRoot_ = root;
+    return written;
 }
 
-void MIMEDecoder::writeBody(MIMEEntity& entity, std::streambuf& body, const std::string& contentType)
+std::string MIMEDecoder::writeBody(MIMEEntity& entity, std::streambuf& body, const std::string& contentType)
 {
     ++entity.bodies;
     // Another job may have taken the free name since it was chosen.
@@ -497,211 +348,75 @@ void MIMEDecoder::writeBody(MIMEEntity& entity, std::streambuf& body, const std:
     Vek::writeFile(body, folder(), entity.path);
     // A part without a content type reports none, so that no extension is made up for it.
     entity.path = reportFile(entity.path, entity.has("content-type") ? contentType : std::string(), !context.fancyMIME);
-    lastWritten_ = entity.path;
+    return entity.path;
 }
 
 void MIMEDecoder::scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart,
                            const std::string& charset)
 {
-    // The text of a single-part message ends where the next message's header begins; any other
-    // text is read to its end through a line reader of its own, which can take lines back.
-    const bool untilHeader = !inMultipart && &body == &stream;
-    std::unique_ptr<MIMEBoundarybuf> own;
-    MIMEBoundarybuf* lines = &stream;
-    if (!untilHeader) {
-        own = std::make_unique<MIMEBoundarybuf>(&body, false);
-        lines = own.get();
-    }
-    const std::string subject = entities_.front().header("subject");
-    // Without a numbered subject only a line that starts like a begin line or a banner can start
-    // an object: the others are not looked at by the tests.
-    const bool numbered = SegmentedDecoder::isSegmentedSubject(subject);
-    // uuenview's "_=_ Part 001 of 003 of file NAME" line numbers the block below it.
-    std::string marker;
-    const bool show = context.fancyMIME && page_;
-    // Line by line, after the encoded blocks are found: their bytes are never converted.
-    CharsetConverter utf8(show ? charset : std::string());
-    std::string converted;
-    bool preOpen = false;
-    bool shown = false;
-    std::string line;
-    std::string ending;
-    while (!Vek::atEnd(*lines)) {
-        std::string pending;
-        bool decoded = false;
-        const int first = lines->sgetc();
-        const bool segments = numbered || !marker.empty();
-        if (!segments && first != 'b' && first != '(' && first != '=' && first != ' ' && first != '\t') {
-            Vek::getline(*lines, line, kTextLineLimit, &ending);
-        } else {
-            Vek::rewindstreambuf probe(lines);
-            if (std::unique_ptr<Decoder> block = findEncodedBlock(*this, probe, marker.empty() ? subject : marker)) {
-                marker.clear();
-                // The files and notes of the block go below the text before it.
-                if (preOpen)
-                    page_->write("</PRE>\r\n");
-                preOpen = false;
-                decodeEncodedBlock(*block, entity.directory);
-                decoded = true;
-            } else {
-                probe.stopRecording();
-                Vek::getline(probe, line, kTextLineLimit, &ending);
-            }
-            pending = probe.takeReplay();
-        }
-        // The tests (or a decoder) looked further ahead than they took: that text is read again.
-        if (!pending.empty())
-            lines->unread(pending);
-        if (decoded) {
-            ++entity.bodies;
-            continue;
-        }
-        if (first == '_' && isPartMarker(line))
-            marker = line;
-        if (untilHeader && isHeaderLine(line)) {
-            lines->unread(line + ending);
-            break;
-        }
-        // Blank lines do not open a block of text of their own (after an encoded block, say).
-        if (show && (preOpen || !Vek::trim(line).empty())) {
-            if (!preOpen)
-                page_->write("<PRE>\r\n");
-            if (!shown)
-                ++entity.bodies;
-            preOpen = shown = true;
-            if (utf8.converts()) {
-                converted.clear();
-                utf8.convert(line, converted);
-                line.swap(converted);
-            }
-            // A mail's text is never markup of the page.
-            page_->write(HTMLText::escape(line) + "\r\n");
-        }
-    }
-    if (preOpen)
-        page_->write("</PRE>\r\n");
+    MIMEChildren children = childrenOf();
+    MIMETextBody text(*this, shownPage(), [&](Decoder& block) { children.runBlock(block, entity.directory); });
+    text.scan(entity, body, stream, inMultipart, entities_.front().header("subject"), charset);
 }
 
-void MIMEDecoder::showHTML(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart,
-                           const std::string& charset)
-{
-    const bool show = context.fancyMIME && page_;
-    if (show)
-        ++entity.bodies;
-    if (inMultipart || &body != &stream) {
-        if (!show) {
-            Vek::drain(body);
-            return;
-        }
-        Charsetstreambuf utf8(&body, charset);
-        Textstreambuf text(&utf8);
-        showStream(text, *page_);
-        return;
-    }
-    // The text of a single-part message ends where the next message's header begins.
-    CharsetConverter utf8(show ? charset : std::string());
-    QuietHTML quiet;
-    std::string line;
-    std::string ending;
-    std::string converted;
-    std::string shown;
-    while (!Vek::atEnd(stream)) {
-        Vek::getline(stream, line, kTextLineLimit, &ending);
-        if (isHeaderLine(line)) {
-            stream.unread(line + ending);
-            break;
-        }
-        if (show && utf8.converts()) {
-            converted.clear();
-            utf8.convert(line, converted);
-            line.swap(converted);
-        }
-        if (show) {
-            shown.clear();
-            quiet.put(line + "\r\n", shown);
-            page_->write(shown);
-        }
-    }
-    if (show) {
-        shown.clear();
-        quiet.finish(shown);
-        page_->write(shown);
-    }
-}
-
-void MIMEDecoder::decodeEncodedBlock(Decoder& block, const std::string& directory)
-{
-    runChild(block, directory);
-    if (const auto* segment = dynamic_cast<const SegmentedDecoder*>(&block))
-        noteSegment(*segment);
-}
-
-void MIMEDecoder::noteSegment(const SegmentedDecoder& segment)
-{
-    // The joined file is listed like any other; a part that waits for the others says so.
-    if (!context.fancyMIME || !page_ || related_ || segment.completedPost() || segment.decodedWhole())
-        return;
-    const std::uint32_t total = segment.segmentTotal();
-    page_->write("<BR><HR>" +
-                 HTMLText::escape(Vek::formatText("segmentstorednote", {std::to_string(segment.segmentNumber()),
-                                                                        total ? std::to_string(total) : "?",
-                                                                        segment.postName()})) +
-                 "<BR>\r\n");
-}
-
-[[gnu::noinline]] void MIMEDecoder::textBody(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream,
-                                              bool inMultipart, const std::string& type, int kind)
+[[gnu::noinline]] std::string MIMEDecoder::textBody(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream,
+                                                     bool inMultipart, const std::string& type, Handler handler)
 {
     // Text shown in the page goes into it in UTF-8, the page's encoding; files stay as sent.
     const std::string charset = parseParameters(entity.header("content-type")).get("charset");
-    if (kind == 2) {
-        Charsetstreambuf utf8(&body, generatedName_ && context.fancyMIME && page_ ? charset : std::string());
+    MIMEPage* const page = shownPage();
+    if (handler == Handler::RichText) {
+        Charsetstreambuf utf8(&body, entity.generatedName && page ? charset : std::string());
         RichTextstreambuf html(&utf8);
-        if (!generatedName_) {
-            writeBody(entity, html, "text/html");
-        } else if (context.fancyMIME && page_) {
+        if (!entity.generatedName)
+            return writeBody(entity, html, "text/html");
+        if (page) {
             ++entity.bodies;
-            showStream(html, *page_);
+            page->show(html);
         } else {
             Vek::drain(html);
         }
-        return;
+        return {};
     }
-    if (generatedName_ && kind == 0) {
+    if (entity.generatedName && handler == Handler::Text) {
         scanText(entity, body, stream, inMultipart, charset);
-        return;
+        return {};
     }
-    if (generatedName_) {
-        showHTML(entity, body, stream, inMultipart, charset);
-        return;
+    if (entity.generatedName) {
+        MIMETextBody(*this, page, {}).showHTML(entity, body, stream, inMultipart, charset);
+        return {};
     }
     // Its line ends were made the platform's below the transfer decoding.
-    writeBody(entity, body, kind == 0 ? type : std::string("text/html"));
+    return writeBody(entity, body, handler == Handler::Text ? type : std::string("text/html"));
 }
 
-[[gnu::noinline]] void MIMEDecoder::childBody(MIMEEntity& entity, std::streambuf& body, int kind)
+[[gnu::noinline]] void MIMEDecoder::childBody(MIMEEntity& entity, std::streambuf& body, Handler handler, Place place)
 {
-    if (kind == 0) {
+    MIMEChildren children = childrenOf();
+    if (handler == Handler::BinHex) {
         BinHexDecoder binHex(*this, &body, 0);
-        runChild(binHex, entity.directory);
-    } else if (kind == 1 && appleDoubleHeader_) {
+        children.run(binHex, entity.directory);
+    } else if (handler == Handler::AppleFile && place.appleDoubleHeader) {
         // The header of an AppleDouble pair names the file its data part is written to.
         AppleDoubleDecoder header(*this, &body, 0);
         header.outputPath = Vek::splitPath(entity.path).name;
-        runChild(header, entity.directory);
-    } else if (kind == 1) {
+        children.run(header, entity.directory);
+    } else if (handler == Handler::AppleFile) {
         AppleSingleDecoder single(*this, &body, 0);
-        runChild(single, entity.directory);
+        children.run(single, entity.directory);
     } else {
+        const MIMEParameters type = parseParameters(entity.header("content-type"));
+        const int number = decimal(type.get("number"));
+        const int total = decimal(type.get("total"));
         // The fragment goes with the fields of the mail that carries it.
-        SegmentedMIMEDecoder fragment(*this, &body, entities_.front().lines, partialId,
-                                      static_cast<std::uint32_t>(std::max(partialNumber, 0)),
-                                      static_cast<std::uint32_t>(std::max(partialTotal, 0)));
-        runChild(fragment, entity.directory);
+        SegmentedMIMEDecoder fragment(*this, &body, entities_.front().lines, type.get("id"),
+                                      static_cast<std::uint32_t>(std::max(number, 0)),
+                                      static_cast<std::uint32_t>(std::max(total, 0)));
+        children.run(fragment, entity.directory);
         if (context.fancyMIME && page_ && fragment.completedPost())
-            page_->write("<BR><HR>Partial MIME message " + std::to_string(partialNumber) + " of " +
-                         std::to_string(partialTotal) + " was found and decoded.<BR>");
-        noteSegment(fragment);
+            page_->write("<BR><HR>Partial MIME message " + std::to_string(number) + " of " + std::to_string(total) +
+                         " was found and decoded.<BR>");
+        children.noteSegment(fragment);
     }
     ++entity.bodies;
 }
@@ -717,56 +432,6 @@ void MIMEDecoder::nestedMessage(MIMEEntity& entity, std::streambuf& body)
         page_->addFile(nested.decodedName, "message/rfc822");
     ++entity.bodies;
     --context.depth;
-}
-
-// Passes the reports of a decoder run inside a message on, and lists its files in the page.
-class ChildReports : public Coder::Interface {
-public:
-    explicit ChildReports(MIMEDecoder& owner) : owner_(owner) {}
-
-    std::string fileDecodedIn(const Vek::OutputFolder& folder, const std::string& path, const std::string& type,
-                              bool open) override
-    {
-        // With a page, the page is what the user opens.
-        const bool openIt = open && !owner_.context.fancyMIME;
-        const std::string final =
-            owner_.interface ? owner_.interface->fileDecodedIn(folder, path, type, openIt) : path;
-        // A split post is joined in the output directory, not where this message is written:
-        // the link is made from where the file really is.
-        if (owner_.context.fancyMIME && owner_.page_ && !owner_.related_) {
-            const std::string file = final.starts_with('/') ? final : folder.absolutePath(final);
-            if (HTMLText::isInside(owner_.context.root->path(), file))
-                owner_.page_->addFile(file, type);
-        }
-        return final;
-    }
-    void progress(double percent) override
-    {
-        if (owner_.interface)
-            owner_.interface->progress(percent);
-    }
-    void warning(const std::string& text) override
-    {
-        if (owner_.interface)
-            owner_.interface->warning(text);
-    }
-    void partStored(const StoredPart& stored) override
-    {
-        if (owner_.interface)
-            owner_.interface->partStored(stored);
-    }
-
-private:
-    MIMEDecoder& owner_;
-};
-
-void MIMEDecoder::runChild(Decoder& child, const std::string& directory)
-{
-    ChildReports reports(*this);
-    child.interface = &reports;
-    if (!directory.empty())
-        child.context.folder = folder().folder(directory, false);
-    child.decode();
 }
 
 void MIMEDecoder::startPage(MIMEEntity& message, bool withHead)
@@ -801,12 +466,14 @@ void MIMEDecoder::finishPage(MIMEEntity& message)
     reportFile(page->path(), MIMEPage::kContentType, true);
 }
 
-void MIMEDecoder::readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream)
+std::string MIMEDecoder::readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream)
 {
     const std::size_t first = htmlFiles.size();
+    std::string root;
+    std::string written;
     related_ = true;
     try {
-        readParts(entity, stream, false, true);
+        written = readParts(entity, stream, false, &root);
     } catch (...) {
         related_ = false;
         throw;
@@ -814,88 +481,18 @@ void MIMEDecoder::readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream)
     related_ = false;
     if (page_)
         page_->close();
-    // The page holds the root document when it had no name of its own.
-    std::vector<std::string> rewritten = rewriteLinks(page_ ? page_->path() : std::string(), first);
-    // The root document is the mail's own HTML, which the page opens (or forwards to); a document
-    // whose links were rewritten is the mail's HTML changed by the program. The new links may
-    // have spelt out anew what the page's text had quieted.
-    if (!relatedRoot_.empty() && (!page_ || relatedRoot_ != page_->path()) &&
-        std::find(rewritten.begin(), rewritten.end(), relatedRoot_) == rewritten.end())
-        rewritten.push_back(relatedRoot_);
-    for (const std::string& file : rewritten) {
-        try {
-            MIMEPage::protectDocument(folder(), file, !page_ || file != page_->path());
-        } catch (const Vek::Error&) {
-            // Not rewritten: its link stays, like any attachment.
-        }
-    }
+    // The documents of earlier multiparts were rewritten when those ended.
+    links_.apply(folder(), std::vector<std::string>(htmlFiles.begin() + static_cast<std::ptrdiff_t>(first), htmlFiles.end()),
+                 page_ ? page_->path() : std::string(), root);
     if (!page_)
-        return;
+        return written;
     if (context.fancyMIME) {
         page_->reopen();
-        if (!relatedRoot_.empty())
-            page_->addFile(relatedRoot_, "text/html");
+        if (!root.empty())
+            page_->addFile(root, "text/html");
     } else {
-        page_->redirect(relatedRoot_.empty() ? std::string() : page_->linkTo(relatedRoot_));
+        page_->redirect(root.empty() ? std::string() : page_->linkTo(root));
         reportFile(page_->path(), MIMEPage::kContentType, true);
     }
-}
-
-std::vector<std::string> MIMEDecoder::rewriteLinks(const std::string& page, std::size_t first)
-{
-    std::vector<std::string> rewritten;
-    if (locations_.empty())
-        return rewritten;
-    // The documents of earlier multiparts were rewritten when those ended.
-    std::vector<std::string> files(htmlFiles.begin() + static_cast<std::ptrdiff_t>(first), htmlFiles.end());
-    if (!page.empty() && folder().exists(page))
-        files.push_back(page);
-    // A pass over even a short document costs this much of the budget.
-    constexpr std::uint64_t kPassCost = 4096;
-    for (const std::string& file : files) {
-        std::string text;
-        if (!MIMEPage::readDocument(folder(), file, text))
-            continue;
-        const std::string directory = Vek::splitPath(file).directory;
-        bool changed = false;
-        bool spent = false;
-        for (const auto& [location, target] : locations_) {
-            const std::uint64_t cost = text.size() + kPassCost;
-            if (*rewriteBudget_ < cost) {
-                spent = true;
-                break;
-            }
-            *rewriteBudget_ -= cost;
-            std::size_t at = text.find(location);
-            if (at == std::string::npos)
-                continue;
-            const std::string link = HTMLText::linkTarget(HTMLText::relativeTo(directory, target));
-            // Built anew in one pass: replacing in place would move the rest of the text each time.
-            std::string result;
-            std::size_t copied = 0;
-            for (; at != std::string::npos && result.size() <= MIMEPage::kLargestDocument; at = text.find(location, copied)) {
-                result.append(text, copied, at - copied).append(link);
-                copied = at + location.size();
-            }
-            if (result.size() > MIMEPage::kLargestDocument) {
-                changed = false;
-                break;
-            }
-            result.append(text, copied);
-            text.swap(result);
-            changed = true;
-        }
-        if (changed) {
-            Vek::basic_filebuf out;
-            if (!out.open(folder(), file, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
-                VEK_THROW(Vek::OSError, errno, file);
-            const auto size = static_cast<std::streamsize>(text.size());
-            if (out.sputn(text.data(), size) != size || !out.close())
-                VEK_THROW(Vek::WriteError);
-            rewritten.push_back(file);
-        }
-        if (spent)
-            return rewritten;
-    }
-    return rewritten;
+    return written;
 }

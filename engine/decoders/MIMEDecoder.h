@@ -1,19 +1,21 @@
-// Decodes MIME messages: headers, multiparts nested to any depth, transfer encodings, and the
-// parts of special types handed to their own decoders.
+// Decodes MIME messages: walks their structure (headers, multiparts nested to any depth, cut by
+// MIMEBoundarybuf's delimiter stack) and hands each body on: MIMEPartName names it, MIMEBodyFilters
+// decodes it, MIMETextBody shows it in the MIMEPage, MIMEChildren runs the decoder of its type,
+// MIMERelatedLinks points a related message's links at its files.
 #pragma once
 
 #include "Decoder.h"
+#include "MIMEChildren.h"
 #include "MIMEEntity.h"
 #include "MIMEPage.h"
+#include "MIMERelatedLinks.h"
 
-#include <map>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 class MIMEBoundarybuf;
-class SegmentedDecoder;
 
 namespace Vek {
 class rewindstreambuf;
@@ -35,53 +37,65 @@ public:
     std::string fileDecoded(const Vek::OutputFolder& folder, const std::string& path, const std::string& contentType,
                             bool open) override;
 
-    // The last "message/partial" part's identity and numbering.
-    std::string partialId;
-    int partialNumber = 0;
-    int partialTotal = 0;
     // The final paths of the "text/html" files written so far.
     std::vector<std::string> htmlFiles;
 
 private:
+    // How a body is read, by its content type.
+    enum class Handler {
+        Attachment, // written as a file
+        Text,       // plain text: shown in the page, or written as a file when it has a name
+        RichText,   // text/richtext, turned into HTML
+        Html,
+        Multipart,
+        Related,     // multipart/related: its HTML's links point at the files of its parts
+        AppleDouble, // multipart/appledouble: a header part and a data part for one file
+        AppleFile,   // application/applefile: AppleSingle, or the header of an AppleDouble pair
+        BinHex,
+        Nested,  // message/rfc822
+        Partial, // message/partial: one fragment of a message split over several mails
+    };
+    // Where a body stands.
+    struct Place {
+        bool inMultipart = false;
+        // The body is the header part of a "multipart/appledouble" pair.
+        bool appleDoubleHeader = false;
+    };
+
+    static Handler handlerFor(const std::string& type);
+
     void readMessage(MIMEBoundarybuf& stream);
+    // Names the entity; the parts of an AppleDouble pair describe one file and only the first
+    // one's name is made unique.
     void chooseName(MIMEEntity& entity, bool unique = true);
-    void decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, bool inMultipart);
-    void decodeLeaf(MIMEEntity& entity, MIMEBoundarybuf& stream, bool inMultipart, const std::string& type,
-                    int handler);
-    // kind: 0 plain text, 1 HTML, 2 rich text.
-    void textBody(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart,
-                  const std::string& type, int kind);
-    // kind: 0 BinHex, 1 AppleSingle or AppleDouble header, 2 message fragment.
-    void childBody(MIMEEntity& entity, std::streambuf& body, int kind);
+    // Each returns the path of the last file written for the body ("" when none was).
+    std::string decodeBody(MIMEEntity& entity, MIMEBoundarybuf& stream, Place place);
+    std::string decodeLeaf(MIMEEntity& entity, MIMEBoundarybuf& stream, Place place, const std::string& type,
+                           Handler handler);
+    // With root, the parts are those of a related multipart: their files are noted for the
+    // links and root receives the root document's path.
+    std::string readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble, std::string* root = nullptr);
+    std::string readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream);
+    std::string textBody(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart,
+                         const std::string& type, Handler handler);
+    void childBody(MIMEEntity& entity, std::streambuf& body, Handler handler, Place place);
     // Reads a UU part up to its begin line, whose name the part takes when its headers give
     // none; false, nothing read, without a begin line.
     bool uuBody(MIMEEntity& entity, MIMEBoundarybuf& stream);
-    void readParts(MIMEEntity& entity, MIMEBoundarybuf& stream, bool appleDouble, bool related = false);
-    void writeBody(MIMEEntity& entity, std::streambuf& body, const std::string& contentType);
+    std::string writeBody(MIMEEntity& entity, std::streambuf& body, const std::string& contentType);
     // Says that the file at path (the input, when "") lost its end.
     void warnIncomplete(const std::string& path);
-    // The lines of a plain text, escaped into the page when there is one, with the encoded objects
-    // among them (UU, BinHex, yEnc, split or whole) decoded.
-    // charset: of the text, which goes into the page in UTF-8.
+    // Plain text: shown in the page, with the encoded objects in it decoded.
     void scanText(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart,
                   const std::string& charset = {});
-    // Runs the decoder of an encoded block found in text; its files go into directory.
-    void decodeEncodedBlock(Decoder& block, const std::string& directory);
-    // Says in the page that a part of a split post was stored, when it did not complete the post.
-    void noteSegment(const SegmentedDecoder& segment);
+    // The page the texts of the message being read are shown in; null without one.
+    MIMEPage* shownPage() const { return context.fancyMIME ? page_.get() : nullptr; }
     void nestedMessage(MIMEEntity& entity, std::streambuf& body);
     void enter();
-    // Runs a decoder of an object inside this message; its files go into directory and the page.
-    void runChild(Decoder& child, const std::string& directory);
+    // The children's files go into the page unless the parts of a related multipart are read.
+    MIMEChildren childrenOf() { return MIMEChildren(*this, context.fancyMIME && !related_ ? page_.get() : nullptr); }
     void startPage(MIMEEntity& message, bool withHead);
     void finishPage(MIMEEntity& message);
-    // HTML with a generated name: shown in the page of a fancy message, otherwise dropped.
-    void showHTML(MIMEEntity& entity, std::streambuf& body, MIMEBoundarybuf& stream, bool inMultipart,
-                  const std::string& charset);
-    void readRelated(MIMEEntity& entity, MIMEBoundarybuf& stream);
-    // Points the locations of related parts at their files in the HTML files from htmlFiles[first]
-    // on, and in page; returns the files it changed.
-    std::vector<std::string> rewriteLinks(const std::string& page, std::size_t first);
 
     std::deque<MIMEEntity> entities_;
     // The input is not the body of a part of another message.
@@ -90,28 +104,14 @@ private:
     bool mbox_ = false;
     // The directory the messages of this decoder go into, relative to the current directory.
     std::string directory_;
-    // The name of the current part was made up from its content type.
-    bool generatedName_ = false;
-    // The part being read is the header part of a "multipart/appledouble" pair.
-    bool appleDoubleHeader_ = false;
     // The page of the message being read, with fancy MIME on (or for a related message).
     std::unique_ptr<MIMEPage> page_;
     // The parts of a "multipart/related" are being read: their files are not listed one by one.
     bool related_ = false;
-    // "content-location" URLs of the related parts and the files written for them.
-    std::map<std::string, std::string> locations_;
-    // The file the last body was written to, "" when it was not written.
-    std::string lastWritten_;
     // The name the last incomplete warning gave.
     std::string lastIncomplete_;
-    // The root document of the last "multipart/related" read.
-    std::string relatedRoot_;
-    // Rewriting reads a document once for each location. The bytes all the rewriting of a mail
-    // may read, shared with the messages nested in it: many parts over large documents cannot take
-    // time out of all proportion to the mail.
-    static constexpr std::uint64_t kRewriteBudget = std::uint64_t{256} << 20;
-    std::uint64_t ownRewriteBudget_ = kRewriteBudget;
-    std::uint64_t* rewriteBudget_ = &ownRewriteBudget_;
-
-    friend class ChildReports;
+    // The bytes of documents the related links of a mail may read; a nested message uses its
+    // mail's.
+    std::uint64_t ownRewriteBudget_ = MIMERelatedLinks::kBudget;
+    MIMERelatedLinks links_;
 };

@@ -60,6 +60,8 @@ struct MIMEEntity {
     std::string directory;
     std::string path;
     std::string relativePath;
+    // No field named the entity: its name was made up from its type.
+    bool generatedName = false;
     // path was chosen free: the body's file is made where no other file is by then.
     bool freshPath = false;
     int bodies = 0;

@@ -152,10 +152,37 @@ MIMEPage::MIMEPage(std::shared_ptr<const Vek::OutputFolder> folder, const std::s
     for (const auto& [name, value] : headers) {
         if (std::find_if(std::begin(kDisplayed), std::end(kDisplayed), [&name = name](const char* n) { return name == n; }) !=
             std::end(kDisplayed))
-            write("<B>" + HTMLText::escape(name) + ": </B>" + HTMLText::escapeShown(MIMEHeaderWords::decode(value)) +
-                  "<BR>\r\n");
+            addField(name, MIMEHeaderWords::decode(value));
     }
     write("<BR>\r\n");
+}
+
+MIMEPage::MIMEPage(std::shared_ptr<const Vek::OutputFolder> folder, const std::string& title)
+    : folder_(std::move(folder)), absoluteDirectory_(folder_->path()), path_(Vek::messageText("indexhtml"))
+{
+    reopen();
+    write(std::string("<HTML>\r\n<HEAD>\r\n  ") + policyElement() + "\r\n  <TITLE>" + HTMLText::escapeShown(title) +
+          "</TITLE>\r\n</HEAD>\r\n<BODY>\r\n");
+}
+
+void MIMEPage::addField(const std::string& name, const std::string& value)
+{
+    write("<B>" + HTMLText::escape(name) + ": </B>" + HTMLText::escapeShown(value) + "<BR>\r\n");
+}
+
+void MIMEPage::show(std::streambuf& in)
+{
+    char block[8192];
+    QuietHTML quiet;
+    std::string shown;
+    for (std::streamsize n = in.sgetn(block, sizeof block); n > 0; n = in.sgetn(block, sizeof block)) {
+        shown.clear();
+        quiet.put(std::string_view(block, static_cast<std::size_t>(n)), shown);
+        write(shown);
+    }
+    shown.clear();
+    quiet.finish(shown);
+    write(shown);
 }
 
 void MIMEPage::write(const std::string& text)
@@ -175,11 +202,33 @@ void MIMEPage::addFile(const std::string& file, const std::string& contentType)
         return;
     const std::string target = linkTo(file);
     const std::string name = HTMLText::escapeShown(Vek::splitPath(file).name);
-    if (contentType == "image/gif" || contentType == "image/jpeg" || endsWith(file, ".jpg") || endsWith(file, ".gif"))
-        write("<BR><HR><A HREF=\"" + target + "\" TARGET=new><IMG SRC=\"" + target + "\" ALIGN=botton><BR>" + name +
-              "</A> <BR>\r\n");
+    addLink(target, name,
+            contentType == "image/gif" || contentType == "image/jpeg" || endsWith(file, ".jpg") || endsWith(file, ".gif"),
+            "<BR>");
+}
+
+void MIMEPage::addFoundFile(const std::string& path, const std::string& file, const std::string& contentType,
+                            const std::string& root)
+{
+    if (!file_ || !HTMLText::isInside(root, file))
+        return;
+    // A part of a split post is joined in the output directory, above the page's folder.
+    std::string target = HTMLText::linkTarget(HTMLText::relativeTo(absoluteDirectory_, file));
+    // "name:rest" would read as a URL scheme such as javascript:.
+    if (target.find(':') < target.find('/'))
+        target.insert(0, "./");
+    // "&" stays in link targets, but "&lt" would read as a character in an attribute.
+    addLink(HTMLText::escape(target), HTMLText::escapeShown(path),
+            contentType == "image/gif" || contentType == "image/jpeg", "\r\n<BR>");
+}
+
+void MIMEPage::addLink(const std::string& target, const std::string& shown, bool picture, const char* afterPicture)
+{
+    if (picture)
+        write("<BR><HR><A HREF=\"" + target + "\" TARGET=new><IMG SRC=\"" + target + "\" ALIGN=botton>" + afterPicture +
+              shown + "</A> <BR>\r\n");
     else
-        write("<BR><HR>Attached file: <A HREF=\"" + target + "\" TARGET=new>" + name + "</A> (Click to open)<BR>\r\n");
+        write("<BR><HR>Attached file: <A HREF=\"" + target + "\" TARGET=new>" + shown + "</A> (Click to open)<BR>\r\n");
 }
 
 void MIMEPage::finish()

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <streambuf>
 #include <string>
 
 class MIMEPage {
@@ -36,14 +37,28 @@ public:
     MIMEPage(std::shared_ptr<const Vek::OutputFolder> folder, const std::string& directory, const std::string& title,
              const std::map<std::string, std::string>& headers, bool withHead);
 
+    // The page of the files found in a damaged mail, in folder: a head without a character set
+    // (its text is shown as it came), no header block.
+    MIMEPage(std::shared_ptr<const Vek::OutputFolder> folder, const std::string& title);
+
     const std::string& path() const { return path_; }
+    bool isOpen() const { return file_ != nullptr; }
     const std::string& directory() const { return directory_; }
 
     // Writes failures are silent: a page that cannot be written does not stop the decoding.
     void write(const std::string& text);
+    // A header field; value as a person reads it.
+    void addField(const std::string& name, const std::string& value);
+    // Copies a text into the page as it comes, HTML quieted (QuietHTML): the mail's HTML (and HTML
+    // made of rich text) never leaves the page by itself.
+    void show(std::streambuf& in);
     // A picture is shown inline, any other file gets an "Attached file" line. The file's path is
     // relative to the page's folder, or absolute.
     void addFile(const std::string& file, const std::string& contentType);
+    // Lists a file found in a damaged mail (file: absolute) under the path it was reported by,
+    // when it lies inside root (absolute).
+    void addFoundFile(const std::string& path, const std::string& file, const std::string& contentType,
+                      const std::string& root);
     // Ends the page and closes it.
     void finish();
     void close();
@@ -55,6 +70,8 @@ public:
     std::string linkTo(const std::string& file) const;
 
 private:
+    void addLink(const std::string& target, const std::string& shown, bool picture, const char* afterPicture);
+
     std::shared_ptr<const Vek::OutputFolder> folder_;
     std::string directory_;
     // The page's directory as an absolute path, for files given by absolute paths.

@@ -70,16 +70,12 @@ void SegmentedMIMEDecoder::writePrologue(std::streambuf& out)
     put(out, "subject: " + identity_ + "\r\n");
 }
 
-void SegmentedMIMEDecoder::appendSegment(std::uint32_t index, std::streambuf& out)
+void SegmentedMIMEDecoder::appendSegment(std::uint32_t index, std::streambuf& segment, std::streambuf& out)
 {
     if (index != 0) {
-        SegmentedDecoder::appendSegment(index, out);
+        SegmentedDecoder::appendSegment(index, segment, out);
         return;
     }
-    if (interface)
-        interface->progress(0.0);
-    Vek::basic_filebuf segment;
-    openSegment(segment, 0);
     // The enclosed message's header: only its own known fields are kept.
     std::vector<std::string> fields;
     std::size_t budget = MIMEEntity::kFieldBudget;
@@ -102,5 +98,6 @@ void SegmentedMIMEDecoder::appendSegment(std::uint32_t index, std::streambuf& ou
             put(out, field + "\r\n");
     }
     put(out, "\r\n");
-    copySegment(out, segment);
+    // The rest, with the progress of the first segment.
+    SegmentedDecoder::appendSegment(index, segment, out);
 }

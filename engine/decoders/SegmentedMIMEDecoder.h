@@ -17,7 +17,7 @@ protected:
     // The carrying message's fields that do not describe the enclosed one, and a subject line.
     void writePrologue(std::streambuf& out) override;
     // The first fragment contributes the enclosed message's own known fields.
-    void appendSegment(std::uint32_t index, std::streambuf& out) override;
+    void appendSegment(std::uint32_t index, std::streambuf& segment, std::streambuf& out) override;
 
 private:
     std::vector<std::string> headerLines_;

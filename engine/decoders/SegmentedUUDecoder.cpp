@@ -3,7 +3,7 @@
 
 #include "UUDecoder.h"
 #include "UUstreambuf.h"
-#include "VekCRCbuf.h"
+#include "SegmentStore.h"
 #include "VekCatalogue.h"
 #include "VekError.h"
 #include "VekFileSystem.h"
@@ -186,33 +186,21 @@ void SegmentedUUDecoder::decodeSegment()
     if (!name_.empty())
         joinedPath = folder().uniquePath(Vek::sanitiseFileName(name_));
 
-    SegmentFile file(storeFd());
     std::uint64_t damaged = damaged_;
-    std::pair<std::uint32_t, std::uint64_t> measured;
     if (decoded_.is_open()) {
-        {
-            Vek::CRCbuf<Measure> measuring(&decoded_);
-            copySegment(file.buffer(), measuring);
-            measured = measuring.inputValue();
-        }
+        store().put(part - 1, decoded_);
         decoded_.close();
     } else {
         std::string readPast;
         {
             UUstreambuf body(lines_.get());
             body.stopAtEmptyLine();
-            {
-                Vek::CRCbuf<Measure> measuring(&body);
-                copySegment(file.buffer(), measuring);
-                measured = measuring.inputValue();
-            }
+            store().put(part - 1, body);
             damaged = body.skippedLines();
             readPast = body.takeReadPast();
         }
         lines_->unread(readPast);
     }
-    file.commit(segmentName(part - 1));
-    recordPart(part - 1, measured);
     // Lines a gateway spoiled are skipped as in a whole file, and said.
     if (damaged != 0)
         warning(Vek::formatText("uuskippedlineswarning", {postName(), std::to_string(damaged)}));

@@ -1,6 +1,7 @@
 // One segment of a multi-part yEnc post: its decoded bytes go into the post's segment store.
 #include "SegmentedyEncDecoder.h"
 
+#include "SegmentStore.h"
 #include "VekCRC32.h"
 #include "VekCRCbuf.h"
 #include "VekCatalogue.h"
@@ -23,8 +24,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "SegmentIndex.h"
-#include "VekLockedDirectory.h"
 
 namespace {
 
@@ -71,9 +70,7 @@ bool SegmentedyEncDecoder::test(Vek::rewindstreambuf& input)
 
 namespace {
 
-// Segments that arrive in order are decoded straight into one file, the front, which the join
-// then only renames: the first frontCount segments of the index, back to back.
-const char kFrontName[] = "front";
+// The whole file's checksum as a segment declared it, kept beside the segments until the join.
 const char kChecksumName[] = "crc32";
 
 } // namespace
@@ -146,7 +143,8 @@ bool SegmentedyEncDecoder::nextIsSamePost()
     next.total = number(begin, "total");
     next.size = number(begin, "size");
     next.hasSize = hasKey(begin, "size");
-    return isStoreOf(name == begin.end() ? std::string() : name->second) && identityOf(next) == postIdentity;
+    return store().isStoreOf(name == begin.end() ? std::string() : name->second) &&
+           identityOf(next) == store().identity();
 }
 
 void SegmentedyEncDecoder::decodeSegment()
@@ -171,10 +169,11 @@ void SegmentedyEncDecoder::decodeSegment()
            nextIsSamePost()) {
         const Header next = readHeader();
         takeNumbers(next);
-        if (index->total != 0)
-            total = index->total;
+        SegmentIndex& index = store().index();
+        if (index.total != 0)
+            total = index.total;
         checkNumbers();
-        index->grow(std::max<std::size_t>(total, part));
+        index.grow(std::max<std::size_t>(total, part));
         storeDecoded(next);
     }
 }
@@ -182,15 +181,14 @@ void SegmentedyEncDecoder::decodeSegment()
 void SegmentedyEncDecoder::storeDecoded(const Header& header)
 {
     const std::uint64_t wanted = header.last - header.first + 1;
-    std::string line;
+    SegmentIndex& index = store().index();
+    SegmentFront& front = store().front();
 
     // A segment that arrives again replaces its copy, which must then be a file of its own.
-    if (part <= index->frontCount)
-        dissolveFront();
-    const bool intoFront = part == index->frontCount + 1;
-    // A copy that had a file of its own (a front dissolved) is replaced by the one in the front.
-    const bool ownCopy = intoFront && isOwnFile(segmentName(part - 1));
-    const std::uint64_t frontBefore = frontSize();
+    if (part <= front.count())
+        front.dissolve();
+    const bool intoFront = front.takes(part - 1);
+    const std::uint64_t frontBefore = front.size();
     // Parts that come in order show a gap (or an overlap) at once: each starts where the ones
     // before it end. In any order, the joined file's size shows it.
     if (intoFront && header.first != frontBefore + 1)
@@ -201,76 +199,47 @@ void SegmentedyEncDecoder::storeDecoded(const Header& header)
         yEncstreambuf body(source);
         body.setRemaining(wanted);
         Vek::CRCbuf<Vek::CRC32> checked(&body);
-        copySegment(out, checked);
+        bool ended = false;
+        Vek::copy(checked, out, &ended);
+        if (!ended)
+            VEK_THROW(Vek::WriteError);
         computedCRC = checked.inputValue();
         length = wanted - body.remaining();
     };
-    const bool fresh = index->frontCount == 0;
-    SegmentIndex::WrittenFront& written = index->writtenFront;
-    std::optional<SegmentFile> file;
+    std::optional<SegmentStore::PartFile> file;
     if (intoFront) {
-        // Appending to a front that changed since this process wrote it: its checksum is unknown.
-        if (!fresh && written.known && SegmentIndex::markOf(storeFd(), kFrontName) != written.mark)
-            written.known = false;
-        try {
-            const int flags = O_WRONLY | O_CREAT | (fresh ? O_TRUNC : O_APPEND);
-            const int fd = Vek::openFileAt(storeFd(), kFrontName, flags);
-            if (fd < 0)
-                VEK_THROW(Vek::OSError, errno, Vek::joinPath(storeDirectory(), kFrontName));
-            Vek::basic_filebuf front;
-            front.attach(fd, std::ios_base::out | std::ios_base::binary);
-            decodeInto(front);
-            if (!front.close())
-                VEK_THROW(Vek::InternalError, "writeerror");
-        } catch (...) {
-            written.known = false;
-            truncateFront(frontBefore);
-            throw;
-        }
+        front.append(frontBefore, decodeInto);
     } else {
-        file.emplace(storeFd());
+        file.emplace(store());
         decodeInto(file->buffer());
     }
 
     // The end line, when it follows: its checksums tell a damaged segment from a clean one, and
     // the whole file's one tells a post from another of its name and size.
+    std::string line;
     Vek::skipWhiteSpace(*source);
     Vek::readLine(*source, line, yEncDecoder::kLineKeep);
     std::map<std::string, std::string> end;
     if (line.rfind("=yend", 0) == 0)
         end = parse(line);
-    if (hasKey(end, "crc32") && !index->checksum.empty() &&
-        hexValue(end, "crc32") != static_cast<std::uint32_t>(std::strtoul(index->checksum.c_str(), nullptr, 16))) {
+    if (hasKey(end, "crc32") && !index.checksum.empty() &&
+        hexValue(end, "crc32") != static_cast<std::uint32_t>(std::strtoul(index.checksum.c_str(), nullptr, 16))) {
         // Not stored: the front is cut back, the segment's own file goes with its temporary name.
-        if (intoFront) {
-            written.known = false;
-            truncateFront(frontBefore);
-        }
+        if (intoFront)
+            front.reject(frontBefore);
         warning(Vek::formatText("postmismatchwarning", {std::to_string(part), postName(), context.inputName}));
         return;
     }
-    if (intoFront) {
-        // The checksum of the front follows the bytes just written to it.
-        if (fresh) {
-            written.known = true;
-            written.crc = computedCRC;
-        } else if (written.known) {
-            written.crc = Vek::crc32Combine(written.crc, computedCRC, length);
-        }
-        written.mark = SegmentIndex::markOf(storeFd(), kFrontName);
-        index->setSum(storeFd(), part - 1, {true, computedCRC, length}, part);
-        if (ownCopy)
-            Vek::unlinkAt(storeFd(), segmentName(part - 1));
-    } else {
-        file->commit(segmentName(part - 1));
-        index->setSum(storeFd(), part - 1, {true, computedCRC, length});
-    }
+    if (intoFront)
+        front.commit(part - 1, computedCRC, length);
+    else
+        file->commit(part - 1, {true, computedCRC, length});
     if (hasKey(end, "pcrc32") && hexValue(end, "pcrc32") != computedCRC)
         warning(Vek::formatText("partcrcmismatchwarning", {std::to_string(part), joinedPath}));
     // Kept beside the segments until the join, whichever segment brings it.
-    if (hasKey(end, "crc32") && end.at("crc32") != index->checksum) {
-        Vek::replaceFileAt(storeFd(), kChecksumName, end.at("crc32"));
-        index->checksum = end.at("crc32");
+    if (hasKey(end, "crc32") && end.at("crc32") != index.checksum) {
+        Vek::replaceFileAt(store().fd(), kChecksumName, end.at("crc32"));
+        index.checksum = end.at("crc32");
     }
 
     // The last part that stops short of the declared size leaves the post short, whatever else
@@ -280,132 +249,14 @@ void SegmentedyEncDecoder::storeDecoded(const Header& header)
                                 {postName(), std::to_string(header.last), std::to_string(header.size)}));
 
     saveIndex();
+    if (store().complete()) {
+        // What the joined file is checked by, taken while the store still holds it.
+        hasDeclaredCRC_ = !index.checksum.empty();
+        if (hasDeclaredCRC_)
+            declaredCRC = static_cast<std::uint32_t>(std::strtoul(index.checksum.c_str(), nullptr, 16));
+        writtenCRC_ = front.writtenCRC(total);
+    }
     joinIfComplete();
-}
-
-std::uint64_t SegmentedyEncDecoder::frontSize() const
-{
-    std::uint64_t size = 0;
-    for (std::uint32_t i = 0; i < index->frontCount; ++i)
-        size += index->sums[i].length;
-    return size;
-}
-
-void SegmentedyEncDecoder::storeLoaded()
-{
-    // The front holds its segments exactly: more is an append cut short, less is damage, and
-    // then the segments in it must come again.
-    const std::uint64_t expected = frontSize();
-    const std::int64_t found = Vek::fileSizeAt(storeFd(), kFrontName);
-    const std::uint64_t actual = found < 0 ? 0 : static_cast<std::uint64_t>(found);
-    if (actual < expected) {
-        for (std::uint32_t i = 0; i < index->frontCount; ++i) {
-            index->setReceived(storeFd(), i, false);
-            index->setSum(storeFd(), i, {});
-        }
-        index->setFrontCount(storeFd(), 0);
-        Vek::unlinkAt(storeFd(), kFrontName);
-        storeChanged();
-    } else if (actual > expected) {
-        truncateFront(expected);
-    }
-}
-
-bool SegmentedyEncDecoder::checkKept()
-{
-    const std::uint32_t count = index->frontCount;
-    const SegmentIndex::WrittenFront& written = index->writtenFront;
-    if (count == 0 || (written.known && SegmentIndex::markOf(storeFd(), kFrontName) == written.mark))
-        return true;
-    std::uint32_t expected = index->sums[0].crc;
-    for (std::uint32_t i = 1; i < count; ++i)
-        expected = Vek::crc32Combine(expected, index->sums[i].crc, index->sums[i].length);
-    Vek::basic_filebuf front;
-    const int fd = Vek::openFileAt(storeFd(), kFrontName, O_RDONLY);
-    if (fd >= 0) {
-        front.attach(fd, std::ios_base::in | std::ios_base::binary);
-        Vek::CRCbuf<Vek::CRC32> reading(&front);
-        Vek::drain(reading);
-        if (reading.inputValue() == expected)
-            return true;
-    }
-    // Its segments must come again; the front is written anew by the first of them.
-    for (std::uint32_t i = 0; i < count; ++i) {
-        index->setReceived(storeFd(), i, false);
-        index->setSum(storeFd(), i, {});
-    }
-    index->setFrontCount(storeFd(), 0);
-    warning(Vek::formatText("storepartwarning",
-                            {count == 1 ? std::string("1") : "1-" + std::to_string(count), postName(), storeDirectory()}));
-    return false;
-}
-
-void SegmentedyEncDecoder::truncateFront(std::uint64_t size) const noexcept
-{
-    try {
-        const int fd = Vek::openFileAt(storeFd(), kFrontName, O_WRONLY);
-        if (fd >= 0) {
-            static_cast<void>(::ftruncate(fd, static_cast<off_t>(size)));
-            ::close(fd);
-        }
-    } catch (...) {
-        // The next load finds the front longer than its segments and cuts it then.
-    }
-}
-
-void SegmentedyEncDecoder::dissolveFront()
-{
-    Vek::basic_filebuf front;
-    const int fd = Vek::openFileAt(storeFd(), kFrontName, O_RDONLY);
-    if (fd < 0)
-        VEK_THROW(Vek::OSError, errno, Vek::joinPath(storeDirectory(), kFrontName));
-    front.attach(fd, std::ios_base::in | std::ios_base::binary);
-    std::vector<char> buffer(65536);
-    for (std::uint32_t i = 0; i < index->frontCount; ++i) {
-        SegmentFile segment(storeFd());
-        for (std::uint64_t left = index->sums[i].length; left > 0;) {
-            const auto step = static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size()));
-            if (front.sgetn(buffer.data(), step) != step || segment.buffer().sputn(buffer.data(), step) != step)
-                VEK_THROW(Vek::InternalError, "writeerror");
-            left -= static_cast<std::uint64_t>(step);
-        }
-        segment.commit(segmentName(i));
-    }
-    front.close();
-    // The segments have files of their own before the front stops counting, and it goes last.
-    index->writtenFront.known = false;
-    index->setFrontCount(storeFd(), 0);
-    Vek::unlinkAt(storeFd(), kFrontName);
-}
-
-std::string SegmentedyEncDecoder::writeJoined()
-{
-    hasDeclaredCRC_ = !index->checksum.empty();
-    if (hasDeclaredCRC_)
-        declaredCRC = static_cast<std::uint32_t>(std::strtoul(index->checksum.c_str(), nullptr, 16));
-    const SegmentIndex::WrittenFront& written = index->writtenFront;
-    writtenCRC_.reset();
-    if (index->frontCount == total && written.known && SegmentIndex::markOf(storeFd(), kFrontName) == written.mark)
-        writtenCRC_ = written.crc;
-    if (index->frontCount == 0)
-        return SegmentedDecoder::writeJoined();
-    const std::uint64_t held = frontSize();
-    try {
-        const int fd = Vek::openFileAt(storeFd(), kFrontName, O_WRONLY | O_APPEND);
-        if (fd < 0)
-            VEK_THROW(Vek::OSError, errno, Vek::joinPath(storeDirectory(), kFrontName));
-        Vek::basic_filebuf joined;
-        joined.attach(fd, std::ios_base::out | std::ios_base::binary);
-        for (std::uint32_t i = index->frontCount; i < total; ++i)
-            appendSegment(i, joined);
-        if (!joined.close())
-            VEK_THROW(Vek::InternalError, "writeerror");
-    } catch (...) {
-        // The store stays as it was, so a later run can join it again.
-        truncateFront(held);
-        throw;
-    }
-    return kFrontName;
 }
 
 void SegmentedyEncDecoder::verifyJoined(const std::string& path)

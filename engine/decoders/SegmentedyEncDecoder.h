@@ -24,18 +24,10 @@ public:
     // the store is held (off by default: a mail's page tells of each segment it carries).
     void takeFollowingSegments() { following_ = true; }
 
-
 protected:
     void decodeSegment() override;
     // Compares the joined file with the size and the checksum the segments declared.
     void verifyJoined(const std::string& path) override;
-    // The front becomes the joined file once the segments after it are appended.
-    std::string writeJoined() override;
-    // Mends a front that a stopped run left longer or shorter than its segments.
-    void storeLoaded() override;
-    // The front, unless this process wrote all of it in step with the store, is read back and
-    // compared with its segments' sums.
-    bool checkKept() override;
 
 private:
     // The begin and part lines of a segment.
@@ -57,12 +49,6 @@ private:
     bool nextIsSamePost();
     // Stores the segment whose header was read, into the store held, and joins when complete.
     void storeDecoded(const Header& header);
-
-    std::uint64_t frontSize() const;
-    // Cuts the front back to size bytes; a failure leaves it for the next load to mend.
-    void truncateFront(std::uint64_t size) const noexcept;
-    // Gives each segment held in the front a file of its own again, so that one can be replaced.
-    void dissolveFront();
 
     // What the segments say of the whole file, for the check of the joined one.
     bool following_ = false;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -183,6 +184,50 @@ TEST(Base64streambuf, AFailedWriteFailsSync)
     Base64streambuf base64(readOnly);
     base64.sputn("abc", 3);
     EXPECT_EQ(base64.pubsync(), -1);
+}
+
+} // namespace
+
+namespace {
+
+// The step alone, without streams: the text in pieces of every size, as windows cut it, gives
+// the bytes of one piece; the group cut by a piece's end waits in the state.
+TEST(Base64streambuf, StepCarriesTheGroupAcrossPieces)
+{
+    const struct {
+        std::string text;
+        std::string bytes;
+        bool inGroup;
+    } kCases[] = {
+        {"SGVs\r\nbG8g\nd29y bGQ=", "Hello world", false},
+        {"QUJD\nREVGR0hJSktMTU5PUFFSU1RVVldYWVo=", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", false},
+        {"QUJ", "AB", true},
+        {"QQ==", "A", false},
+    };
+    for (const auto& c : kCases) {
+        for (const bool vector : {false, true}) {
+            for (std::size_t piece = 1; piece <= c.text.size(); ++piece) {
+                SCOPED_TRACE(c.text + " in pieces of " + std::to_string(piece) + (vector ? ", vector" : ""));
+                std::string text = c.text;
+                std::string out(c.bytes.size() + 3 + text2binary::kVectorSlack + 64, '\0');
+                char* const begin = out.data();
+                char* at = begin;
+                Base64streambuf::Decoding state;
+                state.vector = vector ? text2binary::vectorDecoder(text2binary::Charset::Base64) : nullptr;
+                for (std::size_t from = 0; from < text.size(); from += piece) {
+                    char* cur = text.data() + from;
+                    const char* const end = text.data() + std::min(text.size(), from + piece);
+                    at = Base64streambuf::decodeStep(cur, end, at, begin + out.size(), state);
+                    ASSERT_FALSE(state.bad);
+                    ASSERT_EQ(cur, end);
+                }
+                bool inGroup = false;
+                at = Base64streambuf::finishGroup(at, state, inGroup);
+                EXPECT_EQ(std::string(begin, at), c.bytes);
+                EXPECT_EQ(inGroup, c.inGroup);
+            }
+        }
+    }
 }
 
 } // namespace

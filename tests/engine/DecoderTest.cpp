@@ -3,11 +3,14 @@
 #include "StringTable.h"
 #include "TestStreams.h"
 #include "VekError.h"
+#include "Vekrewindstreambuf.h"
 #include "yEncstreambuf.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <typeinfo>
 #include <sstream>
 #include <unistd.h>
 
@@ -79,6 +82,53 @@ TEST_F(Detection, ChoosesByTheFirstLineAfterWhiteSpace)
     }
     for (const auto& entry : std::filesystem::directory_iterator("."))
         EXPECT_TRUE(entry.path().filename() == "a.bin" || entry.path().filename() == "y.bin") << entry.path();
+}
+
+// Each place asks the rows of the one table that apply there, in its order: in text yEnc comes
+// before UU and BinHex, and under a numbered subject UU and BinHex blocks are segments.
+TEST_F(Detection, EachPlaceAsksItsRowsInTableOrder)
+{
+    using Where = Decoder::Where;
+    // 41 characters: a yEnc begin line that is also a UU body line by its length.
+    const std::string yEncPart = "=ybegin part=1 line=128 size=1 name=a.bin\n=ypart begin=1 end=1\n*\n=yend\n";
+    // A UU body line that is also a BinHex line: 45 bytes in 60 characters, ended by ":".
+    const std::string both = "M" + std::string(59, 'A') + ":\n";
+    const std::string binHex = "(This file must be converted with BinHex 4.0)\n:" + std::string(63, 'A') + "\n";
+    const std::string uu = "begin 644 u.bin\n!80``\n`\nend\n";
+    const struct {
+        std::string text;
+        Where where;
+        const char* decoder; // nullptr: no row accepts it
+    } kCases[] = {
+        {yEncPart, Where::Input, "SegmentedyEncDecoder"},
+        {yEncPart, Where::Text, "SegmentedyEncDecoder"},
+        {yEncPart, Where::NumberedText, "SegmentedyEncDecoder"},
+        {both, Where::NumberedText, "SegmentedUUDecoder"},
+        {both, Where::Text, nullptr},
+        {binHex, Where::Input, "BinHexDecoder"},
+        {binHex, Where::Text, "BinHexDecoder"},
+        {binHex, Where::NumberedText, "SegmentedBinHexDecoder"},
+        {uu, Where::Text, "UUDecoder"},
+        {uu, Where::NumberedText, "SegmentedUUDecoder"},
+        {uu, Where::Decompressed, nullptr},
+        {"From: a@b\nSubject: x\n\nbody\n", Where::Text, nullptr},
+    };
+    Decoder parent(std::string{});
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text.substr(0, 20) + " in place " + std::to_string(static_cast<int>(c.where)));
+        test::DribbleBuf source(c.text);
+        Vek::rewindstreambuf probe(&source);
+        const Decoder::Format* format = Decoder::detect(probe, c.where);
+        if (!c.decoder) {
+            EXPECT_EQ(format, nullptr);
+            continue;
+        }
+        ASSERT_NE(format, nullptr);
+        const std::unique_ptr<Decoder> decoder = Decoder::decoderFor(*format, parent, &probe, c.where, "x [1/2]");
+        const Decoder& made = *decoder;
+        // The mangled name of a class at namespace scope: its length, then the name.
+        EXPECT_EQ(typeid(made).name(), std::to_string(std::string(c.decoder).size()) + c.decoder);
+    }
 }
 
 TEST_F(Detection, TextWithAByteAbove127InItsFirstBlockIsUnknown)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -184,6 +185,47 @@ TEST(QuotedPrintablestreambuf, EncodedLinesStayWithin76AndReadBack)
     for (const std::size_t step : kSteps) {
         SCOPED_TRACE(step);
         EXPECT_EQ(decode(text, step), bytes);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The step alone, without streams: the text in pieces of every size, as windows cut it, gives
+// the bytes of one piece; an escape or soft break cut by a piece's end waits in the state.
+TEST(QuotedPrintablestreambuf, StepCarriesEscapesAcrossPieces)
+{
+    const struct {
+        std::string text;
+        std::string bytes;
+    } kCases[] = {
+        {"caf=C3=A9 =\r\nnext  \r\nline=\nend", "caf\xC3\xA9 next\r\nlineend"},
+        {"a=20 \r\n=\rb=3d=3D\r\n", "a \r\nb==\r\n"},
+        {"tab\t=\r\n\r\n", "tab\t\r\n"},
+    };
+    for (const auto& c : kCases) {
+        for (const bool vector : {false, true}) {
+            for (std::size_t piece = 1; piece <= c.text.size(); ++piece) {
+                SCOPED_TRACE(c.text + " in pieces of " + std::to_string(piece) + (vector ? ", vector" : ""));
+                std::string text = c.text;
+                std::string out(c.text.size(), '\0');
+                char* at = out.data();
+                char* floor = out.data();
+                QuotedPrintablestreambuf::Decoding state;
+                if (vector) {
+                    state.runs = textruns::vectorRuns();
+                    state.blocks = qpvector::blockDecoder();
+                }
+                for (std::size_t from = 0; from < text.size(); from += piece) {
+                    char* cur = text.data() + from;
+                    const char* const end = text.data() + std::min(text.size(), from + piece);
+                    at = QuotedPrintablestreambuf::decodeStep(cur, end, at, out.data() + out.size(), floor, state);
+                    ASSERT_EQ(cur, end);
+                }
+                EXPECT_EQ(std::string(out.data(), at), c.bytes);
+            }
+        }
     }
 }
 

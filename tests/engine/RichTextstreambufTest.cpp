@@ -93,6 +93,11 @@ TEST(RichTextstreambuf, PassesLongCommandsAsRead)
         {"x<" + name, "x<" + name, "cut off by the end of the input"},
         {"<" + std::string(62, 'a') + ">", "<" + std::string(62, 'a') + ">", "just short of the bound"},
         {"<" + std::string(63, 'a') + ">", "<" + std::string(63, 'a') + ">", "at the bound"},
+        // A fill gives 8191 bytes: the end of the first one cuts what the end of the input leaves.
+        {std::string(8189, 'a') + "<smaller>", std::string(8189, 'a') + "<small>",
+         "a translated command cut by a fill, last in the input"},
+        {std::string(8189, 'a') + "<bbbbbb", std::string(8189, 'a') + "<bbbbbb",
+         "an unfinished command cut by a fill, last in the input"},
     };
     for (const std::size_t step : kSteps) {
         for (const auto& c : kCases) {

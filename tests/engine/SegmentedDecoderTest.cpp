@@ -23,39 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(SegmentedDecoderSubject, Numbering)
-{
-    const struct {
-        const char* subject;
-        bool numbered;
-        std::uint32_t part;
-        std::uint32_t total;
-        const char* base;
-    } kCases[] = {
-        {"Holiday pictures (03/12).zip", true, 3, 12, "Holiday pictures "},
-        {"x (1/1000)", false, 0, 0, ""},
-        {"x (100/100)", true, 100, 100, "x "},
-        {"x ( 1/ 5)", true, 1, 5, "x "},
-        {"name (x [2/3])", true, 2, 3, "name (x "},
-        {"a [1/3] (2/3)", true, 2, 3, "a [1/3] "},
-        {"no numbering here", false, 0, 0, ""},
-        {"a/b without brackets", false, 0, 0, ""},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.subject);
-        std::uint32_t part = 0;
-        std::uint32_t total = 0;
-        const std::size_t at = SegmentedDecoder::parseSubject(c.subject, part, total);
-        EXPECT_EQ(at != std::string::npos, c.numbered);
-        EXPECT_EQ(SegmentedDecoder::isSegmentedSubject(c.subject), c.numbered);
-        if (c.numbered) {
-            EXPECT_EQ(part, c.part);
-            EXPECT_EQ(total, c.total);
-            EXPECT_EQ(std::string(c.subject).substr(0, at), c.base);
-        }
-    }
-}
-
 std::string yEncBody(const std::string& data)
 {
     std::stringstream out;

@@ -13,13 +13,15 @@ TEST(SubjectNumbering, CountersWhereverPostersPutThem)
         std::uint32_t part;
         std::uint32_t total;
         const char* name;
+        // The subject's text before the counter, where a row checks it.
+        const char* before = nullptr;
     } kCases[] = {
-        {"Holiday pictures (03/12).zip", true, 3, 12, "Holiday pictures"},
+        {"Holiday pictures (03/12).zip", true, 3, 12, "Holiday pictures", "Holiday pictures "},
         {"Holiday (001/005) - [ holiday.bin ]", true, 1, 5, "Holiday"},
         {"x ( 1/ 5)", true, 1, 5, "x"},
-        {"x (100/100)", true, 100, 100, "x"},
-        {"name (x [2/3])", true, 2, 3, "name (x"},
-        {"a [1/3] (2/3)", true, 2, 3, "a [1/3]"},
+        {"x (100/100)", true, 100, 100, "x", "x "},
+        {"name (x [2/3])", true, 2, 3, "name (x", "name (x "},
+        {"a [1/3] (2/3)", true, 2, 3, "a [1/3]", "a [1/3] "},
         // Padded wide counters of long posts; an unpadded one is text.
         {"big.iso (0001/1500)", true, 1, 1500, "big.iso"},
         {"x (1/1000)", false, 0, 0, ""},
@@ -52,6 +54,9 @@ TEST(SubjectNumbering, CountersWhereverPostersPutThem)
         EXPECT_EQ(numbering->part, c.part);
         EXPECT_EQ(numbering->total, c.total);
         EXPECT_EQ(numbering->name, c.name);
+        if (c.before) {
+            EXPECT_EQ(std::string(c.subject).substr(0, numbering->begin), c.before);
+        }
     }
 }
 

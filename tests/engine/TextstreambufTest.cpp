@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -174,6 +175,34 @@ TEST(Textstreambuf, WithoutABufferBelowReadsNothingAndWritesFail)
     EXPECT_EQ(lines.sgetc(), EOF);
     lines.sputc('a');
     EXPECT_EQ(lines.pubsync(), -1);
+}
+
+} // namespace
+
+namespace {
+
+// The step alone, without streams: a CR LF cut by a piece's end stays one line end.
+TEST(Textstreambuf, StepJoinsCRLFAcrossPieces)
+{
+    const std::string text = "a\r\nb\rc\nd  \r\n\r\n";
+    for (const bool lf : {false, true}) {
+        for (std::size_t piece = 1; piece <= text.size(); ++piece) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece) + (lf ? ", LF" : ""));
+            std::string in = text;
+            std::string out(2 * text.size(), '\0');
+            char* at = out.data();
+            Textstreambuf::Decoding state;
+            state.crlf = !lf;
+            state.dropBlanks = true;
+            for (std::size_t from = 0; from < in.size(); from += piece) {
+                char* cur = in.data() + from;
+                const char* const end = in.data() + std::min(in.size(), from + piece);
+                at = Textstreambuf::convertStep(cur, end, at, out.data() + out.size() - 1, out.data(), state);
+                ASSERT_EQ(cur, end);
+            }
+            EXPECT_EQ(std::string(out.data(), at), lf ? "a\nb\nc\nd\n\n" : "a\r\nb\r\nc\r\nd\r\n\r\n");
+        }
+    }
 }
 
 } // namespace

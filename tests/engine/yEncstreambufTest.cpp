@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -271,6 +272,51 @@ TEST(yEncstreambuf, VectorLoopsMeetEscapesAndLineEndsAtEveryBlockOffset)
                 const Decoded vector = decode(text, std::numeric_limits<std::uint64_t>::max(), kSteps[2]);
                 ASSERT_EQ(vector.bytes, scalar.bytes) << "level " << static_cast<int>(level);
                 ASSERT_EQ(vector.left, scalar.left) << "level " << static_cast<int>(level);
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The step alone, without streams: the text in pieces of every size, as windows cut it, gives
+// the bytes of one piece; an "=" cut from its character waits in the state, and "=y" at the
+// start of a line stops the step at it.
+TEST(yEncstreambuf, StepCarriesEscapesAcrossPieces)
+{
+    const struct {
+        std::string text;
+        std::string bytes;
+        std::size_t left; // characters the step leaves: the keyword line
+    } kCases[] = {
+        {kHello + "\r\n" + kHello, "hellohello", 0},
+        {"=J=@\n=yend size=2", "\xE0\xD6", 12},
+        {"a=y\r\n=yend", "7\x0F", 5},
+        {kHello + "\n=ypart", "hello", 6},
+    };
+    for (const auto& c : kCases) {
+        for (const bool vector : {false, true}) {
+            for (std::size_t piece = 1; piece <= c.text.size(); ++piece) {
+                SCOPED_TRACE(c.text + " in pieces of " + std::to_string(piece) + (vector ? ", vector" : ""));
+                std::string text = c.text;
+                std::string out(c.text.size() + 64, '\0');
+                char* at = out.data();
+                yEncstreambuf::Decoding state;
+                state.remaining = std::numeric_limits<std::uint64_t>::max();
+                std::size_t from = 0;
+                while (from < text.size() && !state.ended) {
+                    char* cur = text.data() + from;
+                    const char* const end = text.data() + std::min(text.size(), from + piece);
+                    at = yEncstreambuf::decodeStep(cur, end, at, out.data() + out.size(), state,
+                                                   vector ? yencvector::blockDecoder() : nullptr);
+                    from = static_cast<std::size_t>(cur - text.data());
+                }
+                EXPECT_EQ(std::string(out.data(), at), c.bytes);
+                // The "=" of the keyword line is taken when a piece ends right after it.
+                const std::size_t keyword = text.size() - c.left;
+                EXPECT_TRUE(from == keyword || (c.left != 0 && from == keyword + 1 && from % piece == 0)) << from;
             }
         }
     }
